@@ -1,0 +1,26 @@
+// Analysis of one PDF file into its PdfMeta. Reads only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "pdf/records.h"
+
+class QPDFObjectHandle;
+
+namespace zantrel::pdf {
+
+struct ObjectId {
+    std::uint32_t number = 0;
+    std::uint16_t generation = 0;
+    auto operator<=>(const ObjectId&) const = default;
+};
+
+Result<PdfMeta> probe(const std::string& path);
+bool is_lossy_filter_name(std::string_view name);
+bool content_has_text_operators(std::string_view content);
+std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array);
+
+}  // namespace zantrel::pdf
