@@ -1,0 +1,40 @@
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace zantrel::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> executable_path() {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
+fs::path app_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / ".local" / "share" / kAppIdentifier;
+}
+
+fs::path resource_dir() {
+    auto exe = executable_path();
+    if (!exe) return fs::current_path();
+    fs::path folder = exe->parent_path();
+    fs::path installed = folder.parent_path() / "share" / "zantrel";
+    std::error_code ec;
+    if (folder.filename() == "bin" && fs::is_directory(installed, ec)) return installed;
+    return folder;
+}
+
+fs::path temp_dir() {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : dir;
+}
+
+}  // namespace zantrel::platform

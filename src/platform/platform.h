@@ -1,0 +1,48 @@
+// The Linux replacements of the platform-specific things, kept in one place so
+// another platform build only swaps this file and its source.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zantrel::platform {
+
+// Page-rendering library.
+inline constexpr const char* kPdfiumLibraryName = "libpdfium.so";
+// Installed-bundle folders, relative to the executable's parent folder P
+// (PREFIX/bin/zantrel makes P = PREFIX); the executable's own folder comes after them.
+inline const std::vector<std::filesystem::path> kPdfiumBundleFolders = {"lib/zantrel", "lib"};
+// Development tree folder that holds the library.
+inline const std::filesystem::path kPdfiumDevelopmentFolder = std::filesystem::path("binaries") / "pdfium" / "linux-x64";
+
+// Text recognition: the built-in script and its interpreter.
+inline constexpr const char* kOcrScriptName = "linux_ocr.sh";
+inline constexpr const char* kOcrInterpreter = "sh";
+
+// The command that opens a downloaded installer (started, not waited for).
+inline constexpr const char* kSystemOpener = "xdg-open";
+
+// Release manifest platform key.
+inline constexpr const char* kManifestPlatformKey = "linux-x64";
+
+// Processor architecture the executable was built for.
+inline constexpr const char* kBuildArch = "x86_64";
+
+// Application identifier: names the data folder.
+inline constexpr const char* kAppIdentifier = "dev.corvane.zantrel";
+
+// The running executable's path, when the system tells it.
+std::optional<std::filesystem::path> executable_path();
+
+// $XDG_DATA_HOME (default ~/.local/share) / identifier.
+std::filesystem::path app_data_dir();
+
+// The shipped resource folder: P/share/zantrel when installed, else the executable's folder.
+std::filesystem::path resource_dir();
+
+// The system's temporary folder (honours TMPDIR).
+std::filesystem::path temp_dir();
+
+}  // namespace zantrel::platform
