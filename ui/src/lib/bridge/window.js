@@ -1,0 +1,16 @@
+// The page's own window.
+import { listen, plugin } from './ipc.js';
+
+export const DRAG_DROP_EVENT = 'zantrel://drag-drop';
+
+export const appWindow = {
+  setTheme: (theme) => plugin('window', 'set_theme', { theme: theme ?? null }),
+  minimize: () => plugin('window', 'minimize'),
+  maximize: () => plugin('window', 'maximize'),
+  unmaximize: () => plugin('window', 'unmaximize'),
+  isMaximized: () => plugin('window', 'is_maximized'),
+  close: () => plugin('window', 'close'),
+  startDragging: () => plugin('window', 'start_dragging'),
+  /** The handler receives {payload} with the drag's kind, paths and position. */
+  onDragDropEvent: (handler) => listen(DRAG_DROP_EVENT, handler),
+};

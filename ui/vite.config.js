@@ -1,0 +1,38 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import tailwindcss from '@tailwindcss/vite';
+
+// Where the built page goes; the native build points this into its own tree.
+const outDir = process.env.ZANTREL_UI_OUT_DIR || 'dist';
+
+// Error-reporting settings are fixed at build time. Empty values leave the
+// client's own defaults in place.
+const buildSettings = {
+  __ZANTREL_APP_VERSION__: JSON.stringify(process.env.ZANTREL_APP_VERSION || '1.3.0'),
+  __ZANTREL_ROLLBAR_ACCESS_TOKEN__: JSON.stringify(process.env.ZANTREL_ROLLBAR_ACCESS_TOKEN || ''),
+  __ZANTREL_ROLLBAR_ENDPOINT__: JSON.stringify(process.env.ZANTREL_ROLLBAR_ENDPOINT || ''),
+};
+
+export default defineConfig({
+  plugins: [tailwindcss(), svelte()],
+  define: buildSettings,
+  clearScreen: false,
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  build: {
+    outDir,
+    emptyOutDir: true,
+    // Every file keeps a fixed path of its own; nothing is inlined as data.
+    assetsInlineLimit: 0,
+    // The web view is WebKit; this target keeps :root.dark rules as written.
+    target: 'safari18',
+    cssTarget: 'safari18',
+    // The polyfill would add nothing useful in WebKit and must not inline a script.
+    modulePreload: { polyfill: false },
+  },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.js'],
+    restoreMocks: true,
+  },
+});
