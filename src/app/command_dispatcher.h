@@ -34,4 +34,7 @@ struct CommandContext {
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond,
                       const CommandContext& context);
 
+// The host's rejection of a name that `dispatch_command` declined.
+std::string unknown_command_message(const std::string& name);
+
 }  // namespace zantrel::app

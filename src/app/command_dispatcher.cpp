@@ -1,0 +1,150 @@
+#include "app/command_dispatcher.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "commands/arguments.h"
+#include "commands/compress.h"
+#include "commands/device.h"
+#include "commands/filesystem.h"
+#include "commands/legal.h"
+#include "commands/probe.h"
+#include "commands/updater.h"
+#include "pdf/records.h"
+#include "platform/async_runtime.h"
+#include "updater/update_check.h"
+
+namespace zantrel::app {
+
+namespace {
+
+using Reply = Result<std::string>;
+
+std::string json_string(const std::string& text) {
+    // Replacement instead of an exception: a reply must always be deliverable.
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <class T, class Serialise>
+Reply reply_of(Result<T> result, Serialise serialise) {
+    if (!result) return fail(result.error());
+    return serialise(*result);
+}
+
+Reply text_reply(Result<std::string> result) { return reply_of(std::move(result), json_string); }
+
+// Lets through the first answer only, so a body that fails after handing its
+// responder on cannot answer twice.
+Responder answer_once(Responder respond) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [answered, respond = std::move(respond)](Reply reply) {
+        if (!answered->exchange(true)) respond(std::move(reply));
+    };
+}
+
+// An asynchronous command's body: reads its values, then answers through the
+// responder, at once or from a later continuation.
+using Body = void (*)(const nlohmann::json& args, const Responder& respond, const CommandContext& context);
+
+struct AsyncCommand {
+    std::string_view name;
+    Body body;
+};
+
+void run_probe_pdf(const nlohmann::json& args, const Responder& respond, const CommandContext& context) {
+    auto path = commands::read_string_argument(args, "probe_pdf", "path");
+    if (!path) return respond(fail(path.error()));
+    commands::probe_pdf(context.runtime, std::move(*path), [respond](Result<pdf::PdfMeta> meta) {
+        respond(reply_of(std::move(meta), [](const pdf::PdfMeta& m) { return pdf::to_json(m); }));
+    });
+}
+
+void run_compress_pdf(const nlohmann::json& args, const Responder& respond, const CommandContext& context) {
+    auto settings = commands::read_settings_argument(args, "compress_pdf", "settings");
+    if (!settings) return respond(fail(settings.error()));
+    commands::compress_pdf(context.app, context.compression, std::move(*settings), context.runtime,
+                           [respond](Result<pdf::CompressionResult> result) {
+                               respond(reply_of(std::move(result),
+                                                [](const pdf::CompressionResult& r) { return pdf::to_json(r); }));
+                           });
+}
+
+void run_get_output_path(const nlohmann::json& args, const Responder& respond, const CommandContext&) {
+    auto input_path = commands::read_string_argument(args, "get_output_path", "inputPath");
+    if (!input_path) return respond(fail(input_path.error()));
+    auto suffix = commands::read_string_argument(args, "get_output_path", "suffix");
+    if (!suffix) return respond(fail(suffix.error()));
+    respond(text_reply(commands::get_output_path(*input_path, *suffix)));
+}
+
+void run_download_update(const nlohmann::json& args, const Responder& respond, const CommandContext& context) {
+    auto url = commands::read_string_argument(args, "download_update", "url");
+    if (!url) return respond(fail(url.error()));
+    respond(text_reply(commands::download_update(context.app, *url)));
+}
+
+void run_check_for_updates(const nlohmann::json&, const Responder& respond, const CommandContext&) {
+    respond(updater::to_json(commands::check_for_updates()));
+}
+
+void run_cancel_compression(const nlohmann::json&, const Responder& respond, const CommandContext& context) {
+    commands::cancel_compression(context.compression);
+    respond(std::string("null"));
+}
+
+void run_get_native_download_url(const nlohmann::json&, const Responder& respond, const CommandContext&) {
+    respond(text_reply(commands::get_native_download_url()));
+}
+
+void run_read_third_party_licenses(const nlohmann::json&, const Responder& respond, const CommandContext& context) {
+    respond(text_reply(commands::read_third_party_licenses(context.app)));
+}
+
+constexpr std::array<AsyncCommand, 8> kAsyncCommands{{
+    {"probe_pdf", run_probe_pdf},
+    {"compress_pdf", run_compress_pdf},
+    {"get_output_path", run_get_output_path},
+    {"download_update", run_download_update},
+    {"check_for_updates", run_check_for_updates},
+    {"cancel_compression", run_cancel_compression},
+    {"get_native_download_url", run_get_native_download_url},
+    {"read_third_party_licenses", run_read_third_party_licenses},
+}};
+
+}  // namespace
+
+std::string unknown_command_message(const std::string& name) { return "command " + name + " not found"; }
+
+bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond,
+                      const CommandContext& context) {
+    if (name == "get_arch") {
+        respond(json_string(commands::get_arch()));
+        return true;
+    }
+    if (name == "check_arch_mismatch") {
+        respond(commands::to_json(commands::check_arch_mismatch()));
+        return true;
+    }
+    for (const auto& command : kAsyncCommands) {
+        if (command.name != name) continue;
+        Responder once = answer_once(std::move(respond));
+        auto task = [body = command.body, task_name = std::string(command.name), args, once, context] {
+            try {
+                body(args, once, context);
+            } catch (...) {
+                once(fail(task_name + " task failed: " +
+                          platform::describe_task_failure(std::current_exception())));
+            }
+        };
+        if (!context.runtime.spawn(std::move(task))) {
+            once(fail("command " + name + " could not start: the application is shutting down"));
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace zantrel::app
