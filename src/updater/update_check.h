@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "common/result.h"
 
 namespace zantrel::updater {
 
@@ -15,5 +18,12 @@ struct UpdateCheckResult {
 };
 
 std::string to_json(const UpdateCheckResult& result);
+
+// Asks the release server at `base_url`; every failure answers "nothing newer".
+UpdateCheckResult check_for_updates(std::string_view base_url);
+
+// Fetches the manifest, then always fails: this build has no native-architecture
+// download of its own.
+Result<std::string> native_download_url(std::string_view base_url);
 
 }  // namespace zantrel::updater

@@ -1,0 +1,63 @@
+// The private folder that downloaded installers are saved in. It lies in the
+// shared temporary folder and its files are opened afterwards, so it must be
+// this user's own and closed to others, and nothing in it is reached through
+// a symbolic link.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace zantrel::updater {
+
+inline constexpr const char* kDownloadFolderName = "zantrel-updates";
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    int release();
+
+private:
+    int fd_;
+};
+
+// An open file in the download folder, written in place.
+class DownloadFile {
+public:
+    explicit DownloadFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+    // Writes the whole piece; the error is the system's description.
+    Result<void> write(std::string_view piece);
+    // Closes the file; the error is the system's description.
+    Result<void> close();
+
+private:
+    FileDescriptor fd_;
+};
+
+class DownloadFolder {
+public:
+    DownloadFolder(std::filesystem::path path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    const std::filesystem::path& path() const { return path_; }
+    // Creates `name` in the folder, or empties an existing regular file of that
+    // name; the error is the system's description.
+    Result<DownloadFile> create_file(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+    FileDescriptor fd_;
+};
+
+// Creates (or reuses) `temp_root`/zantrel-updates, private to this user; the
+// error is the system's description or why an existing folder was refused.
+Result<DownloadFolder> open_download_folder(const std::filesystem::path& temp_root);
+
+}  // namespace zantrel::updater

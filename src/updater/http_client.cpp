@@ -1,0 +1,174 @@
+#include "updater/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace zantrel::updater {
+
+namespace {
+
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpStreamHandlers* handlers = nullptr;
+    bool head_sent = false;
+    std::optional<std::string> refusal;
+};
+
+long response_status(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool send_head(Transfer& transfer) {
+    transfer.head_sent = true;
+    HttpResponseHead head;
+    head.status = response_status(transfer.curl);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        head.content_length = static_cast<std::uint64_t>(length);
+    if (!transfer.handlers->on_head) return true;
+    auto accepted = transfer.handlers->on_head(head);
+    if (!accepted) transfer.refusal = accepted.error();
+    return accepted.ok();
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    // A blank line ends a header block; interim (1xx) blocks are passed over.
+    if ((line == "\r\n" || line == "\n") && !transfer.head_sent && response_status(transfer.curl) >= 200) {
+        if (!send_head(transfer)) return 0;
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.head_sent && !send_head(transfer)) return 0;
+    if (!transfer.handlers->on_piece) return size * count;
+    auto written = transfer.handlers->on_piece(std::string_view(data, size * count));
+    if (!written) {
+        transfer.refusal = written.error();
+        return 0;
+    }
+    return size * count;
+}
+
+}  // namespace
+
+std::optional<HttpFailure> http_get_streamed(const std::string& url, const HttpStreamHandlers& handlers) {
+    if (!curl_ready()) return HttpFailure{HttpFailureStage::no_response, "could not initialise the HTTP client"};
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return HttpFailure{HttpFailureStage::no_response, "could not create the HTTP client"};
+
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.handlers = &handlers;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // Only web addresses, also after a redirect: a download is later opened.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Worker threads must not receive the resolver's alarm signals.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode code = curl_easy_perform(handle);
+    if (transfer.refusal) return HttpFailure{HttpFailureStage::handler, *transfer.refusal};
+    if (code == CURLE_OK) {
+        if (!transfer.head_sent && !send_head(transfer))
+            return HttpFailure{HttpFailureStage::handler, *transfer.refusal};
+        return std::nullopt;
+    }
+    std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
+    return HttpFailure{transfer.head_sent ? HttpFailureStage::body : HttpFailureStage::no_response, message};
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string status_line(long status) {
+    const char* reason = nullptr;
+    switch (status) {
+        case 100: reason = "Continue"; break;
+        case 101: reason = "Switching Protocols"; break;
+        case 102: reason = "Processing"; break;
+        case 103: reason = "Early Hints"; break;
+        case 200: reason = "OK"; break;
+        case 201: reason = "Created"; break;
+        case 202: reason = "Accepted"; break;
+        case 203: reason = "Non-Authoritative Information"; break;
+        case 204: reason = "No Content"; break;
+        case 205: reason = "Reset Content"; break;
+        case 206: reason = "Partial Content"; break;
+        case 207: reason = "Multi-Status"; break;
+        case 208: reason = "Already Reported"; break;
+        case 226: reason = "IM Used"; break;
+        case 300: reason = "Multiple Choices"; break;
+        case 301: reason = "Moved Permanently"; break;
+        case 302: reason = "Found"; break;
+        case 303: reason = "See Other"; break;
+        case 304: reason = "Not Modified"; break;
+        case 305: reason = "Use Proxy"; break;
+        case 307: reason = "Temporary Redirect"; break;
+        case 308: reason = "Permanent Redirect"; break;
+        case 400: reason = "Bad Request"; break;
+        case 401: reason = "Unauthorized"; break;
+        case 402: reason = "Payment Required"; break;
+        case 403: reason = "Forbidden"; break;
+        case 404: reason = "Not Found"; break;
+        case 405: reason = "Method Not Allowed"; break;
+        case 406: reason = "Not Acceptable"; break;
+        case 407: reason = "Proxy Authentication Required"; break;
+        case 408: reason = "Request Timeout"; break;
+        case 409: reason = "Conflict"; break;
+        case 410: reason = "Gone"; break;
+        case 411: reason = "Length Required"; break;
+        case 412: reason = "Precondition Failed"; break;
+        case 413: reason = "Payload Too Large"; break;
+        case 414: reason = "URI Too Long"; break;
+        case 415: reason = "Unsupported Media Type"; break;
+        case 416: reason = "Range Not Satisfiable"; break;
+        case 417: reason = "Expectation Failed"; break;
+        case 418: reason = "I'm a teapot"; break;
+        case 421: reason = "Misdirected Request"; break;
+        case 422: reason = "Unprocessable Entity"; break;
+        case 423: reason = "Locked"; break;
+        case 424: reason = "Failed Dependency"; break;
+        case 425: reason = "Too Early"; break;
+        case 426: reason = "Upgrade Required"; break;
+        case 428: reason = "Precondition Required"; break;
+        case 429: reason = "Too Many Requests"; break;
+        case 431: reason = "Request Header Fields Too Large"; break;
+        case 451: reason = "Unavailable For Legal Reasons"; break;
+        case 500: reason = "Internal Server Error"; break;
+        case 501: reason = "Not Implemented"; break;
+        case 502: reason = "Bad Gateway"; break;
+        case 503: reason = "Service Unavailable"; break;
+        case 504: reason = "Gateway Timeout"; break;
+        case 505: reason = "HTTP Version Not Supported"; break;
+        case 506: reason = "Variant Also Negotiates"; break;
+        case 507: reason = "Insufficient Storage"; break;
+        case 508: reason = "Loop Detected"; break;
+        case 510: reason = "Not Extended"; break;
+        case 511: reason = "Network Authentication Required"; break;
+    }
+    std::string line = std::to_string(status);
+    if (reason) line += std::string(" ") + reason;
+    return line;
+}
+
+}  // namespace zantrel::updater

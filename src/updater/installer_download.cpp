@@ -1,0 +1,79 @@
+#include "updater/installer_download.h"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "updater/download_address.h"
+#include "updater/download_folder.h"
+#include "updater/http_client.h"
+
+namespace zantrel::updater {
+
+namespace {
+
+// The page receives text; bytes of a path that are not UTF-8 become U+FFFD.
+std::string utf8_or_replacement(const std::string& bytes) {
+    using nlohmann::json;
+    return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}
+
+double percent_of(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0.0;
+    return static_cast<double>(done) / static_cast<double>(total) * 100.0;
+}
+
+}  // namespace
+
+std::string to_json(const DownloadProgress& progress) {
+    nlohmann::ordered_json json;
+    json["percent"] = progress.percent;
+    json["downloadedBytes"] = progress.downloadedBytes;
+    json["totalBytes"] = progress.totalBytes;
+    return json.dump();
+}
+
+Result<std::string> download_installer(std::string_view allowed_base_url, const std::string& url,
+                                       const std::filesystem::path& temp_root, const ProgressSink& on_progress,
+                                       const InstallerOpener& open_installer) {
+    if (auto allowed = check_download_address(allowed_base_url, url); !allowed)
+        return fail("Download failed: " + allowed.error());
+    const std::string name = download_file_name(url);
+
+    std::optional<DownloadFile> file;
+    std::filesystem::path saved_path;
+    DownloadProgress progress;
+
+    HttpStreamHandlers handlers;
+    handlers.on_head = [&](const HttpResponseHead& head) -> Result<void> {
+        if (!is_success(head.status)) return fail("Download failed: HTTP " + status_line(head.status));
+        progress.totalBytes = head.content_length;
+        auto folder = open_download_folder(temp_root);
+        if (!folder) return fail("Failed to create temp dir: " + folder.error());
+        auto created = folder->create_file(name);
+        if (!created) return fail("Failed to create file: " + created.error());
+        file.emplace(std::move(*created));
+        saved_path = folder->path() / name;
+        return {};
+    };
+    handlers.on_piece = [&](std::string_view piece) -> Result<void> {
+        if (auto written = file->write(piece); !written) return fail("Write error: " + written.error());
+        progress.downloadedBytes += piece.size();
+        progress.percent = percent_of(progress.downloadedBytes, progress.totalBytes);
+        if (on_progress) on_progress(progress);
+        return {};
+    };
+
+    if (auto failure = http_get_streamed(url, handlers)) {
+        switch (failure->stage) {
+            case HttpFailureStage::no_response: return fail("Download failed: " + failure->message);
+            case HttpFailureStage::handler: return fail(failure->message);
+            case HttpFailureStage::body: return fail("Download stream error: " + failure->message);
+        }
+    }
+    if (auto closed = file->close(); !closed) return fail("Flush error: " + closed.error());
+    if (auto opened = open_installer(saved_path); !opened) return fail("Failed to open DMG: " + opened.error());
+    return utf8_or_replacement(saved_path.string());
+}
+
+}  // namespace zantrel::updater

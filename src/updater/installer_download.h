@@ -1,0 +1,37 @@
+// Downloading an installer into the download folder with progress, then opening it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace zantrel::updater {
+
+inline constexpr const char* kDownloadProgressEvent = "download-update-progress";
+
+struct DownloadProgress {
+    double percent = 0.0;  // downloadedBytes / totalBytes * 100; 0 when totalBytes is 0
+    std::uint64_t downloadedBytes = 0;
+    std::uint64_t totalBytes = 0;  // the announced body length; 0 when none
+};
+
+std::string to_json(const DownloadProgress& progress);
+
+// Called after every piece of the body has been written.
+using ProgressSink = std::function<void(const DownloadProgress&)>;
+// Starts the opener on the saved file; the error is the system's description.
+using InstallerOpener = std::function<Result<void>(const std::filesystem::path&)>;
+
+// Downloads `url`, which must lie under `allowed_base_url`, into
+// `temp_root`/zantrel-updates under the address's file name, reporting each
+// piece, then opens it. Answers the saved file's path (as UTF-8) or the message
+// of the step that failed. A partial file stays where a transfer broke off.
+Result<std::string> download_installer(std::string_view allowed_base_url, const std::string& url,
+                                       const std::filesystem::path& temp_root, const ProgressSink& on_progress,
+                                       const InstallerOpener& open_installer);
+
+}  // namespace zantrel::updater

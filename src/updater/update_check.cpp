@@ -1,0 +1,41 @@
+#include "updater/update_check.h"
+
+#include <nlohmann/json.hpp>
+
+#include "updater/release_manifest.h"
+#include "updater/release_server.h"
+#include "updater/version.h"
+
+namespace zantrel::updater {
+
+std::string to_json(const UpdateCheckResult& result) {
+    nlohmann::ordered_json json;
+    json["updateAvailable"] = result.updateAvailable;
+    json["currentVersion"] = result.currentVersion;
+    json["latestVersion"] = result.latestVersion;
+    json["downloadUrl"] = result.downloadUrl;
+    json["releaseNotes"] = result.releaseNotes;
+    json["releaseDate"] = result.releaseDate;
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+UpdateCheckResult check_for_updates(std::string_view base_url) {
+    UpdateCheckResult result;
+    result.currentVersion = std::string(current_version());
+    auto manifest = fetch_release_manifest(base_url);
+    if (!manifest) return result;
+    result.updateAvailable = is_newer(result.currentVersion, manifest->version);
+    if (auto file_name = manifest->download_filename()) result.downloadUrl = installer_url(base_url, *file_name);
+    result.latestVersion = manifest->version;
+    result.releaseNotes = manifest->changelog;
+    result.releaseDate = manifest->date;
+    return result;
+}
+
+Result<std::string> native_download_url(std::string_view base_url) {
+    auto manifest = fetch_release_manifest(base_url);
+    if (!manifest) return fail(manifest.error());
+    return fail("Arch mismatch not applicable on this platform");
+}
+
+}  // namespace zantrel::updater
