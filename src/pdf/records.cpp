@@ -1,0 +1,279 @@
+#include "pdf/records.h"
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "pdf/number_text.h"
+
+namespace zantrel::pdf {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<const char*, 5> kPresetNames = {"none", "maximum", "balanced", "quality", "ultra"};
+
+// A string as it appears in a message: quoted, with quotation marks,
+// backslashes and control characters escaped.
+std::string quoted_for_message(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char escape[12];
+                    std::snprintf(escape, sizeof escape, "\\u{%x}", c);
+                    out += escape;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// How an offending value is named in a message.
+std::string describe(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case json::value_t::number_float: return "floating point `" + shortest_decimal(value.get<double>()) + "`";
+        case json::value_t::string: return "string " + quoted_for_message(value.get_ref<const std::string&>());
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        case json::value_t::binary: return "byte array";
+        case json::value_t::discarded: break;
+    }
+    return "unit";
+}
+
+Error invalid_type(const json& value, const std::string& expected) {
+    return fail("invalid type: " + describe(value) + ", expected " + expected);
+}
+
+Result<std::string> read_text(const json& value) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+Result<bool> read_flag(const json& value) {
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+Result<std::uint32_t> read_u32(const json& value) {
+    constexpr auto max = std::numeric_limits<std::uint32_t>::max();
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number > max) return fail("invalid value: " + describe(value) + ", expected u32");
+        return static_cast<std::uint32_t>(number);
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number < 0 || static_cast<std::uint64_t>(number) > max) {
+            return fail("invalid value: " + describe(value) + ", expected u32");
+        }
+        return static_cast<std::uint32_t>(number);
+    }
+    return invalid_type(value, "u32");
+}
+
+Result<Preset> preset_named(const std::string& name) {
+    for (std::size_t i = 0; i < kPresetNames.size(); ++i) {
+        if (name == kPresetNames[i]) return static_cast<Preset>(i);
+    }
+    return fail("unknown variant `" + name +
+                "`, expected one of `none`, `maximum`, `balanced`, `quality`, `ultra`");
+}
+
+// The fields as they are met; required ones stay empty until read.
+struct PartialSettings {
+    std::optional<std::string> inputPath;
+    std::optional<std::string> outputPath;
+    std::optional<Preset> preset;
+    std::optional<bool> ocr;
+    CompressSettings defaults;
+};
+
+enum class Field { InputPath, OutputPath, Preset, Ocr, Dpi, ForceGrayscale, AutoGrayscale };
+
+// Reads one field into `into`; fails with the field's own message.
+Result<void> read_field(Field field, const json& value, PartialSettings& into) {
+    switch (field) {
+        case Field::InputPath:
+        case Field::OutputPath: {
+            auto text = read_text(value);
+            if (!text) return fail(text.error());
+            (field == Field::InputPath ? into.inputPath : into.outputPath) = std::move(*text);
+            break;
+        }
+        case Field::Preset: {
+            auto preset = read_preset(value);
+            if (!preset) return fail(preset.error());
+            into.preset = *preset;
+            break;
+        }
+        case Field::Ocr:
+        case Field::ForceGrayscale:
+        case Field::AutoGrayscale: {
+            auto flag = read_flag(value);
+            if (!flag) return fail(flag.error());
+            if (field == Field::Ocr) into.ocr = *flag;
+            if (field == Field::ForceGrayscale) into.defaults.forceGrayscale = *flag;
+            if (field == Field::AutoGrayscale) into.defaults.autoGrayscale = *flag;
+            break;
+        }
+        case Field::Dpi: {
+            auto dpi = read_u32(value);
+            if (!dpi) return fail(dpi.error());
+            into.defaults.dpi = *dpi;
+            break;
+        }
+    }
+    return {};
+}
+
+std::optional<Field> field_named(const std::string& key) {
+    static const std::array<std::pair<const char*, Field>, 7> names = {{
+        {"inputPath", Field::InputPath},
+        {"outputPath", Field::OutputPath},
+        {"preset", Field::Preset},
+        {"ocr", Field::Ocr},
+        {"dpi", Field::Dpi},
+        {"forceGrayscale", Field::ForceGrayscale},
+        {"autoGrayscale", Field::AutoGrayscale},
+    }};
+    for (const auto& [name, field] : names) {
+        if (key == name) return field;
+    }
+    return std::nullopt;
+}
+
+Result<CompressSettings> finish(PartialSettings partial) {
+    if (!partial.inputPath) return fail("missing field `inputPath`");
+    if (!partial.outputPath) return fail("missing field `outputPath`");
+    if (!partial.preset) return fail("missing field `preset`");
+    if (!partial.ocr) return fail("missing field `ocr`");
+    CompressSettings settings = partial.defaults;
+    settings.inputPath = std::move(*partial.inputPath);
+    settings.outputPath = std::move(*partial.outputPath);
+    settings.preset = *partial.preset;
+    settings.ocr = *partial.ocr;
+    return settings;
+}
+
+// Builds "{...}" from members already written as `"key":value`.
+class JsonObjectWriter {
+public:
+    JsonObjectWriter& member(const char* key, const std::string& value_text) {
+        text_ += text_.empty() ? "{" : ",";
+        text_ += json_string(key) + ":" + value_text;
+        return *this;
+    }
+    JsonObjectWriter& member(const char* key, std::uint64_t value) { return member(key, std::to_string(value)); }
+    JsonObjectWriter& flag(const char* key, bool value) { return member(key, std::string(value ? "true" : "false")); }
+    std::string done() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
+const char* preset_name(Preset preset) {
+    const auto index = static_cast<std::size_t>(preset);
+    return index < kPresetNames.size() ? kPresetNames[index] : "none";
+}
+
+Result<Preset> read_preset(const json& value) {
+    if (value.is_string()) return preset_named(value.get<std::string>());
+    if (value.is_object()) {
+        if (value.size() != 1) return fail("invalid value: map, expected map with a single key");
+        const auto entry = value.begin();
+        auto preset = preset_named(entry.key());
+        if (!preset) return preset;
+        if (!entry.value().is_null()) return invalid_type(entry.value(), "unit");
+        return preset;
+    }
+    return invalid_type(value, "string or map");
+}
+
+Result<CompressSettings> read_compress_settings(const json& value) {
+    PartialSettings partial;
+    if (value.is_object()) {
+        // nlohmann keeps object keys sorted by their bytes, one value per key.
+        for (const auto& [key, member] : value.items()) {
+            if (const auto field = field_named(key)) {
+                if (auto read = read_field(*field, member, partial); !read) return fail(read.error());
+            }
+        }
+        return finish(std::move(partial));
+    }
+    if (value.is_array()) {
+        const std::size_t length = value.size();
+        if (length < 4) {
+            return fail("invalid length " + std::to_string(length) +
+                        ", expected struct CompressSettings with 7 elements");
+        }
+        constexpr std::array<Field, 7> order = {Field::InputPath, Field::OutputPath, Field::Preset, Field::Ocr,
+                                                Field::Dpi, Field::ForceGrayscale, Field::AutoGrayscale};
+        for (std::size_t i = 0; i < order.size() && i < length; ++i) {
+            if (auto read = read_field(order[i], value[i], partial); !read) return fail(read.error());
+        }
+        if (length > order.size()) {
+            return fail("invalid length " + std::to_string(length) + ", expected fewer elements in array");
+        }
+        return finish(std::move(partial));
+    }
+    return invalid_type(value, "struct CompressSettings");
+}
+
+std::string to_json(const PdfMeta& meta) {
+    return JsonObjectWriter()
+        .member("pageCount", meta.pageCount)
+        .member("imageCount", meta.imageCount)
+        .member("fileSize", meta.fileSize)
+        .member("textPageCount", meta.textPageCount)
+        .flag("isEncrypted", meta.isEncrypted)
+        .member("filePath", json_string(meta.filePath))
+        .member("fileName", json_string(meta.fileName))
+        .member("lossyImageRatio", json_number(meta.lossyImageRatio))
+        .flag("isLinearized", meta.isLinearized)
+        .flag("usesObjectStreams", meta.usesObjectStreams)
+        .flag("likelyOptimized", meta.likelyOptimized)
+        .done();
+}
+
+std::string to_json(const CompressionResult& result) {
+    return JsonObjectWriter()
+        .member("outputPath", json_string(result.outputPath))
+        .member("outputSize", result.outputSize)
+        .member("inputSize", result.inputSize)
+        .member("duration", json_number(result.duration))
+        .member("imagesProcessed", result.imagesProcessed)
+        .member("imagesConvertedToGrayscale", result.imagesConvertedToGrayscale)
+        .done();
+}
+
+std::string to_json(const ProgressInfo& progress) {
+    return JsonObjectWriter()
+        .member("percent", json_number(progress.percent))
+        .member("currentImage", progress.currentImage)
+        .member("totalImages", progress.totalImages)
+        .done();
+}
+
+}  // namespace zantrel::pdf
