@@ -1,7 +1,5 @@
 #include "pdf/ocr/text_layer.h"
 
-#include <qpdf/QPDFPageObjectHelper.hh>
-
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -13,6 +11,8 @@ namespace {
 
 constexpr std::size_t kFirstExtraCode = 128;
 constexpr std::size_t kExtraCodeCount = 128;
+// Deeper page trees are not real; the bound also ends a loop of /Parent links.
+constexpr int kMaxPageTreeDepth = 64;
 
 // Shortest decimal that reads back as the same value, never with an exponent.
 std::string shortest_decimal(double value) {
@@ -201,8 +201,19 @@ QPDFObjectHandle ensure_ocr_font(QPDF& pdf, const std::vector<char32_t>& extra_c
 void add_font_to_page_resources(QPDFObjectHandle page, QPDFObjectHandle font) {
     // A shared or inherited dictionary is copied into the page, so the other pages
     // keep their own /Hlv.
-    QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", true);
-    if (!resources.isDictionary()) {
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    bool inherited = false;
+    QPDFObjectHandle node = page;
+    for (int depth = 0; resources.isNull() && depth < kMaxPageTreeDepth; ++depth) {
+        node = node.getKey("/Parent");
+        if (!node.isDictionary()) break;
+        resources = node.getKey("/Resources");
+        inherited = true;
+    }
+    if (resources.isDictionary() && (inherited || resources.isIndirect())) {
+        resources = resources.shallowCopy();
+        page.replaceKey("/Resources", resources);
+    } else if (!resources.isDictionary()) {
         resources = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Resources", resources);
     }
