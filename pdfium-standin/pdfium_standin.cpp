@@ -52,6 +52,7 @@ struct AccessStream {
     GInputStream parent;
     FPDF_FILEACCESS* access;
     goffset position;
+    bool read_failed;
 };
 
 struct AccessStreamClass {
@@ -75,6 +76,7 @@ gssize access_stream_read(GInputStream* stream, void* buffer, gsize count, GCanc
     const gsize wanted = std::min<gsize>(count, static_cast<gsize>(length - self->position));
     if (!self->access->m_GetBlock(self->access->m_Param, static_cast<unsigned long>(self->position),
                                   static_cast<unsigned char*>(buffer), static_cast<unsigned long>(wanted))) {
+        self->read_failed = true;
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the document reader failed");
         return -1;
     }
@@ -83,7 +85,10 @@ gssize access_stream_read(GInputStream* stream, void* buffer, gsize count, GCanc
 }
 
 void access_stream_class_init(AccessStreamClass* klass) { G_INPUT_STREAM_CLASS(klass)->read_fn = access_stream_read; }
-void access_stream_init(AccessStream* self) { self->position = 0; }
+void access_stream_init(AccessStream* self) {
+    self->position = 0;
+    self->read_failed = false;
+}
 
 goffset access_stream_tell(GSeekable* seekable) { return to_access_stream(seekable)->position; }
 gboolean access_stream_can_seek(GSeekable*) { return TRUE; }
@@ -251,14 +256,19 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         last_error = FPDF_ERR_FILE;
         return nullptr;
     }
+    if (pFileAccess->m_FileLen == 0) {
+        last_error = FPDF_ERR_FORMAT;
+        return nullptr;
+    }
     auto* stream = static_cast<AccessStream*>(g_object_new(access_stream_get_type(), nullptr));
     stream->access = pFileAccess;
     GError* error = nullptr;
     PopplerDocument* poppler = poppler_document_new_from_stream(
         G_INPUT_STREAM(stream), static_cast<goffset>(pFileAccess->m_FileLen), password, nullptr, &error);
+    const bool read_failed = stream->read_failed;
     g_object_unref(stream);
     if (!poppler) {
-        last_error = error_code_of(error);
+        last_error = read_failed ? FPDF_ERR_FILE : error_code_of(error);
         g_clear_error(&error);
         return nullptr;
     }

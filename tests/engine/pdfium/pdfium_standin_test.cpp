@@ -1,0 +1,229 @@
+// The behaviours of libpdfium.so that the binding relies on, called through the C
+// interface exactly as a real PDFium build would be.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pdfium_c_api.h"
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using zantrel::fixtures::PageSpec;
+using zantrel::fixtures::PdfBuilder;
+using zantrel::fixtures::SaveOptions;
+using zantrel::fixtures::TempDir;
+using Revision = zantrel::fixtures::Encryption::Revision;
+
+// The library's entry points, resolved from the built file.
+struct Api {
+    void* handle = dlopen(ZANTREL_BINARY_DIR "/bin/libpdfium.so", RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F* get(const char* name) const {
+        return reinterpret_cast<F*>(dlsym(handle, name));
+    }
+#define ENTRY(name) decltype(&::name) name = get<decltype(::name)>(#name);
+    ENTRY(FPDF_InitLibrary)
+    ENTRY(FPDF_GetLastError)
+    ENTRY(FPDF_LoadCustomDocument)
+    ENTRY(FPDF_CloseDocument)
+    ENTRY(FPDF_GetPageCount)
+    ENTRY(FPDF_LoadPage)
+    ENTRY(FPDF_ClosePage)
+    ENTRY(FPDF_GetPageWidthF)
+    ENTRY(FPDF_GetPageHeightF)
+    ENTRY(FPDFBitmap_CreateEx)
+    ENTRY(FPDFBitmap_FillRect)
+    ENTRY(FPDFBitmap_GetBuffer)
+    ENTRY(FPDFBitmap_GetWidth)
+    ENTRY(FPDFBitmap_GetHeight)
+    ENTRY(FPDFBitmap_GetStride)
+    ENTRY(FPDFBitmap_GetFormat)
+    ENTRY(FPDFBitmap_Destroy)
+    ENTRY(FPDF_RenderPageBitmap)
+#undef ENTRY
+};
+
+const Api& api() {
+    static const Api instance = [] {
+        Api loaded;
+        if (loaded.FPDF_InitLibrary) loaded.FPDF_InitLibrary();
+        return loaded;
+    }();
+    return instance;
+}
+
+// A reader over bytes in memory.
+struct MemoryReader {
+    std::string bytes;
+    bool failing = false;
+    FPDF_FILEACCESS access{};
+
+    explicit MemoryReader(std::string data, bool fail_reads = false) : bytes(std::move(data)), failing(fail_reads) {
+        access.m_FileLen = bytes.size();
+        access.m_Param = this;
+        access.m_GetBlock = [](void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+            auto* self = static_cast<MemoryReader*>(param);
+            if (self->failing || position + size > self->bytes.size()) return 0;
+            std::memcpy(buffer, self->bytes.data() + position, size);
+            return 1;
+        };
+    }
+};
+
+// A Letter page whose top-left quarter is black.
+std::string quarter_page_pdf() {
+    PdfBuilder pdf;
+    PageSpec page;
+    page.contents = {"0 0 0 rg 0 396 306 396 re f"};
+    pdf.add_page(page);
+    return pdf.bytes();
+}
+
+TEST(PdfiumStandin, ExportsTheEntryPoints) {
+    ASSERT_NE(api().handle, nullptr) << dlerror();
+    EXPECT_NE(api().FPDF_RenderPageBitmap, nullptr);
+    EXPECT_NE(api().FPDFBitmap_GetStride, nullptr);
+    EXPECT_NE(api().FPDF_GetLastError, nullptr);
+}
+
+TEST(PdfiumStandin, BitmapFormatsHaveFourByteAlignedRows) {
+    struct Case {
+        int format;
+        int width;
+        int stride_given;
+        int stride;
+    };
+    const Case cases[] = {
+        {FPDFBitmap_Gray, 5, 0, 8},  {FPDFBitmap_BGR, 3, 0, 12},  {FPDFBitmap_BGRx, 3, 0, 12},
+        {FPDFBitmap_BGRA, 3, 0, 12}, {FPDFBitmap_BGRA, 3, 64, 64},
+    };
+    for (const Case& c : cases) {
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(c.width, 2, c.format, nullptr, c.stride_given);
+        ASSERT_NE(bitmap, nullptr) << c.format;
+        EXPECT_EQ(api().FPDFBitmap_GetFormat(bitmap), c.format);
+        EXPECT_EQ(api().FPDFBitmap_GetWidth(bitmap), c.width);
+        EXPECT_EQ(api().FPDFBitmap_GetHeight(bitmap), 2);
+        EXPECT_EQ(api().FPDFBitmap_GetStride(bitmap), c.stride) << "format " << c.format;
+        EXPECT_NE(api().FPDFBitmap_GetBuffer(bitmap), nullptr);
+        api().FPDFBitmap_Destroy(bitmap);
+    }
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(0, 2, FPDFBitmap_BGRA, nullptr, 0), nullptr);
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(2, 2, 9, nullptr, 0), nullptr);
+}
+
+TEST(PdfiumStandin, FillColourLandsAsBlueGreenRedAlphaInsideTheRectangleOnly) {
+    std::vector<unsigned char> pixels(4 * 4 * 4, 0);
+    FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(4, 4, FPDFBitmap_BGRA, pixels.data(), 16);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(api().FPDFBitmap_GetBuffer(bitmap), pixels.data());
+    // Reaches past the right and bottom edges: clipped, not overrun.
+    api().FPDFBitmap_FillRect(bitmap, 2, 2, 10, 10, 0x80112233);
+    EXPECT_EQ(std::vector<unsigned char>(pixels.begin() + 40, pixels.begin() + 48),
+              (std::vector<unsigned char>{0x33, 0x22, 0x11, 0x80, 0x33, 0x22, 0x11, 0x80}));
+    EXPECT_EQ(pixels[36], 0);  // (1, 2) untouched
+    EXPECT_EQ(pixels[8], 0);   // (2, 0) untouched
+    api().FPDFBitmap_Destroy(bitmap);
+
+    FPDF_BITMAP bgr = api().FPDFBitmap_CreateEx(1, 1, FPDFBitmap_BGR, nullptr, 0);
+    api().FPDFBitmap_FillRect(bgr, 0, 0, 1, 1, 0xFF112233);
+    const auto* bytes = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bgr));
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 3), (std::vector<unsigned char>{0x33, 0x22, 0x11}));
+    api().FPDFBitmap_Destroy(bgr);
+}
+
+TEST(PdfiumStandin, RendersThePageScaledToTheBitmapOverWhiteInEveryFormat) {
+    MemoryReader reader(quarter_page_pdf());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr) << api().FPDF_GetLastError();
+    ASSERT_EQ(api().FPDF_GetPageCount(document), 1);
+    FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(api().FPDF_GetPageWidthF(page), 612.0f);
+    EXPECT_EQ(api().FPDF_GetPageHeightF(page), 792.0f);
+
+    for (int format : {FPDFBitmap_BGRA, FPDFBitmap_BGRx, FPDFBitmap_BGR, FPDFBitmap_Gray}) {
+        const int width = 102, height = 132;
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, format, nullptr, 0);
+        api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
+        api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, width, height, 0, FPDF_ANNOT);
+        const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+        const int stride = api().FPDFBitmap_GetStride(bitmap);
+        const int bpp = fpdf_bitmap_bytes_per_pixel(format);
+        auto pixel = [&](int x, int y) { return buffer + y * stride + x * bpp; };
+        // Top-left quarter black, the rest white; the quarter ends at half size.
+        for (int channel = 0; channel < std::min(bpp, 3); ++channel) {
+            EXPECT_EQ(pixel(10, 10)[channel], 0) << "format " << format;
+            EXPECT_EQ(pixel(49, 64)[channel], 0) << "format " << format;
+            EXPECT_EQ(pixel(53, 10)[channel], 255) << "format " << format;
+            EXPECT_EQ(pixel(10, 68)[channel], 255) << "format " << format;
+            EXPECT_EQ(pixel(100, 130)[channel], 255) << "format " << format;
+        }
+        if (format == FPDFBitmap_BGRA) EXPECT_EQ(pixel(10, 10)[3], 255);
+        api().FPDFBitmap_Destroy(bitmap);
+    }
+    api().FPDF_ClosePage(page);
+    EXPECT_EQ(api().FPDF_LoadPage(document, 1), nullptr);
+    EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_PAGE));
+    api().FPDF_CloseDocument(document);
+}
+
+TEST(PdfiumStandin, PageSizesAreInPointsWithTheRotationApplied) {
+    PdfBuilder pdf;
+    PageSpec a4;
+    a4.width = 595.276;
+    a4.height = 841.89;
+    pdf.add_page(a4);
+    PageSpec turned;
+    pdf.add_page(turned);
+    QPDFObjectHandle second_page = pdf.qpdf().getAllPages().at(1);
+    second_page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    MemoryReader reader(pdf.bytes());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr);
+    FPDF_PAGE first = api().FPDF_LoadPage(document, 0);
+    EXPECT_EQ(api().FPDF_GetPageWidthF(first), 595.276f);
+    EXPECT_EQ(api().FPDF_GetPageHeightF(first), 841.89f);
+    FPDF_PAGE second = api().FPDF_LoadPage(document, 1);
+    EXPECT_EQ(api().FPDF_GetPageWidthF(second), 792.0f);
+    EXPECT_EQ(api().FPDF_GetPageHeightF(second), 612.0f);
+    api().FPDF_ClosePage(first);
+    api().FPDF_ClosePage(second);
+    api().FPDF_CloseDocument(document);
+}
+
+TEST(PdfiumStandin, LoadFailuresSetTheErrorCode) {
+    PdfBuilder locked;
+    locked.add_text_page();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool failing_reader;
+        unsigned long code;
+    };
+    const std::string good = quarter_page_pdf();
+    const Case cases[] = {
+        {"garbage", std::string(2000, 'x'), false, FPDF_ERR_FORMAT},
+        {"truncated", good.substr(0, 40), false, FPDF_ERR_FORMAT},
+        {"empty", "", false, FPDF_ERR_FORMAT},
+        {"password", locked.bytes(SaveOptions().encrypted(Revision::R6, "secret")), false, FPDF_ERR_PASSWORD},
+        {"unreadable", good, true, FPDF_ERR_FILE},
+    };
+    for (const Case& c : cases) {
+        MemoryReader reader(c.bytes, c.failing_reader);
+        EXPECT_EQ(api().FPDF_LoadCustomDocument(&reader.access, nullptr), nullptr) << c.name;
+        EXPECT_EQ(api().FPDF_GetLastError(), c.code) << c.name;
+    }
+    // The right password opens it.
+    MemoryReader reader(locked.bytes(SaveOptions().encrypted(Revision::R6, "secret")));
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, "secret");
+    EXPECT_NE(document, nullptr);
+    EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_SUCCESS));
+    api().FPDF_CloseDocument(document);
+}
+
+}  // namespace
