@@ -34,5 +34,6 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.js'],
     restoreMocks: true,
+    setupFiles: ['src/test/setup.js'],
   },
 });

@@ -1,0 +1,121 @@
+// The user's preferences, kept in memory for the views and persisted in the
+// host's key-value store "settings.json"; also the guided tours' seen marks
+// and the light or dark look.
+import { KeyValueStore } from '../bridge/kv-store.js';
+import { appWindow } from '../bridge/window.js';
+
+export const SETTINGS_FILE = 'settings.json';
+
+// Also the order in which the keys are read and written.
+export const DEFAULT_SETTINGS = Object.freeze({
+  analyticsEnabled: false,
+  errorReportingEnabled: false,
+  onboardingCompleted: false,
+  autoCheckUpdates: true,
+  lastUpdateCheck: 0,
+  skippedVersion: null,
+  locale: '',
+  appearance: 'system',
+  ocrEnabled: false,
+  autoGrayscaleEnabled: true,
+});
+
+const SETTING_KEYS = Object.keys(DEFAULT_SETTINGS);
+const DARK_SCHEME_QUERY = '(prefers-color-scheme: dark)';
+
+const tourKey = (name) => `tour_${name}`;
+
+function pickSettings(source) {
+  return Object.fromEntries(SETTING_KEYS.map((key) => [key, source[key]]));
+}
+
+export function systemPrefersDark() {
+  return globalThis.window?.matchMedia?.(DARK_SCHEME_QUERY).matches ?? false;
+}
+
+/** Gives the page and the window the look of the appearance "system", "light" or "dark". */
+export function applyTheme(appearance) {
+  const root = document.documentElement;
+  if (appearance === 'light') {
+    root.classList.remove('dark');
+    root.style.colorScheme = 'light';
+  } else if (appearance === 'dark') {
+    root.classList.add('dark');
+    root.style.colorScheme = 'dark';
+  } else {
+    root.classList.toggle('dark', systemPrefersDark());
+    root.style.colorScheme = 'light dark';
+  }
+  const theme = appearance === 'system' ? null : appearance;
+  return appWindow.setTheme(theme).catch(() => {});
+}
+
+class SettingsStore {
+  #settings = $state({ ...DEFAULT_SETTINGS });
+  // Set only by a load that read every key: a store whose reads failed must
+  // never be written, or defaults would overwrite what the user had saved.
+  #store = null;
+
+  get analyticsEnabled() { return this.#settings.analyticsEnabled; }
+  get errorReportingEnabled() { return this.#settings.errorReportingEnabled; }
+  get onboardingCompleted() { return this.#settings.onboardingCompleted; }
+  get autoCheckUpdates() { return this.#settings.autoCheckUpdates; }
+  get lastUpdateCheck() { return this.#settings.lastUpdateCheck; }
+  get skippedVersion() { return this.#settings.skippedVersion; }
+  get locale() { return this.#settings.locale; }
+  get appearance() { return this.#settings.appearance; }
+  get ocrEnabled() { return this.#settings.ocrEnabled; }
+  get autoGrayscaleEnabled() { return this.#settings.autoGrayscaleEnabled; }
+
+  /** A plain copy of the whole record, for callers that change a few keys and save. */
+  get settings() {
+    return { ...this.#settings };
+  }
+
+  async loadSettings() {
+    const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: 100 });
+    const loaded = {};
+    for (const key of SETTING_KEYS) {
+      const value = await store.get(key);
+      loaded[key] = value ?? DEFAULT_SETTINGS[key];
+    }
+    this.#store = store;
+    this.#settings = loaded;
+    applyTheme(loaded.appearance);
+    return { ...loaded };
+  }
+
+  /** Takes a complete record; memory changes at once, the store key by key. */
+  async saveSettings(settings) {
+    const record = pickSettings(settings);
+    this.#settings = record;
+    const store = this.#store;
+    if (!store) return;
+    for (const key of SETTING_KEYS) {
+      await store.set(key, record[key]);
+    }
+  }
+
+  async isTourSeen(name) {
+    if (!this.#store) return false;
+    return (await this.#store.get(tourKey(name))) ?? false;
+  }
+
+  async markTourSeen(name) {
+    if (this.#store) await this.#store.set(tourKey(name), true);
+  }
+
+  async resetTour(name) {
+    if (this.#store) await this.#store.delete(tourKey(name));
+  }
+}
+
+export const settingsStore = new SettingsStore();
+
+// Follows the system's light or dark switch while the appearance is "system"
+// (an unknown stored appearance counts as "system" too).
+globalThis.window?.matchMedia?.(DARK_SCHEME_QUERY).addEventListener?.('change', () => {
+  if (settingsStore.appearance !== 'light' && settingsStore.appearance !== 'dark') {
+    applyTheme('system');
+  }
+});
