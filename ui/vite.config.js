@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import tailwindcss from '@tailwindcss/vite';
@@ -35,5 +36,13 @@ export default defineConfig({
     include: ['src/**/*.test.js'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.js'],
+    // Module loading under the test runner is slow on a cold cache.
+    testTimeout: 20000,
+    // The error-reporting client has a server and a browser build; the page
+    // uses the browser one, and so must its tests.
+    alias: {
+      rollbar: fileURLToPath(new URL('./node_modules/rollbar/src/browser/rollbar.js', import.meta.url)),
+    },
+    server: { deps: { inline: ['rollbar'] } },
   },
 });
