@@ -1,19 +1,12 @@
 #include "commands/arguments.h"
 
-#include <charconv>
 #include <cstdio>
+
+#include "pdf/number_text.h"
 
 namespace zantrel::commands {
 
 namespace {
-
-std::string shortest_float_text(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
-}
 
 std::string quoted(const std::string& text) {
     std::string out = "\"";
@@ -68,7 +61,7 @@ std::string describe_json_value(const nlohmann::json& value) {
         case nlohmann::json::value_t::number_unsigned:
             return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case nlohmann::json::value_t::number_float:
-            return "floating point `" + shortest_float_text(value.get<double>()) + "`";
+            return "floating point `" + pdf::shortest_decimal(value.get<double>()) + "`";
         case nlohmann::json::value_t::string: return "string " + quoted(value.get<std::string>());
         case nlohmann::json::value_t::array: return "sequence";
         case nlohmann::json::value_t::object: return "map";

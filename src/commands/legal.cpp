@@ -1,19 +1,15 @@
 #include "commands/legal.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "commands/utf8.h"
+#include "common/os_error.h"
 
 namespace zantrel::commands {
 
 namespace {
-
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
 
 // Reads the file whole, or gives the system's description of what failed.
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
