@@ -1,0 +1,253 @@
+#include "pdf/compress.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "pdf/atomic_output.h"
+#include "pdf/color_space.h"
+#include "pdf/image_recompression.h"
+#include "pdf/ocr/ocr_stage.h"
+#include "pdf/page_rasterisation.h"
+#include "pdf/structural_rewrite.h"
+
+namespace zantrel::pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Counters {
+    std::uint32_t processed = 0;
+    std::uint32_t converted = 0;
+};
+
+Result<std::uint64_t> file_length(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(system_error_text(std::error_code(errno, std::generic_category())));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Encrypted files get their own marker. A file qpdf cannot open without a
+// password is encrypted too; any other load failure passes the gate.
+bool is_encrypted(const std::string& path) {
+    try {
+        QPDF document;
+        document.setSuppressWarnings(true);
+        document.processFile(path.c_str());
+        QPDFObjectHandle encrypt = document.getTrailer().getKey("/Encrypt");
+        return document.isEncrypted() || (encrypt.isIndirect() && encrypt.isDictionary());
+    } catch (const QPDFExc& error) {
+        return error.getErrorCode() == qpdf_e_password;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+Result<void> copy_unchanged(const std::string& input_path, const std::string& output_path) {
+    std::error_code error;
+    // Copying a file onto itself would truncate it; it already is its own copy.
+    if (fs::equivalent(input_path, output_path, error)) return {};
+    auto copied = write_beside(output_path, [&](const std::string& path) -> Result<void> {
+        std::error_code copy_error;
+        fs::copy_file(input_path, path, fs::copy_options::overwrite_existing, copy_error);
+        if (copy_error) return fail(system_error_text(copy_error));
+        return {};
+    });
+    if (!copied) return fail("Failed to copy file: " + copied.error());
+    return {};
+}
+
+bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
+    QPDFObjectHandle value = dictionary.getKey(key);
+    return !value.isIndirect() && value.isInteger() && value.getIntValue() >= minimum;
+}
+
+bool is_candidate(QPDFObjectHandle object) {
+    if (!object.isStream()) return false;
+    QPDFObjectHandle dictionary = object.getDict();
+    QPDFObjectHandle subtype = dictionary.getKey("/Subtype");
+    if (subtype.isIndirect() || !subtype.isName() || subtype.getName() != "/Image") return false;
+    if (!is_direct_integer_at_least(dictionary, "/BitsPerComponent", 8)) return false;
+    if (!is_direct_integer_at_least(dictionary, "/Width", 4) || !is_direct_integer_at_least(dictionary, "/Height", 4)) {
+        return false;
+    }
+    const std::string filter = get_filter_name(dictionary);
+    return filter == "FlateDecode" || filter == "DCTDecode" || filter == "JPXDecode";
+}
+
+struct ImageBranch {
+    const CompressSettings& settings;
+    const ProgressCallback& on_progress;
+    const std::atomic<bool>& cancel_flag;
+    double span;
+    Counters counters;
+
+    void progress(double percent, std::uint32_t current, std::uint32_t total) const {
+        if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
+    }
+
+    double resolution() const {
+        if (settings.dpi != 0) return settings.dpi;
+        switch (settings.preset) {
+            case Preset::Maximum: return 72.0;
+            case Preset::Balanced: return 150.0;
+            default: return 300.0;
+        }
+    }
+
+    std::uint8_t quality() const { return static_cast<std::uint8_t>(25 * static_cast<int>(settings.preset) + 10); }
+
+    // Every image is handled on its own: whatever one throws leaves it as it was.
+    Result<void> recompress_candidates(QPDF& document) {
+        std::vector<QPDFObjectHandle> candidates;
+        for (QPDFObjectHandle& object : document.getAllObjects()) {
+            try {
+                if (is_candidate(object)) candidates.push_back(object);
+            } catch (const std::exception&) {
+            }
+        }
+        const auto total = static_cast<std::uint32_t>(candidates.size());
+
+        std::map<QPDFObjGen, ImageColorInfo> color_info;
+        for (QPDFObjectHandle& candidate : candidates) {
+            try {
+                auto info = resolve_image_color_info(candidate.getDict());
+                if (info) color_info.emplace(candidate.getObjGen(), std::move(*info));
+            } catch (const std::exception&) {
+            }
+        }
+        progress(5.0 * span / 100.0, 0, total);
+
+        const double dpi = resolution();
+        const std::uint8_t q = quality();
+        for (QPDFObjectHandle& candidate : candidates) {
+            if (cancel_flag.load(std::memory_order_relaxed)) return fail("Compression cancelled");
+            std::optional<ImageColorInfo> info;
+            if (auto found = color_info.find(candidate.getObjGen()); found != color_info.end()) info = found->second;
+            try {
+                auto grey = recompress_image(candidate, q, settings.forceGrayscale, settings.autoGrayscale, std::move(info), dpi);
+                if (grey) {
+                    ++counters.processed;
+                    if (*grey) ++counters.converted;
+                }
+            } catch (const std::exception&) {
+            }
+            progress(((static_cast<double>(counters.processed) / total) * 95.0 + 5.0) * span / 100.0, counters.processed,
+                     total);
+        }
+        return {};
+    }
+
+    // The recompressed document replaces the flattened file it is still being
+    // read from, so it is written beside it and renamed over it.
+    static Result<void> save(QPDF& document, const std::string& path) {
+        auto saved = write_beside(path, [&](const std::string& sibling) -> Result<void> {
+            try {
+                QPDFWriter writer(document, sibling.c_str());
+                writer.setStreamDataMode(qpdf_s_preserve);
+                writer.setObjectStreamMode(qpdf_o_disable);
+                writer.write();
+            } catch (const std::exception& error) {
+                return fail(error.what());
+            }
+            return {};
+        });
+        if (!saved) return fail("Failed to save compressed PDF: " + saved.error());
+        return {};
+    }
+
+    Result<void> run(const std::string& intermediate) {
+        const std::string& output = settings.outputPath;
+        progress(0.0, 0, 0);
+        if (auto flattened = run_qpdf_flatten(settings.inputPath, intermediate); !flattened) return flattened;
+        {
+            QPDF document;
+            try {
+                document.setSuppressWarnings(true);
+                document.processFile(intermediate.c_str());
+            } catch (const std::exception& error) {
+                return fail(std::string("Failed to open optimized PDF: ") + error.what());
+            }
+            if (auto done = recompress_candidates(document); !done) return done;
+            if (auto saved = save(document, intermediate); !saved) return saved;
+        }
+        auto optimised = write_beside(output, [&](const std::string& sibling) {
+            return run_qpdf_optimization(intermediate, sibling);
+        });
+        if (!optimised && optimised.error().rfind("QPDF failed", 0) != 0) {
+            return fail("QPDF failed to write PDF: SystemError: " + optimised.error());
+        }
+        return optimised;
+    }
+};
+
+// The intermediate file is always one this compression made: it goes on every
+// path out, and a file that stood at the output path before is never touched.
+Result<Counters> run_image_branch(const CompressSettings& settings, double span, const ProgressCallback& on_progress,
+                                  const std::atomic<bool>& cancel_flag) {
+    auto intermediate = intermediate_path_for(settings.outputPath);
+    if (!intermediate) return fail("QPDF failed to write PDF: SystemError: " + intermediate.error());
+    ImageBranch branch{settings, on_progress, cancel_flag, span, {}};
+    auto done = branch.run(*intermediate);
+    std::error_code ignored;
+    fs::remove(*intermediate, ignored);
+    if (!done) return fail(done.error());
+    return branch.counters;
+}
+
+}  // namespace
+
+Result<CompressionResult> compress(const CompressSettings& settings, const ProgressCallback& on_progress,
+                                   const std::atomic<bool>& cancel_flag) {
+    const auto start = std::chrono::steady_clock::now();
+    auto input_size = file_length(settings.inputPath);
+    if (!input_size) return fail("Cannot read input file: " + input_size.error());
+    if (is_encrypted(settings.inputPath)) return fail("ENCRYPTED_PDF");
+    const double span = settings.ocr ? 70.0 : 100.0;
+
+    Counters counters;
+    switch (settings.preset) {
+        case Preset::None: {
+            if (auto copied = copy_unchanged(settings.inputPath, settings.outputPath); !copied) return fail(copied.error());
+            if (on_progress) on_progress(ProgressInfo{.percent = span, .currentImage = 0, .totalImages = 0});
+            break;
+        }
+        case Preset::Maximum:
+        case Preset::Balanced:
+        case Preset::Quality: {
+            auto images = run_image_branch(settings, span, on_progress, cancel_flag);
+            if (!images) return fail(images.error());
+            counters = *images;
+            break;
+        }
+        case Preset::Ultra: {
+            auto pages = rasterize_pages(settings, span, on_progress, cancel_flag);
+            if (!pages) return fail(pages.error());
+            counters.processed = *pages;
+            break;
+        }
+    }
+
+    if (settings.ocr) ocr::run_text_recognition_stage(settings.outputPath, on_progress, cancel_flag);
+
+    auto output_size = file_length(settings.outputPath);
+    if (!output_size) return fail("Cannot read output file: " + output_size.error());
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return CompressionResult{.outputPath = settings.outputPath,
+                             .outputSize = *output_size,
+                             .inputSize = *input_size,
+                             .duration = elapsed.count(),
+                             .imagesProcessed = counters.processed,
+                             .imagesConvertedToGrayscale = counters.converted};
+}
+
+}  // namespace zantrel::pdf

@@ -1,0 +1,136 @@
+#include "pdf/image_recompression.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include <qpdf/Buffer.hh>
+
+#include "pdf/image_decoding.h"
+#include "pdf/jpeg_encoding.h"
+#include "pdf/lanczos_resampler.h"
+
+namespace zantrel::pdf {
+
+namespace {
+
+// /Width or /Height held directly as an integer (its low 32 bits), else 0.
+std::uint32_t dimension(QPDFObjectHandle dictionary, const char* key) {
+    QPDFObjectHandle value = dictionary.getKey(key);
+    if (value.isIndirect() || !value.isInteger()) return 0;
+    return static_cast<std::uint32_t>(static_cast<unsigned long long>(value.getIntValue()));
+}
+
+std::uint32_t scaled(std::uint32_t size, double scale) {
+    const double value = std::round(size * scale);
+    return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
+}
+
+RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t height) {
+    RasterImage source_8bit;
+    const RasterImage* source = &image;
+    if (image.bits == 16) {
+        // The resampler works on 8-bit samples; the channels stay as they are.
+        source_8bit = blank_raster_image(image.width, image.height, image.channels);
+        std::transform(image.wide_samples.begin(), image.wide_samples.end(), source_8bit.samples.begin(),
+                       [](std::uint16_t v) { return static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u); });
+        source = &source_8bit;
+    }
+    RasterImage out;
+    out.width = width;
+    out.height = height;
+    out.channels = source->channels;
+    out.samples = resize_lanczos3(source->samples.data(), source->width, source->height, source->channels, width, height);
+    return out;
+}
+
+}  // namespace
+
+bool is_effectively_grayscale(const RasterImage& image) {
+    if (image.channels == 1) return true;
+    if (image.channels != 3) return false;
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    if (pixels == 0) return false;
+    const std::uint64_t step = std::max<std::uint64_t>(pixels / 256, 1);
+    const bool wide = image.bits == 16;
+    std::uint32_t sampled = 0, near_gray = 0;
+    for (std::uint64_t i = 0; i < pixels; i += step) {
+        const std::size_t at = static_cast<std::size_t>(i) * 3;
+        const int r = wide ? image.wide_samples[at] : image.samples[at];
+        const int g = wide ? image.wide_samples[at + 1] : image.samples[at + 1];
+        const int b = wide ? image.wide_samples[at + 2] : image.samples[at + 2];
+        const int rg = std::abs(r - g), gb = std::abs(g - b);
+        const bool near = wide ? (rg <= 1280 && gb <= 1280) : (rg < 6 && gb < 6);
+        ++sampled;
+        if (near) ++near_gray;
+    }
+    return static_cast<float>(near_gray) / static_cast<float>(sampled) >= 0.95f;
+}
+
+Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, bool force_gray, bool auto_gray,
+                              std::optional<ImageColorInfo> color_info, double dpi) {
+    QPDFObjectHandle dictionary = stream.getDict();
+    const std::string filter = get_filter_name(dictionary);
+    const std::shared_ptr<Buffer> stored = stream.getRawStreamData();
+    const std::size_t stored_size = stored->getSize();
+
+    const bool flate = filter == "FlateDecode";
+    if (!flate && filter != "DCTDecode" && filter != "JPXDecode") return fail("Unsupported filter: " + filter);
+    std::vector<std::uint8_t> inflated;
+    if (flate) {
+        auto data = flate_decompress(stored->getBuffer(), stored_size);
+        if (!data) return fail("Flate decompress failed: " + data.error());
+        inflated = std::move(*data);
+        if (inflated.empty()) return fail("Empty stream");
+    } else if (stored_size == 0) {
+        return fail("Empty stream");
+    }
+
+    const std::uint32_t width = dimension(dictionary, "/Width");
+    const std::uint32_t height = dimension(dictionary, "/Height");
+    if (width == 0 || height == 0) return fail("No dimensions");
+
+    // DCT and JPX data is decoded straight from the stored bytes.
+    auto decoded = flate ? decode_flate_image(std::move(inflated), width, height, dictionary, color_info)
+                 : filter == "DCTDecode" ? decode_dct_image(stored->getBuffer(), stored_size)
+                                         : decode_jpx_image(stored->getBuffer(), stored_size);
+    if (!decoded) return fail(decoded.error());
+    RasterImage image = std::move(*decoded);
+
+    // Only a resolution below 72 dpi shrinks; the target follows the dictionary's size.
+    if (dpi < 72.0) {
+        const double scale = dpi / 72.0;
+        const std::uint32_t new_width = scaled(width, scale), new_height = scaled(height, scale);
+        if (new_width > 0 && new_height > 0) image = resized(image, new_width, new_height);
+    }
+
+    bool turned_gray = false;
+    if (force_gray || (auto_gray && is_effectively_grayscale(image))) {
+        image = to_gray8(image);
+        turned_gray = true;
+    }
+
+    auto jpeg = encode_jpeg(image, quality);
+    if (!jpeg) return fail(jpeg.error());
+    if (jpeg->size() >= stored_size) return fail("Recompressed image not smaller");
+
+    const auto encoded_width = static_cast<long long>(image.width);
+    const auto encoded_height = static_cast<long long>(image.height);
+    const bool gray_jpeg = image.channels <= 2;
+    image = {};
+    const auto length = static_cast<long long>(jpeg->size());
+    stream.replaceStreamData(std::move(*jpeg), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    dictionary.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
+    dictionary.replaceKey("/Length", QPDFObjectHandle::newInteger(length));
+    dictionary.replaceKey("/Width", QPDFObjectHandle::newInteger(encoded_width));
+    dictionary.replaceKey("/Height", QPDFObjectHandle::newInteger(encoded_height));
+    dictionary.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    dictionary.replaceKey("/ColorSpace", QPDFObjectHandle::newName(gray_jpeg ? "/DeviceGray" : "/DeviceRGB"));
+    for (const char* key : {"/DecodeParms", "/Predictor", "/Decode"}) {
+        if (dictionary.hasKey(key)) dictionary.removeKey(key);
+    }
+    return turned_gray;
+}
+
+}  // namespace zantrel::pdf

@@ -1,0 +1,317 @@
+#include "pdf/compress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+namespace zantrel::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zantrel::fixtures;
+
+// Samples that deflate badly, so a JPEG of them is always smaller.
+std::string noise(int width, int height, int channels, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::string out(static_cast<std::size_t>(width) * height * channels, '\0');
+    for (auto& c : out) c = static_cast<char>(generator() & 0xFF);
+    return out;
+}
+
+// Grey content held as RGB: every pixel has R = G = B.
+std::string gray_as_rgb(int width, int height) {
+    std::string grey = noise(width, height, 1, 3), out;
+    for (char c : grey) out.append(3, c);
+    return out;
+}
+
+ImageSpec image(int width, int height, std::string samples = {}) {
+    ImageSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.samples = std::move(samples);
+    return spec;
+}
+
+ImageSpec given(int width, int height, std::string data, std::string filter) {
+    ImageSpec spec = image(width, height);
+    spec.encoding = Encoding::Given;
+    spec.data = std::move(data);
+    spec.filters = {std::move(filter)};
+    return spec;
+}
+
+struct Outcome {
+    Result<CompressionResult> result = fail("not run");
+    std::vector<ProgressInfo> progress;
+};
+
+class CompressTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir_.file(name).string(); }
+
+    Outcome run(CompressSettings settings, bool cancelled = false) {
+        Outcome out;
+        std::atomic<bool> flag{cancelled};
+        out.result = compress(settings, [&](const ProgressInfo& p) { out.progress.push_back(p); }, flag);
+        return out;
+    }
+
+    CompressSettings settings(Preset preset, const std::string& input = "in.pdf", const std::string& output = "out.pdf") {
+        CompressSettings s;
+        s.inputPath = path(input);
+        s.outputPath = path(output);
+        s.preset = preset;
+        return s;
+    }
+
+    // Three candidates: a noisy RGB Flate image, a JPEG, and grey content held as RGB.
+    void write_photo_document(const std::string& name = "in.pdf") {
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(image(64, 48, noise(64, 48, 3))));
+        ImageSpec jpeg = image(40, 40, noise(40, 40, 3, 9));
+        jpeg.encoding = Encoding::Dct;
+        jpeg.jpeg_quality = 100;
+        pdf.add_image_page(pdf.add_image(jpeg));
+        pdf.add_image_page(pdf.add_image(image(32, 32, gray_as_rgb(32, 32))));
+        pdf.add_text_page("Hello");
+        SaveOptions options;
+        options.object_streams = true;
+        options.force_version = "1.4";
+        pdf.save(dir_.file(name), options);
+    }
+
+    // Every object stream image of the file, in object order.
+    static std::vector<QPDFObjectHandle> images_of(QPDF& pdf) {
+        std::vector<QPDFObjectHandle> images;
+        for (auto& object : pdf.getAllObjects()) {
+            if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) images.push_back(object);
+        }
+        return images;
+    }
+
+    static bool qpdf_check_passes(const std::string& file) {
+        return std::system(("qpdf --check '" + file + "' > /dev/null 2>&1").c_str()) == 0;
+    }
+
+    // Files in the folder other than the given ones (leftover intermediates).
+    std::vector<std::string> other_files(std::initializer_list<std::string> expected) const {
+        std::vector<std::string> others;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end()) others.push_back(name);
+        }
+        return others;
+    }
+
+    TempDir dir_;
+};
+
+void expect_progress(const std::vector<ProgressInfo>& actual, const std::vector<ProgressInfo>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(actual[i].percent, expected[i].percent);
+        EXPECT_EQ(actual[i].currentImage, expected[i].currentImage);
+        EXPECT_EQ(actual[i].totalImages, expected[i].totalImages);
+    }
+}
+
+TEST_F(CompressTest, ImagePresetRecompressesEveryCandidate) {
+    write_photo_document();
+    auto run_result = run(settings(Preset::Balanced));
+    ASSERT_TRUE(run_result.result.ok()) << run_result.result.error();
+    const CompressionResult& result = *run_result.result;
+    EXPECT_EQ(result.outputPath, path("out.pdf"));
+    EXPECT_EQ(result.inputSize, fs::file_size(path("in.pdf")));
+    EXPECT_EQ(result.outputSize, fs::file_size(path("out.pdf")));
+    EXPECT_EQ(result.imagesProcessed, 3u);
+    EXPECT_EQ(result.imagesConvertedToGrayscale, 1u);
+    EXPECT_GE(result.duration, 0.0);
+    expect_progress(run_result.progress, {{0, 0, 0}, {5, 0, 3}, {(1.0 / 3 * 95 + 5), 1, 3}, {(2.0 / 3 * 95 + 5), 2, 3},
+                                          {100, 3, 3}});
+
+    EXPECT_TRUE(qpdf_check_passes(path("out.pdf")));
+    QPDF out;
+    out.processFile(path("out.pdf").c_str());
+    EXPECT_EQ(out.getPDFVersion(), "1.7");
+    EXPECT_TRUE(out.getXRefTable().size() > 0);
+    auto images = images_of(out);
+    ASSERT_EQ(images.size(), 3u);
+    for (auto& image : images) {
+        EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+        EXPECT_EQ(image.getDict().getKey("/BitsPerComponent").getIntValue(), 8);
+    }
+    EXPECT_TRUE(images[2].getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceGray"));
+    EXPECT_TRUE(images[0].getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceRGB"));
+    EXPECT_EQ(other_files({"in.pdf", "out.pdf"}), std::vector<std::string>{});
+}
+
+TEST_F(CompressTest, ProgressCountsSuccessesNotCandidates) {
+    PdfBuilder pdf;
+    pdf.add_image_page(pdf.add_image(image(64, 48, noise(64, 48, 3))));
+    pdf.add_image_page(pdf.add_image(given(8, 8, "broken", "FlateDecode")));
+    pdf.add_image_page(pdf.add_image(image(64, 48, noise(64, 48, 3, 5))));
+    pdf.save(dir_.file("in.pdf"));
+    auto r = run(settings(Preset::Maximum));
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+    EXPECT_EQ(r.result->imagesProcessed, 2u);
+    const double one = 1.0 / 3 * 95 + 5, two = 2.0 / 3 * 95 + 5;
+    expect_progress(r.progress, {{0, 0, 0}, {5, 0, 3}, {one, 1, 3}, {one, 1, 3}, {two, 2, 3}});
+}
+
+TEST_F(CompressTest, DocumentWithoutCandidates) {
+    PdfBuilder pdf;
+    pdf.add_image_page(pdf.add_image(image(3, 3)));
+    ImageSpec bilevel = image(16, 16);
+    bilevel.color_space = ColorSpace::gray();
+    bilevel.bits_per_component = 1;
+    pdf.add_image_page(pdf.add_image(bilevel));
+    auto referenced = pdf.add_image(image(16, 16));
+    referenced.getDict().replaceKey("/Width", pdf.add_object("16"));
+    pdf.add_image_page(referenced);
+    pdf.add_image_page(pdf.add_image(given(16, 16, "fax", "CCITTFaxDecode")));
+    pdf.add_text_page();
+    pdf.save(dir_.file("in.pdf"));
+    auto r = run(settings(Preset::Quality));
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+    EXPECT_EQ(r.result->imagesProcessed, 0u);
+    expect_progress(r.progress, {{0, 0, 0}, {5, 0, 0}});
+    EXPECT_TRUE(qpdf_check_passes(path("out.pdf")));
+}
+
+TEST_F(CompressTest, ResolutionBelow72ShrinksForEveryImagePreset) {
+    PdfBuilder pdf;
+    pdf.add_image_page(pdf.add_image(image(100, 50, noise(100, 50, 3))));
+    pdf.save(dir_.file("in.pdf"));
+    for (Preset preset : {Preset::Maximum, Preset::Balanced, Preset::Quality}) {
+        for (auto [dpi, width] : {std::pair{36u, 50}, {0u, 100}}) {
+            SCOPED_TRACE(std::string(preset == Preset::Maximum ? "maximum" : "other") + " dpi " + std::to_string(dpi));
+            CompressSettings s = settings(preset);
+            s.dpi = dpi;
+            auto r = run(s);
+            ASSERT_TRUE(r.result.ok()) << r.result.error();
+            QPDF out;
+            out.processFile(path("out.pdf").c_str());
+            auto images = images_of(out);
+            ASSERT_EQ(images.size(), 1u);
+            EXPECT_EQ(images[0].getDict().getKey("/Width").getIntValue(), width);
+        }
+    }
+}
+
+TEST_F(CompressTest, FailuresBeforeAnyWork) {
+    write_file(dir_.file("text.pdf"), "this is not a PDF file at all\n");
+    PdfBuilder locked;
+    locked.add_text_page();
+    SaveOptions open_lock;
+    open_lock.encryption = Encryption{};
+    locked.save(dir_.file("locked.pdf"), open_lock);
+    PdfBuilder password;
+    password.add_text_page();
+    SaveOptions with_password;
+    with_password.encryption = Encryption{};
+    with_password.encryption->user_password = "secret";
+    password.save(dir_.file("password.pdf"), with_password);
+
+    auto missing = run(settings(Preset::None, "absent.pdf"));
+    ASSERT_FALSE(missing.result.ok());
+    EXPECT_EQ(missing.result.error(), "Cannot read input file: No such file or directory (os error 2)");
+    EXPECT_TRUE(missing.progress.empty());
+
+    for (Preset preset : {Preset::None, Preset::Maximum, Preset::Balanced, Preset::Quality, Preset::Ultra}) {
+        for (const char* input : {"locked.pdf", "password.pdf"}) {
+            auto r = run(settings(preset, input));
+            ASSERT_FALSE(r.result.ok());
+            EXPECT_EQ(r.result.error(), "ENCRYPTED_PDF");
+            EXPECT_TRUE(r.progress.empty());
+            EXPECT_FALSE(fs::exists(path("out.pdf")));
+        }
+    }
+
+    auto not_pdf = run(settings(Preset::Balanced, "text.pdf"));
+    ASSERT_FALSE(not_pdf.result.ok());
+    EXPECT_TRUE(not_pdf.result.error().starts_with("QPDF failed to open PDF: ")) << not_pdf.result.error();
+    EXPECT_EQ(other_files({"text.pdf", "locked.pdf", "password.pdf"}), std::vector<std::string>{});
+
+    auto copied = run(settings(Preset::None, "text.pdf"));
+    ASSERT_TRUE(copied.result.ok()) << copied.result.error();
+    EXPECT_EQ(read_file(path("out.pdf")), read_file(path("text.pdf")));
+    EXPECT_EQ(copied.result->imagesProcessed, 0u);
+    expect_progress(copied.progress, {{100, 0, 0}});
+}
+
+TEST_F(CompressTest, NoneWithRecognitionReportsSeventy) {
+    write_photo_document();
+    CompressSettings s = settings(Preset::None);
+    s.ocr = true;
+    auto r = run(s);
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_DOUBLE_EQ(r.progress.front().percent, 70.0);
+    EXPECT_EQ(r.result->imagesProcessed, 0u);
+}
+
+TEST_F(CompressTest, CancellationKeepsWhatStoodAtTheOutputPath) {
+    write_photo_document();
+    write_file(dir_.file("out.pdf"), "the user's earlier file");
+    auto r = run(settings(Preset::Balanced), /*cancelled=*/true);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error(), "Compression cancelled");
+    expect_progress(r.progress, {{0, 0, 0}, {5, 0, 3}});
+    EXPECT_EQ(read_file(path("out.pdf")), "the user's earlier file");
+    EXPECT_EQ(other_files({"in.pdf", "out.pdf"}), std::vector<std::string>{});
+}
+
+TEST_F(CompressTest, InputIsNeverHarmed) {
+    write_photo_document();
+    const std::string original = read_file(path("in.pdf"));
+
+    // "none" onto itself leaves the file as it is.
+    auto same = run(settings(Preset::None, "in.pdf", "in.pdf"));
+    ASSERT_TRUE(same.result.ok()) << same.result.error();
+    EXPECT_EQ(read_file(path("in.pdf")), original);
+
+    // The input named as the intermediate file of another output is not overwritten.
+    write_file(dir_.file("out.pdf.tmp"), original);
+    auto beside = run(settings(Preset::Balanced, "out.pdf.tmp", "out.pdf"));
+    ASSERT_TRUE(beside.result.ok()) << beside.result.error();
+    EXPECT_EQ(read_file(path("out.pdf.tmp")), original);
+    EXPECT_TRUE(qpdf_check_passes(path("out.pdf")));
+
+    // An image preset writing over its own input replaces it only with the finished output.
+    auto over = run(settings(Preset::Balanced, "in.pdf", "in.pdf"));
+    ASSERT_TRUE(over.result.ok()) << over.result.error();
+    EXPECT_TRUE(qpdf_check_passes(path("in.pdf")));
+    EXPECT_LT(fs::file_size(path("in.pdf")), original.size());
+    EXPECT_EQ(other_files({"in.pdf", "out.pdf", "out.pdf.tmp"}), std::vector<std::string>{});
+}
+
+TEST_F(CompressTest, RelativeOutputPathIsAnsweredAsGiven) {
+    write_photo_document();
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_.path());
+    std::atomic<bool> flag{false};
+    CompressSettings s;
+    s.inputPath = "in.pdf";
+    s.outputPath = "./rel.pdf";
+    s.preset = Preset::Maximum;
+    auto result = compress(s, nullptr, flag);
+    fs::current_path(previous);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->outputPath, "./rel.pdf");
+    EXPECT_TRUE(fs::exists(dir_.file("rel.pdf")));
+}
+
+}  // namespace
+}  // namespace zantrel::pdf
