@@ -3,7 +3,7 @@
 const listeners = new Set();
 let dark = false;
 
-window.matchMedia = (query) => ({
+if (globalThis.window) window.matchMedia = (query) => ({
   media: query,
   get matches() {
     return query === '(prefers-color-scheme: dark)' ? dark : false;
