@@ -2,16 +2,19 @@ import { createServer } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test/fake-host.js';
 
-// A stand-in for the error-reporting service on 127.0.0.1; each report
-// received resolves the next waiting promise.
+// A stand-in for the error-reporting service on 127.0.0.1. Tests wait for the
+// report that carries their message; anything else the client sends by itself
+// (uncaught errors of the test page) is passed over.
 let server;
 let endpoint;
 const received = [];
 const waiting = [];
 
-function nextReport() {
-  if (received.length) return Promise.resolve(received.shift());
-  return new Promise((resolve) => waiting.push(resolve));
+function reportWith(text) {
+  const matches = (report) => JSON.stringify(report.body.data.body).includes(text);
+  const found = received.find(matches);
+  if (found) return Promise.resolve(found);
+  return new Promise((resolve) => waiting.push({ matches, resolve }));
 }
 
 beforeAll(async () => {
@@ -26,9 +29,9 @@ beforeAll(async () => {
       response.setHeader('Content-Type', 'application/json');
       response.end(JSON.stringify({ err: 0, result: { uuid: 'x' } }));
       const report = { path: request.url, token: request.headers['x-rollbar-access-token'], body: JSON.parse(body) };
-      const resolve = waiting.shift();
-      if (resolve) resolve(report);
-      else received.push(report);
+      received.push(report);
+      const at = waiting.findIndex((wait) => wait.matches(report));
+      if (at >= 0) waiting.splice(at, 1)[0].resolve(report);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -145,7 +148,7 @@ describe('error reporting', () => {
     expect(log).toHaveBeenCalledWith('[Rollbar] Initialized');
 
     page.reportError('Probe task failed: broken', { context: 'probePdf', path: '/home/u/a.pdf' });
-    const first = await nextReport();
+    const first = await reportWith('Probe task failed: broken');
     expect(first.path).toBe('/api/1/item/');
     expect(first.token).toBe('0123456789abcdef0123456789abcdef');
     const data = first.body.data;
@@ -153,7 +156,6 @@ describe('error reporting', () => {
     expect(data.level).toBe('error');
     expect(data.environment).toBe('production');
     expect(data.client.javascript.code_version).toBe('1.3.0');
-    expect(JSON.stringify(data.body)).toContain('Probe task failed: broken');
     expect(data.custom).toMatchObject({ context: 'probePdf', path: '/home/u/a.pdf' });
 
     page.disableErrorReporting();
@@ -163,8 +165,7 @@ describe('error reporting', () => {
     expect(page.isErrorReportingActive()).toBe(true);
 
     page.reportError(new Error('Compression task failed: boom'), { context: 'compressPdf', preset: 'ultra' });
-    const second = await nextReport();
-    expect(JSON.stringify(second.body.data.body)).toContain('Compression task failed: boom');
+    const second = await reportWith('Compression task failed: boom');
     expect(second.body.data.custom).toMatchObject({ context: 'compressPdf', preset: 'ultra' });
   });
 
