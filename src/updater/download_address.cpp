@@ -1,11 +1,10 @@
 #include "updater/download_address.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <optional>
+
+#include "updater/web_address.h"
 
 namespace zantrel::updater {
 
@@ -19,31 +18,19 @@ struct AddressParts {
     bool has_credentials = false;
 };
 
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
-    std::string copy = text;
-    curl_free(text);
-    return copy;
-}
-
-std::optional<AddressParts> split_address(std::string_view address) {
-    // A NUL would cut the address short where the HTTP client reads it.
-    if (address.find('\0') != std::string_view::npos) return std::nullopt;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url) return std::nullopt;
+std::optional<AddressParts> split_address(std::string_view text) {
     // Dot segments are kept as written so that they can be refused.
-    if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
-        return std::nullopt;
-    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-    auto host = url_part(url.get(), CURLUPART_HOST);
-    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    auto path = url_part(url.get(), CURLUPART_PATH);
+    auto address = parse_web_address(text, DotSegments::keep);
+    if (!address) return std::nullopt;
+    auto scheme = web_address_part(*address, CURLUPART_SCHEME);
+    auto host = web_address_part(*address, CURLUPART_HOST);
+    auto port = web_address_part(*address, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    auto path = web_address_part(*address, CURLUPART_PATH);
     if (!scheme || !host || !port || !path) return std::nullopt;
     AddressParts parts{*scheme, *host, *port, *path, false};
-    parts.has_credentials = url_part(url.get(), CURLUPART_USER).has_value() ||
-                            url_part(url.get(), CURLUPART_PASSWORD).has_value() ||
-                            url_part(url.get(), CURLUPART_OPTIONS).has_value();
+    parts.has_credentials = web_address_part(*address, CURLUPART_USER).has_value() ||
+                            web_address_part(*address, CURLUPART_PASSWORD).has_value() ||
+                            web_address_part(*address, CURLUPART_OPTIONS).has_value();
     return parts;
 }
 

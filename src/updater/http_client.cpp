@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "updater/web_address.h"
+
 namespace zantrel::updater {
 
 namespace {
@@ -73,8 +75,11 @@ std::optional<HttpFailure> http_get_streamed(const std::string& url, const HttpS
     transfer.handlers = &handlers;
     char error_text[CURL_ERROR_SIZE] = {};
 
+    auto address = parse_web_address(url);
+    if (!address) return HttpFailure{HttpFailureStage::no_response, address.error()};
+
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_CURLU, address->get());
     // Only web addresses, also after a redirect: a download is later opened.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

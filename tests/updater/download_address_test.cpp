@@ -32,6 +32,7 @@ TEST(DownloadAddressTest, AcceptsOnlyAddressesUnderTheReleaseServer) {
         {base + "/get?file=x", true},
         {base + "/", true},
         {base + "/1.4/Zantrel.AppImage", true},
+        {base + "/Zantrel 1.4 é.AppImage", true},
         {"HTTPS://Releases.TEST/zantrel/releases/a.bin", true},
         {"https://releases.test:443/zantrel/releases/a.bin", true},
         {"http://releases.test/zantrel/releases/a.bin", false},

@@ -56,6 +56,9 @@ protected:
         routes.Get("/zantrel/releases/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("folder answer", "application/octet-stream");
         });
+        routes.Get("/zantrel/releases/Zantrel 1\\.4\\.AppImage", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("named with blanks", "application/octet-stream");
+        });
         routes.Get("/zantrel/releases/empty.bin", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("", "application/octet-stream");
         });
@@ -145,6 +148,7 @@ TEST_F(InstallerDownloadTest, SavesUnderTheAddressNameWithProgressAndOpensIt) {
         {"/zantrel/releases/chunked.bin", "chunked.bin", installer, false},
         {"/zantrel/releases/get?file=x", "get?file=x", "by query", true},
         {"/zantrel/releases/", "Zantrel-update", "folder answer", true},
+        {"/zantrel/releases/Zantrel 1.4.AppImage", "Zantrel 1.4.AppImage", "named with blanks", true},
         {"/zantrel/releases/empty.bin", "empty.bin", "", true},
     };
     for (const auto& c : cases) {

@@ -8,14 +8,24 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace zantrel::testing {
 
+// A proxy from the environment must never carry loopback requests elsewhere.
+// Called before any server thread runs.
+inline void keep_loopback_off_proxies() {
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+}
+
 class LoopbackServer {
 public:
+    LoopbackServer() { keep_loopback_off_proxies(); }
+
     httplib::Server& routes() { return server_; }
 
     void start() {
@@ -45,6 +55,7 @@ private:
 class RefusingPort {
 public:
     RefusingPort() {
+        keep_loopback_off_proxies();
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -1,0 +1,25 @@
+#include "updater/web_address.h"
+
+namespace zantrel::updater {
+
+Result<WebAddress> parse_web_address(std::string_view text, DotSegments dots) {
+    // A NUL would end the address early for the parser.
+    if (text.find('\0') != std::string_view::npos) return fail("the address holds a NUL character");
+    WebAddress address(curl_url());
+    if (!address) return fail("out of memory");
+    unsigned flags = CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+    if (dots == DotSegments::keep) flags |= CURLU_PATH_AS_IS;
+    CURLUcode code = curl_url_set(address.get(), CURLUPART_URL, std::string(text).c_str(), flags);
+    if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+    return address;
+}
+
+std::optional<std::string> web_address_part(const WebAddress& address, CURLUPart part, unsigned flags) {
+    char* text = nullptr;
+    if (curl_url_get(address.get(), part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string copy = text;
+    curl_free(text);
+    return copy;
+}
+
+}  // namespace zantrel::updater

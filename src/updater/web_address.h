@@ -1,0 +1,32 @@
+// Web addresses as the HTTP client reads them: one parser for what is fetched
+// and for what is checked before a download.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace zantrel::updater {
+
+struct WebAddressDeleter {
+    void operator()(CURLU* address) const { curl_url_cleanup(address); }
+};
+using WebAddress = std::unique_ptr<CURLU, WebAddressDeleter>;
+
+enum class DotSegments { resolve, keep };
+
+// Parses an absolute address. Blanks and other bytes that an address may not
+// hold as they are (a file name with a blank, say) are percent-encoded, so
+// the release server's names work unchanged. The error is the parser's
+// description.
+Result<WebAddress> parse_web_address(std::string_view text, DotSegments dots = DotSegments::resolve);
+
+// One part of a parsed address (CURLUPART_*), when it is present.
+std::optional<std::string> web_address_part(const WebAddress& address, CURLUPart part, unsigned flags = 0);
+
+}  // namespace zantrel::updater
