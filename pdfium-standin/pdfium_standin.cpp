@@ -45,8 +45,24 @@ Page* as_page(FPDF_PAGE handle) { return reinterpret_cast<Page*>(handle); }
 Bitmap* as_bitmap(FPDF_BITMAP handle) { return reinterpret_cast<Bitmap*>(handle); }
 
 
-// ---- A seekable GInputStream that reads through the caller's FPDF_FILEACCESS, so the
-// document is pulled block by block instead of copied into memory whole.
+// ---- Documents up to this size are read into memory whole: poppler parses a memory
+// buffer several times faster than a generic stream. Larger ones are pulled block by
+// block through a seekable GInputStream over the caller's FPDF_FILEACCESS.
+constexpr unsigned long kWholeFileLimit = 256ul << 20;
+
+GBytes* read_whole(FPDF_FILEACCESS& access) {
+    auto* data = static_cast<unsigned char*>(g_try_malloc(access.m_FileLen));
+    if (!data) return nullptr;
+    constexpr unsigned long kBlock = 1ul << 20;
+    for (unsigned long at = 0; at < access.m_FileLen; at += kBlock) {
+        const unsigned long size = std::min(kBlock, access.m_FileLen - at);
+        if (!access.m_GetBlock(access.m_Param, at, data + at, size)) {
+            g_free(data);
+            return nullptr;
+        }
+    }
+    return g_bytes_new_take(data, access.m_FileLen);
+}
 
 struct AccessStream {
     GInputStream parent;
@@ -225,11 +241,10 @@ void render_tile(const Bitmap& bitmap, const Tile& tile, const Page& page, int s
     cairo_t* cr = cairo_create(surface);
     cairo_translate(cr, -tile.left, -tile.top);
     set_page_transform(cr, page, start_x, start_y, size_x, size_y, rotate);
-    if (flags & FPDF_ANNOT) {
-        poppler_page_render(page.poppler, cr);
-    } else {
-        poppler_page_render_for_printing_with_options(page.poppler, cr, POPPLER_PRINT_DOCUMENT);
-    }
+    // The printing path: the viewer path also builds a text layout of the page for
+    // selection, which costs more than drawing it. Annotations are drawn as printed.
+    poppler_page_render_for_printing_with_options(page.poppler, cr,
+                                                  (flags & FPDF_ANNOT) ? POPPLER_PRINT_ALL : POPPLER_PRINT_DOCUMENT);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 
@@ -260,13 +275,25 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         last_error = FPDF_ERR_FORMAT;
         return nullptr;
     }
-    auto* stream = static_cast<AccessStream*>(g_object_new(access_stream_get_type(), nullptr));
-    stream->access = pFileAccess;
     GError* error = nullptr;
-    PopplerDocument* poppler = poppler_document_new_from_stream(
-        G_INPUT_STREAM(stream), static_cast<goffset>(pFileAccess->m_FileLen), password, nullptr, &error);
-    const bool read_failed = stream->read_failed;
-    g_object_unref(stream);
+    bool read_failed = false;
+    PopplerDocument* poppler = nullptr;
+    if (pFileAccess->m_FileLen <= kWholeFileLimit) {
+        GBytes* bytes = read_whole(*pFileAccess);
+        if (!bytes) {
+            last_error = FPDF_ERR_FILE;
+            return nullptr;
+        }
+        poppler = poppler_document_new_from_bytes(bytes, password, &error);
+        g_bytes_unref(bytes);
+    } else {
+        auto* stream = static_cast<AccessStream*>(g_object_new(access_stream_get_type(), nullptr));
+        stream->access = pFileAccess;
+        poppler = poppler_document_new_from_stream(G_INPUT_STREAM(stream), static_cast<goffset>(pFileAccess->m_FileLen),
+                                                   password, nullptr, &error);
+        read_failed = stream->read_failed;
+        g_object_unref(stream);
+    }
     if (!poppler) {
         last_error = read_failed ? FPDF_ERR_FILE : error_code_of(error);
         g_clear_error(&error);
@@ -336,18 +363,20 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
     const int x1 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(left) + width, bitmap.width));
     const int y1 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(top) + height, bitmap.height));
     const std::uint8_t a = (color >> 24) & 0xFF, r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
+    if (x0 >= x1 || y0 >= y1) return 1;
     const std::uint8_t pixel[4] = {b, g, r, a};
     const int bpp = fpdf_bitmap_bytes_per_pixel(bitmap.format);
-    for (int y = y0; y < y1; ++y) {
-        unsigned char* row = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.stride;
-        for (int x = x0; x < x1; ++x) {
-            if (bitmap.format == FPDFBitmap_Gray) {
-                row[x] = grey_of(r, g, b);
-            } else {
-                std::memcpy(row + x * bpp, pixel, static_cast<std::size_t>(bpp));
-            }
-        }
+    // Fill the first row, then copy it down: the whole page is cleared this way per render.
+    unsigned char* first = bitmap.buffer + static_cast<std::ptrdiff_t>(y0) * bitmap.stride + static_cast<std::ptrdiff_t>(x0) * bpp;
+    const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bpp);
+    if (bitmap.format == FPDFBitmap_Gray) {
+        std::memset(first, grey_of(r, g, b), row_bytes);
+    } else {
+        for (std::size_t at = 0; at < row_bytes; at += static_cast<std::size_t>(bpp))
+            std::memcpy(first + at, pixel, static_cast<std::size_t>(bpp));
     }
+    for (int y = y0 + 1; y < y1; ++y)
+        std::memcpy(first + static_cast<std::ptrdiff_t>(y - y0) * bitmap.stride, first, row_bytes);
     return 1;
 }
 

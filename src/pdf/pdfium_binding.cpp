@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/os_error.h"
 #include "pdfium_c_api.h"
 
 namespace zantrel::pdf::pdfium {
@@ -139,9 +140,9 @@ Document::~Document() {
 Result<Document> Document::open(const Library& library, const std::filesystem::path& path) {
     auto source = std::make_unique<Source>();
     source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source->fd < 0) return fail(std::string("cannot open file: ") + std::strerror(errno));
+    if (source->fd < 0) return fail("cannot open file: " + os_error_text(errno));
     struct stat info {};
-    if (::fstat(source->fd, &info) != 0) return fail(std::string("cannot read file size: ") + std::strerror(errno));
+    if (::fstat(source->fd, &info) != 0) return fail("cannot read file size: " + os_error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("not a regular file");
     source->access.m_FileLen = static_cast<unsigned long>(info.st_size);
     source->access.m_GetBlock = &Source::read_block;

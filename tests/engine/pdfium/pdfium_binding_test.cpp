@@ -48,7 +48,7 @@ TEST(PdfiumBinding, OpenFailuresAreDescribed) {
         std::string message;
     };
     const Case cases[] = {
-        {dir.file("missing.pdf"), "cannot open file: No such file or directory"},
+        {dir.file("missing.pdf"), "cannot open file: No such file or directory (os error 2)"},
         {dir.path(), "not a regular file"},
         {dir.file("garbage.pdf"), "file not in PDF format or corrupted"},
         {dir.file("locked.pdf"), "password required or incorrect password"},
