@@ -1,9 +1,207 @@
 #include "pdf/page_rasterisation.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include "common/os_error.h"
+#include "pdf/atomic_output.h"
+#include "pdf/jpeg_encoding.h"
+#include "pdf/pdfium_loader.h"
+#include "pdf/raster_image.h"
+#include "pdf/structural_rewrite.h"
+
 namespace zantrel::pdf {
 
-Result<std::uint32_t> rasterize_pages(const CompressSettings&, double, const ProgressCallback&, const std::atomic<bool>&) {
-    return fail("Page rasterisation is not available");
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDefaultDpi = 150.0;
+constexpr int kJpegQuality = 40;
+
+// Points to pixels: rounded half away from zero, clamped to the 32-bit range, NaN as 0.
+int pixels_for(float points, double dpi) {
+    const double pixels = std::round(static_cast<double>(points) * dpi / 72.0);
+    if (std::isnan(pixels)) return 0;
+    if (pixels >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (pixels <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(pixels);
+}
+
+std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
+
+// The picture of one rendered page, as the JPEG that goes into the new document.
+Result<RasterPage> rasterise_page(const pdfium::Page& page, std::size_t number, double dpi, bool grey) {
+    RasterPage raster;
+    raster.width_points = page.width();
+    raster.height_points = page.height();
+    const std::string which = " " + std::to_string(number) + ": ";
+
+    auto bitmap = page.render(pixels_for(raster.width_points, dpi), pixels_for(raster.height_points, dpi));
+    if (!bitmap) return fail("Failed to render page" + which + bitmap.error());
+    auto rgb = bitmap->to_rgb();
+    if (!rgb) return fail("Failed to decode bitmap for page" + which + rgb.error());
+
+    RasterImage image;
+    if (!make_raster_image(static_cast<std::uint32_t>(rgb->width), static_cast<std::uint32_t>(rgb->height), 3,
+                           std::move(rgb->pixels), image))
+        return fail("Failed to decode bitmap for page" + which + "pixel buffer shorter than the bitmap");
+    if (grey) image = to_gray8(image);
+    auto jpeg = encode_jpeg(image, kJpegQuality);
+    if (!jpeg) return fail("Failed to encode page" + which + jpeg.error());
+
+    raster.jpeg = std::move(*jpeg);
+    raster.width_pixels = static_cast<int>(image.width);
+    raster.height_pixels = static_cast<int>(image.height);
+    return raster;
+}
+
+// Writes the new document to `path`; the error is the system's text.
+Result<void> save_raster_document(const std::vector<RasterPage>& pages, std::string_view colour_space,
+                                  const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return fail(os_error_text(errno));
+    int write_error = 0;
+    const bool written = write_raster_document(pages, colour_space, [&](std::string_view bytes) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
+        write_error = errno;
+        return false;
+    });
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        const int code = write_error ? write_error : (errno ? errno : EIO);
+        return fail(os_error_text(code));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string pdf_number(float value) {
+    if (!std::isfinite(value)) return "0";
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
+}
+
+bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view colour_space,
+                           const std::function<bool(std::string_view)>& sink) {
+    std::size_t offset = 0;
+    std::vector<std::size_t> offsets;  // of objects 1, 2, ... in id order
+    auto emit = [&](std::string_view bytes) {
+        offset += bytes.size();
+        return sink(bytes);
+    };
+    auto object = [&](std::size_t id, const std::string& body) {
+        offsets.resize(std::max(offsets.size(), id));
+        offsets[id - 1] = offset;
+        return emit(std::to_string(id) + " 0 obj\n" + body + "\nendobj\n");
+    };
+    auto stream = [&](std::size_t id, const std::string& dictionary, std::string_view data) {
+        offsets.resize(std::max(offsets.size(), id));
+        offsets[id - 1] = offset;
+        return emit(std::to_string(id) + " 0 obj\n" + dictionary + "\nstream\n") && emit(data) &&
+               emit("\nendstream\nendobj\n");
+    };
+
+    if (!emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n")) return false;
+    std::string kids;
+    for (std::size_t k = 1; k <= pages.size(); ++k) {
+        const RasterPage& page = pages[k - 1];
+        const std::size_t image_id = 3 * k - 1, content_id = 3 * k, page_id = 3 * k + 1;
+        const std::string width = pdf_number(page.width_points), height = pdf_number(page.height_points);
+        const std::string content = "q " + width + " 0 0 " + height + " 0 0 cm /Img Do Q";
+        const bool ok =
+            stream(image_id,
+                   "<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.width_pixels) + " /Height " +
+                       std::to_string(page.height_pixels) + " /ColorSpace /" + std::string(colour_space) +
+                       " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(page.jpeg.size()) + " >>",
+                   page.jpeg) &&
+            stream(content_id, "<< /Length " + std::to_string(content.size()) + " >>", content) &&
+            object(page_id, "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 " + width + " " + height +
+                                "] /Resources << /XObject << /Img " + ref(image_id) + " >> >> /Contents " +
+                                ref(content_id) + " >>");
+        if (!ok) return false;
+        kids += (k > 1 ? " " : "") + ref(page_id);
+    }
+    const std::size_t catalog_id = 3 * pages.size() + 2;
+    if (!object(1, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>") ||
+        !object(catalog_id, "<< /Type /Catalog /Pages 1 0 R >>"))
+        return false;
+
+    const std::size_t xref_offset = offset;
+    std::string xref = "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[32];
+    for (std::size_t at : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        xref += entry;
+    }
+    xref += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root " + ref(catalog_id) +
+            " >>\nstartxref\n" + std::to_string(xref_offset) + "\n%%EOF\n";
+    return emit(xref);
+}
+
+Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double span, const ProgressCallback& on_progress,
+                                      const std::atomic<bool>& cancel_flag) {
+    auto progress = [&](double percent, std::uint32_t current, std::uint32_t total) {
+        if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
+    };
+    const double dpi = settings.dpi != 0 ? static_cast<double>(settings.dpi) : kDefaultDpi;
+
+    const Result<pdfium::Library>& library = PDFIUM.get();
+    if (!library) return fail(library.error());
+
+    auto document = pdfium::Document::open(*library, settings.inputPath);
+    if (!document) return fail("Could not open PDF for rasterization: " + document.error());
+    const int count = document->page_count();
+    const auto n = static_cast<std::uint32_t>(count);
+    progress(0.0, 0, n);
+
+    const std::string_view colour_space = settings.forceGrayscale ? "DeviceGray" : "DeviceRGB";
+    std::vector<RasterPage> pages;
+    for (int i = 0; i < count; ++i) {
+        // Nothing has been written yet, so a cancellation leaves no file behind and
+        // touches none that was there before.
+        if (cancel_flag.load(std::memory_order_relaxed)) return fail("Compression cancelled");
+        auto page = document->page(i);
+        if (!page) return fail("Failed to get page " + std::to_string(i + 1) + ": " + page.error());
+        auto raster = rasterise_page(*page, static_cast<std::size_t>(i) + 1, dpi, settings.forceGrayscale);
+        if (!raster) return fail(raster.error());
+        pages.push_back(std::move(*raster));
+        const auto done = static_cast<std::uint32_t>(i) + 1;
+        progress(static_cast<double>(done) / n * 90.0 * span / 100.0, done, n);
+    }
+
+    // The intermediate is always a file of this compression's own (a file already at
+    // "<output>.tmp" is left alone), and it goes whatever happens next.
+    auto intermediate = intermediate_path_for(settings.outputPath);
+    if (!intermediate) return fail("Failed to save rasterized PDF: " + intermediate.error());
+    auto saved = save_raster_document(pages, colour_space, *intermediate);
+    pages = {};
+    if (saved) progress(95.0 * span / 100.0, n, n);
+
+    // The output appears under its name only once complete.
+    Result<void> optimised = saved;
+    if (saved) {
+        optimised = write_beside(settings.outputPath,
+                                 [&](const std::string& sibling) { return run_qpdf_optimization(*intermediate, sibling); });
+        if (!optimised && optimised.error().rfind("QPDF failed", 0) != 0)
+            optimised = fail("QPDF failed to write PDF: SystemError: " + optimised.error());
+    }
+    std::error_code ignored;
+    fs::remove(*intermediate, ignored);
+    if (!saved) return fail("Failed to save rasterized PDF: " + saved.error());
+    if (!optimised) return fail(optimised.error());
+
+    progress(span, n, n);
+    return n;
 }
 
 }  // namespace zantrel::pdf
