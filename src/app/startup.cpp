@@ -1,0 +1,115 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "app/command_dispatcher.h"
+#include "commands/compress.h"
+#include "host/host.h"
+#include "platform/async_runtime.h"
+
+namespace zantrel::app {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+struct ContextJob {
+    const std::function<config::AppContext()>* build;
+    std::optional<config::AppContext> context;
+    std::string panic;
+};
+
+void* build_context_thread(void* data) {
+    auto& job = *static_cast<ContextJob*>(data);
+    pthread_setname_np(pthread_self(), "gen-ctx-create");
+    try {
+        job.context = (*job.build)();
+    } catch (const std::exception& error) {
+        job.panic = error.what();
+    } catch (...) {
+        job.panic = "unknown failure";
+    }
+    return nullptr;
+}
+
+bool has_option(int argc, char** argv, std::string_view option) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && option == argv[i]) return true;
+    return false;
+}
+
+}  // namespace
+
+config::AppContext build_context_on_thread(const std::function<config::AppContext()>& build) {
+    ContextJob job{&build, std::nullopt, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int status = pthread_attr_setstacksize(&attributes, kContextThreadStack);
+    pthread_t thread{};
+    if (status == 0) status = pthread_create(&thread, &attributes, build_context_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (status != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(status));
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        fatal("thread 'gen-ctx-create' panicked: the generated application context panicked during creation: " +
+              job.panic);
+    }
+    return std::move(*job.context);
+}
+
+Result<void> setup_app(host::Host& host) {
+    // A failure to focus is of no consequence.
+    if (GtkWindow* window = host.window("main")) {
+        gtk_window_present(window);
+        if (WebKitWebView* view = host.web_view("main")) gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+    return {};
+}
+
+int run(int argc, char** argv) {
+    host::Builder builder;
+    const config::BuildValues build = config::build_values();
+    // The plug-in services, in the order the page relies on them being set up.
+    builder.plugin({"opener", nullptr})
+        .plugin({"dialog", nullptr})
+        .plugin({"fs", nullptr})
+        .plugin({"aptabase", nullptr})
+        .plugin({"store", nullptr});
+    builder.setup(setup_app);
+    // The menu bar hook: builder.menu(...) must hand it over before the window exists.
+    auto compression = std::make_shared<commands::CompressionState>();
+    builder.manage(compression);
+    auto runtime = std::make_shared<platform::AsyncRuntime>();
+    builder.manage(runtime);
+    builder.invoke_handler([compression, runtime](const std::string& name, const nlohmann::json& args,
+                                                  Responder respond, AppHandle& app) {
+        if (!dispatch_command(name, args, respond, CommandContext{app, *compression, *runtime}))
+            respond(fail(unknown_command_message(name)));
+        return true;
+    });
+
+    config::AppContext context = build_context_on_thread(config::build_context);
+
+    host::HostOptions options;
+    options.automation = has_option(argc, argv, "--automation");
+    auto application = builder.build(std::move(context), options);
+    if (!application) fatal("error while running application: " + application.error());
+    int status = (*application)->run();
+    // Quitting stops the compressions still running rather than waiting for them.
+    compression->cancel_flag->store(true);
+    return status;
+}
+
+}  // namespace zantrel::app

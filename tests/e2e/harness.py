@@ -1,0 +1,243 @@
+"""Drives the real application under Xvfb through WebKitWebDriver.
+
+Starts a private X server, a private D-Bus session bus and WebKitWebDriver,
+opens a WebDriver session that launches the application with --automation,
+and talks the W3C WebDriver protocol over HTTP (standard library only).
+Everything it starts is killed on close, and a watchdog ends a run that hangs.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import sys
+import unittest
+import urllib.error
+import urllib.request
+
+WEBDRIVER = "/usr/bin/WebKitWebDriver"
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def _free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return
+        time.sleep(0.05)
+    raise TimeoutError("timed out waiting for " + what)
+
+
+class AppSession:
+    """One launched application driven through one WebDriver session."""
+
+    def __init__(self, app, watchdog_seconds=240, request_timeout=60):
+        self.app = os.path.abspath(app)
+        self.request_timeout = request_timeout
+        self.processes = []
+        self.home = tempfile.mkdtemp(prefix="zantrel-e2e-")
+        self.session = None
+        self.watchdog = threading.Timer(watchdog_seconds, self._hung)
+        self.watchdog.daemon = True
+
+    # -- processes ---------------------------------------------------------
+    def _spawn(self, args, **kwargs):
+        process = subprocess.Popen(args, start_new_session=True, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                    pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as display:
+            number = display.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return ":" + number
+
+    def _start_bus(self, env):
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address"], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = bus.stdout.readline().strip()
+        bus.stdout.close()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        return address
+
+    def start(self):
+        self.watchdog.start()
+        env = dict(os.environ)
+        env["HOME"] = self.home
+        env["XDG_DATA_HOME"] = os.path.join(self.home, "data")
+        env["XDG_CONFIG_HOME"] = os.path.join(self.home, "config")
+        env["XDG_CACHE_HOME"] = os.path.join(self.home, "cache")
+        env["GDK_BACKEND"] = "x11"
+        env["LIBGL_ALWAYS_SOFTWARE"] = "1"
+        env["NO_AT_BRIDGE"] = "1"
+        env.pop("WAYLAND_DISPLAY", None)
+        env["DISPLAY"] = self._start_display()
+        env["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus(env)
+        port = _free_port()
+        self.base = "http://127.0.0.1:%d" % port
+        self.driver_log = open(os.path.join(self.home, "webdriver.log"), "w")
+        self._spawn([WEBDRIVER, "--port=%d" % port], env=env, stdout=self.driver_log, stderr=subprocess.STDOUT)
+        _wait_until(self._driver_ready, 30, "WebKitWebDriver")
+        capabilities = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "browserName": "Zantrel",
+                    "webkitgtk:browserOptions": {"binary": self.app, "args": ["--automation"]},
+                }
+            }
+        }
+        reply = self._request("POST", "/session", capabilities)
+        self.session = reply["sessionId"]
+        self.command("POST", "/timeouts", {"script": 60000, "pageLoad": 30000, "implicit": 0})
+        return self
+
+    def _driver_ready(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status", timeout=2) as reply:
+                return json.load(reply)["value"].get("ready", False)
+        except (OSError, ValueError, KeyError):
+            return False
+
+    def _hung(self):
+        print("e2e watchdog: the run hung; killing everything", flush=True)
+        self._kill_all()
+        os._exit(3)
+
+    def _kill_all(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        for process in self.processes:
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+
+    def close(self):
+        try:
+            if self.session:
+                self._request("DELETE", "/session/" + self.session, timeout=15)
+        except Exception:
+            pass
+        # WebDriver launched the application in its own process group; a
+        # closed session ends it, and killing the driver's group catches the rest.
+        self._kill_all()
+        self.watchdog.cancel()
+        self.driver_log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        try:
+            return self.start()
+        except BaseException:
+            self.close_after_failure()
+            raise
+
+    def close_after_failure(self):
+        log = os.path.join(self.home, "webdriver.log")
+        if os.path.exists(log):
+            with open(log) as text:
+                print(text.read()[-4000:])
+        self.close()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- WebDriver ---------------------------------------------------------
+    def _request(self, method, path, body=None, timeout=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout or self.request_timeout) as reply:
+                payload = json.load(reply)
+        except urllib.error.HTTPError as error:
+            payload = json.load(error)
+            raise WebDriverError(payload.get("value", payload))
+        return payload["value"]
+
+    def command(self, method, path, body=None):
+        return self._request(method, "/session/" + self.session + path, body)
+
+    def execute(self, script, *args):
+        return self.command("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.command("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def url(self):
+        return self.command("GET", "/url")
+
+    def title(self):
+        return self.command("GET", "/title")
+
+    def screenshot(self, path):
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(self.command("GET", "/screenshot")))
+
+    def wait_for_page(self, timeout=30):
+        _wait_until(lambda: self.execute("return document.readyState") == "complete", timeout, "the page")
+
+    # The page's own bridge, exactly as its client calls it: resolves with the
+    # envelope {"ok": ..., "value"/"error": ...}.
+    CALL = """
+      const [cmd, args, done] = arguments;
+      window.webkit.messageHandlers.zantrel.postMessage(JSON.stringify({cmd, args}))
+        .then((reply) => done(JSON.parse(reply)), (failure) => done({rejected: String(failure)}));
+    """
+
+    def call(self, cmd, args=None):
+        return self.execute_async(self.CALL, cmd, args or {})
+
+    def post_raw(self, message):
+        """Posts any value to the bridge, not only a well-formed request."""
+        return self.execute_async("""
+          const [message, done] = arguments;
+          window.webkit.messageHandlers.zantrel.postMessage(message)
+            .then((reply) => done(JSON.parse(reply)), (failure) => done({rejected: String(failure)}));
+        """, message)
+
+
+class AppTestCase(unittest.TestCase):
+    """Launches the application once for the test class; APP is the executable."""
+
+    APP = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = AppSession(cls.APP)
+        cls.app.__enter__()
+        cls.app.wait_for_page()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+
+def main(case):
+    """Runs the tests of this file: python3 test_x.py <path to zantrel>."""
+    case.APP = sys.argv.pop(1)
+    unittest.main(verbosity=2)
