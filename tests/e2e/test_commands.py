@@ -16,7 +16,8 @@ COMPRESS_WITH_PROGRESS = """
   const previous = window.__ZANTREL__;
   window.__ZANTREL__ = {
     dispatchEvent(name, payload) {
-      if (name === 'compress-progress') events.push(payload);
+      // Key order is read here: WebDriver's own serialisation does not keep it.
+      if (name === 'compress-progress') events.push({keys: Object.keys(payload), payload});
       if (previous) previous.dispatchEvent(name, payload);
     },
   };
@@ -68,7 +69,8 @@ class CommandsTest(AppTestCase):
         self.assertTrue(result["reply"]["ok"], result["reply"])
         self.assertGreater(len(result["before"]), 0)
         for progress in result["before"]:
-            self.assertEqual(list(progress), ["percent", "currentImage", "totalImages"])
+            self.assertEqual(progress["keys"], ["percent", "currentImage", "totalImages"])
+            self.assertTrue(0 <= progress["payload"]["percent"] <= 100)
         value = result["reply"]["value"]
         self.assertEqual(value["outputPath"], output)
         self.assertEqual(value["outputSize"], os.path.getsize(output))
