@@ -9,7 +9,7 @@
 #include <array>
 #include <cerrno>
 
-#include "pdf/ocr/private_folder.h"
+#include "common/os_error.h"
 
 extern char** environ;
 

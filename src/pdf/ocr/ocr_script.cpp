@@ -32,8 +32,9 @@ esac
 
 errors=$(mktemp) || exit 1
 trap 'rm -f "$errors"' EXIT
-# A bounded run: a stuck recogniser must never hold the page for ever.
-tsv=$(timeout -k 10 300 tesseract "$image" stdout -l eng tsv 2>"$errors" </dev/null)
+# One thread: the recogniser's thread pool spins and slows to a crawl on a busy
+# machine. A bounded run: a stuck recogniser must never hold the page for ever.
+tsv=$(OMP_THREAD_LIMIT=1 timeout -k 10 300 tesseract "$image" stdout -l eng tsv 2>"$errors" </dev/null)
 status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "OCR error: recognition timed out" >&2

@@ -5,16 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include "common/os_error.h"
 
 namespace zantrel::pdf::ocr {
 
 namespace fs = std::filesystem;
-
-std::string os_error_text(int error_number) {
-    return std::strerror(error_number) + std::string(" (os error ") + std::to_string(error_number) + ")";
-}
 
 Result<void> ensure_private_folder(const fs::path& folder) {
     std::error_code ignored;

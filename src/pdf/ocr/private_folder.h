@@ -11,9 +11,6 @@
 
 namespace zantrel::pdf::ocr {
 
-// The system's description of an error number, then " (os error N)".
-std::string os_error_text(int error_number);
-
 // Creates `folder` (mode 0700, missing parents too) and refuses one that is a
 // symbolic link, not a folder, not this user's own or writable by others.
 Result<void> ensure_private_folder(const std::filesystem::path& folder);

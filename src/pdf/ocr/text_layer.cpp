@@ -14,8 +14,9 @@ constexpr std::size_t kExtraCodeCount = 128;
 // Deeper page trees are not real; the bound also ends a loop of /Parent links.
 constexpr int kMaxPageTreeDepth = 64;
 
-// Shortest decimal that reads back as the same value, never with an exponent.
-std::string shortest_decimal(double value) {
+// Shortest decimal that reads back as the same value, never with an exponent and
+// without a point when whole (12, 10.2).
+std::string layer_number(double value) {
     char buffer[400];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     if (error != std::errc{}) return "0";
@@ -164,7 +165,7 @@ TextLayer generate_text_layer(const std::vector<OcrBlock>& blocks, double page_w
         if (size < 1.0) continue;
         std::string text = encode_text(block.text, codes, layer.extra_characters);
 
-        out += "/Hlv " + shortest_decimal(size) + " Tf\n";
+        out += "/Hlv " + layer_number(size) + " Tf\n";
         out += fixed_decimals(x, 2) + " " + fixed_decimals(y, 2) + " Td\n";
         // Every byte is taken as half the font size wide; the line is stretched to its box.
         double natural_width = static_cast<double>(text.size()) * size * 0.5;

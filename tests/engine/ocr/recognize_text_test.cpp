@@ -11,31 +11,16 @@
 #include "pdf/ocr/ocr_script.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
+#include "ocr_test_support.h"
 
 namespace zantrel::pdf::ocr {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ScopedEnv;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
-
-// Points the system temporary folder (and so "zantrel-ocr") at a test folder.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void expect_block(const OcrBlock& actual, const OcrBlock& expected) {
     EXPECT_EQ(actual.text, expected.text);

@@ -8,27 +8,18 @@
 
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
+#include "ocr_test_support.h"
 
 namespace zantrel::pdf::ocr {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::command_output;
 using fixtures::PdfBuilder;
 using fixtures::TempDir;
 
 OcrBlock block(std::string text, double x, double y, double width, double height) {
     return OcrBlock{std::move(text), 0.9, x, y, width, height};
-}
-
-std::string run_output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
 }
 
 TEST(TextLayer, WritesEachLineInvisiblyScaledToItsBox) {
@@ -188,7 +179,7 @@ TEST(TextLayer, RecognisedTextExtractsAsWrittenIncludingNonAscii) {
     append_page_content(q, page, layer.content);
     pdf.save(dir.file("layer.pdf"));
 
-    std::string text = run_output("pdftotext -enc UTF-8 " + dir.file("layer.pdf").string() + " -");
+    std::string text = command_output("pdftotext -enc UTF-8 " + dir.file("layer.pdf").string() + " -");
     EXPECT_NE(text.find("Plain ASCII line"), std::string::npos) << text;
     EXPECT_NE(text.find(line), std::string::npos) << text;
 }
