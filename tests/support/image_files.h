@@ -1,0 +1,25 @@
+// Image files in the formats a PDF image stream may hold, made in memory from
+// raw 8-bit samples (rows from the top, channels interleaved), for tests that
+// need real encoder output.
+#pragma once
+
+#include <string>
+
+namespace zantrel::fixtures {
+
+enum class Jpeg2000Kind { Codestream, Jp2File };
+
+// Lossless JPEG 2000 of `components` components of `precision` bits; the
+// samples are a pattern: component c of pixel i is (i * (c + 3) + c * 40) mod 2^precision.
+std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind);
+
+// 1 to 4 channels (grey, grey + alpha, RGB, RGBA).
+std::string png_encode(const std::string& samples, int width, int height, int channels);
+// 1 or 3 channels, uncompressed, top-down rows.
+std::string tiff_encode(const std::string& samples, int width, int height, int channels);
+// RGB samples, 24-bit, bottom-up rows as BMP stores them.
+std::string bmp_encode(const std::string& samples, int width, int height);
+// RGB samples with at most 256 distinct colours.
+std::string gif_encode(const std::string& samples, int width, int height, bool interlaced = false);
+
+}  // namespace zantrel::fixtures
