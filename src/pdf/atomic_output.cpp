@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <random>
 
+#include "common/os_error.h"
+
 namespace zantrel::pdf {
 
 namespace fs = std::filesystem;
@@ -33,10 +35,6 @@ bool create_exclusive(const fs::path& path, std::error_code& error) {
 
 }  // namespace
 
-std::string system_error_text(const std::error_code& error) {
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
 Result<fs::path> reserve_sibling_file(const fs::path& destination) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     const std::string name = destination.filename().string();
@@ -44,9 +42,9 @@ Result<fs::path> reserve_sibling_file(const fs::path& destination) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate = folder / ("." + name + "." + random_suffix() + ".part");
         if (create_exclusive(candidate, error)) return candidate;
-        if (error != std::errc::file_exists) return fail(system_error_text(error));
+        if (error != std::errc::file_exists) return fail(os_error_text(error));
     }
-    return fail(system_error_text(std::make_error_code(std::errc::file_exists)));
+    return fail(os_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
 Result<void> write_beside(const fs::path& destination, const std::function<Result<void>(const std::string& path)>& write) {
@@ -62,7 +60,7 @@ Result<void> write_beside(const fs::path& destination, const std::function<Resul
     fs::rename(*sibling, destination, error);
     if (error) {
         fs::remove(*sibling, ignored);
-        return fail(system_error_text(error));
+        return fail(os_error_text(error));
     }
     return {};
 }
@@ -71,7 +69,7 @@ Result<std::string> intermediate_path_for(const std::string& output_path) {
     const std::string plain = output_path + ".tmp";
     std::error_code error;
     if (create_exclusive(plain, error)) return plain;
-    if (error != std::errc::file_exists) return fail(system_error_text(error));
+    if (error != std::errc::file_exists) return fail(os_error_text(error));
     auto sibling = reserve_sibling_file(plain);
     if (!sibling) return fail(sibling.error());
     return sibling->string();

@@ -27,7 +27,4 @@ Result<void> write_beside(const std::filesystem::path& destination,
 // compression may overwrite and delete.
 Result<std::string> intermediate_path_for(const std::string& output_path);
 
-// The system's description of an error with its number, as messages show it.
-std::string system_error_text(const std::error_code& error);
-
 }  // namespace zantrel::pdf

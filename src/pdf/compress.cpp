@@ -12,6 +12,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "common/os_error.h"
 #include "pdf/atomic_output.h"
 #include "pdf/color_space.h"
 #include "pdf/image_recompression.h"
@@ -32,7 +33,7 @@ struct Counters {
 
 Result<std::uint64_t> file_length(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return fail(system_error_text(std::error_code(errno, std::generic_category())));
+    if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
     return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -59,7 +60,7 @@ Result<void> copy_unchanged(const std::string& input_path, const std::string& ou
     auto copied = write_beside(output_path, [&](const std::string& path) -> Result<void> {
         std::error_code copy_error;
         fs::copy_file(input_path, path, fs::copy_options::overwrite_existing, copy_error);
-        if (copy_error) return fail(system_error_text(copy_error));
+        if (copy_error) return fail(os_error_text(copy_error));
         return {};
     });
     if (!copied) return fail("Failed to copy file: " + copied.error());

@@ -1,0 +1,256 @@
+#include "pdf/image_decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "support/image_files.h"
+#include "support/pdf_builder.h"
+
+namespace zantrel::pdf {
+namespace {
+
+using Bytes = std::string;
+
+std::vector<std::uint8_t> bytes_of(const Bytes& text) { return {text.begin(), text.end()}; }
+Bytes text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+const std::uint8_t* data_of(const Bytes& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
+
+ImageColorInfo plain(std::uint32_t channels) { return {.channels = channels, .indexed = std::nullopt}; }
+ImageColorInfo palette(std::uint32_t base, const Bytes& entries) {
+    return {.channels = 1, .indexed = IndexedPalette{.palette = bytes_of(entries), .base_channels = base}};
+}
+
+struct FlateCase {
+    const char* name;
+    Bytes samples;
+    std::uint32_t width, height;
+    const char* dictionary;
+    std::optional<ImageColorInfo> info;
+    Bytes expected;          // decoded samples when `error` is empty
+    std::uint32_t channels;  // of the decoded image
+    const char* error;
+};
+
+TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
+    const Bytes tiff_row("\x0A\x14\x1E\x01\x01\x01\x01\x01\x01\x01\x01\x01", 12);
+    const FlateCase cases[] = {
+        {"grey uses the first bytes", "\x01\x02\x03\x04\x05", 2, 2, "<< >>", plain(1), "\x01\x02\x03\x04", 1, ""},
+        {"grey too short", "\x01\x02\x03", 2, 2, "<< >>", plain(1), "", 0, "Data too short after predictor"},
+        {"bits absent reads as 8", "\x09\x09\x09\x09", 2, 2, "<< >>", plain(1), "\x09\x09\x09\x09", 1, ""},
+        {"bits 16", "\x01\x02", 1, 1, "<< /BitsPerComponent 16 >>", plain(1), "", 0, "Unsupported BPC: 16"},
+        {"no colour info first", "\x01", 1, 1, "<< /BitsPerComponent 16 >>", std::nullopt, "", 0, "Color info not pre-resolved"},
+        {"TIFF predictor", tiff_row, 4, 1, "<< /DecodeParms << /Predictor 2 >> >>", plain(3),
+         Bytes("\x0A\x14\x1E\x0B\x15\x1F\x0C\x16\x20\x0D\x17\x21", 12), 3, ""},
+        {"TIFF partial row", Bytes(13, '\x01'), 4, 1, "<< /DecodeParms << /Predictor 2 >> >>", plain(3), "", 0,
+         "Predictor: TIFF predictor: input 13 not divisible by row 12"},
+        {"PNG Up on the first row is raw", Bytes("\x02\x05\x06\x07\x08", 5), 4, 1,
+         "<< /DecodeParms << /Predictor 15 /Columns 4 >> >>", plain(1), "\x05\x06\x07\x08", 1, ""},
+        {"PNG parameters in an array", Bytes("\x01\x0A\x14\x1E\x01\x02\x03", 7), 2, 1,
+         "<< /DecodeParms [<< /Predictor 15 /Columns 4 >>] >>", plain(3), "\x0A\x14\x1E\x0B\x16\x21", 3, ""},
+        {"PNG 12 ignores Colors and Columns", Bytes("\x01\x0A\x14\x1E\x01\x02\x03\x01\x01\x01\x00\x00\x00", 13), 4, 1,
+         "<< /DecodeParms << /Predictor 12 /Colors 3 /Columns 9 >> >>", plain(3),
+         Bytes("\x0A\x14\x1E\x0B\x16\x21\x0C\x17\x22\x0C\x17\x22", 12), 3, ""},
+        {"Predictor 5 is PNG", Bytes("\x00\x07\x08", 3), 2, 1, "<< /DecodeParms << /Predictor 5 >> >>", plain(1),
+         "\x07\x08", 1, ""},
+        {"Predictor 1 is none", Bytes("\x00\x07", 2), 2, 1, "<< /DecodeParms << /Predictor 1 >> >>", plain(1),
+         Bytes("\x00\x07", 2), 1, ""},
+        {"DecodeParms [null] is none", Bytes("\x00\x07", 2), 2, 1, "<< /DecodeParms [null] >>", plain(1),
+         Bytes("\x00\x07", 2), 1, ""},
+        {"Predictor as a real is none", Bytes("\x00\x07", 2), 2, 1, "<< /DecodeParms << /Predictor 15.0 >> >>", plain(1),
+         Bytes("\x00\x07", 2), 1, ""},
+        {"PNG partial row", Bytes(5, '\x00'), 2, 1, "<< /DecodeParms << /Predictor 15 >> >>", plain(1), "", 0,
+         "Predictor: PNG predictor 15: input 5 not divisible by stride 3"},
+        {"PNG filter type 5", Bytes("\x05\x01\x02", 3), 2, 1, "<< /DecodeParms << /Predictor 15 >> >>", plain(1), "", 0,
+         "Predictor: Unknown PNG filter type 5"},
+        {"palette clamps indexes", Bytes("\x00\x01\x07\x01", 4), 2, 2, "<< >>",
+         palette(3, Bytes("\x10\x20\x30\x40\x50\x60", 6)),
+         Bytes("\x10\x20\x30\x40\x50\x60\x40\x50\x60\x40\x50\x60", 12), 3, ""},
+        {"grey palette", Bytes("\x01\x00\x01\x01", 4), 2, 2, "<< >>", palette(1, "\x05\x09"), "\x09\x05\x09\x09", 1, ""},
+        {"CMYK palette", Bytes(4, '\x00'), 2, 2, "<< >>", palette(4, Bytes(4, '\x00')), "", 0,
+         "Indexed base channels 4 unsupported"},
+        {"empty palette", Bytes(4, '\x00'), 2, 2, "<< >>", palette(3, ""), "", 0, "Indexed palette has no entry"},
+        {"CMYK", Bytes("\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\x00\x00\x00\x80\x00\x00\x00\x80\x80\x80\x80", 20), 5, 1,
+         "<< >>", plain(4), Bytes("\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\x7E\xFF\xFF\x3F\x3F\x3F", 15), 3, ""},
+        {"two channels", Bytes(4, '\x00'), 2, 1, "<< >>", plain(2), "", 0, "Unsupported channels"},
+        {"lying size", Bytes(16, '\x00'), 100000, 100000, "<< >>", plain(3), "", 0, "Data too short after predictor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = decode_flate_image(bytes_of(c.samples), c.width, c.height, QPDFObjectHandle::parse(c.dictionary), c.info);
+        if (*c.error != '\0') {
+            ASSERT_FALSE(image.ok());
+            EXPECT_EQ(image.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(image.ok()) << image.error();
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        EXPECT_EQ(image->channels, c.channels);
+        EXPECT_EQ(image->bits, 8u);
+        EXPECT_EQ(text_of(image->samples), c.expected);
+    }
+}
+
+// Average and Paeth rows checked against a straightforward reading of the PNG rules.
+TEST(DecodeFlateImage, AverageAndPaethFilters) {
+    // Two rows of three grey pixels. Row 0 "Sub", row 1 "Average", row 2 "Paeth".
+    const Bytes filtered("\x01\x0A\x05\x05" "\x03\x04\x04\x04" "\x04\x01\x02\x03", 12);
+    auto image = decode_flate_image(bytes_of(filtered), 3, 3, QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"),
+                                    plain(1));
+    ASSERT_TRUE(image.ok()) << image.error();
+    // Row 0: 10, 15, 20. Row 1: 4 + 10/2 = 9, 4 + (9+15)/2 = 16, 4 + (16+20)/2 = 22.
+    // Row 2: Paeth(0, 9, 0) = 9 -> 10; Paeth(10, 16, 9) = 16 -> 18; Paeth(18, 22, 16) = 22 -> 25.
+    EXPECT_EQ(text_of(image->samples), Bytes("\x0A\x0F\x14\x09\x10\x16\x0A\x12\x19", 9));
+}
+
+TEST(CmykToRgb, TruncatesInSinglePrecision) {
+    const std::pair<Bytes, Bytes> cases[] = {
+        {Bytes(4, '\0'), "\xFF\xFF\xFF"},
+        {Bytes("\0\0\0\xFF", 4), Bytes(3, '\0')},
+        {Bytes("\xFF\0\0\0", 4), Bytes("\0\xFF\xFF", 3)},
+        {Bytes("\x80\0\0\0", 4), "\x7E\xFF\xFF"},
+        {"\x80\x80\x80\x80", "\x3F\x3F\x3F"},
+    };
+    for (const auto& [cmyk, rgb] : cases) {
+        std::uint8_t out[3];
+        cmyk_to_rgb(data_of(cmyk), out);
+        EXPECT_EQ(Bytes(reinterpret_cast<char*>(out), 3), rgb);
+    }
+}
+
+TEST(DecodeJpxImage, LayoutsByComponentsAndPrecision) {
+    struct Case {
+        int components, precision;
+        fixtures::Jpeg2000Kind format;
+        std::uint32_t channels, bits;
+    } cases[] = {
+        {1, 8, fixtures::Jpeg2000Kind::Codestream, 1, 8}, {3, 8, fixtures::Jpeg2000Kind::Jp2File, 3, 8}, {4, 8, fixtures::Jpeg2000Kind::Jp2File, 4, 8},
+        {2, 8, fixtures::Jpeg2000Kind::Codestream, 2, 8}, {3, 12, fixtures::Jpeg2000Kind::Jp2File, 3, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.components) + " components, " + std::to_string(c.precision) + " bits");
+        const Bytes data = fixtures::jpx_encode(12, 9, c.components, c.precision, c.format);
+        auto image = decode_jpx_image(data_of(data), data.size());
+        ASSERT_TRUE(image.ok()) << image.error();
+        EXPECT_EQ(image->width, 12u);
+        EXPECT_EQ(image->height, 9u);
+        EXPECT_EQ(image->channels, c.channels);
+        EXPECT_EQ(image->bits, c.bits);
+        if (c.bits == 8) {
+            // Lossless coding: the first component's first samples come back exactly.
+            EXPECT_EQ(image->samples[0], 0);
+            EXPECT_EQ(image->samples[c.channels], 3);
+        }
+    }
+}
+
+TEST(DecodeJpxImage, RefusesWhatItCannotDecode) {
+    const Bytes good = fixtures::jpx_encode(32, 32, 3, 8, fixtures::Jpeg2000Kind::Jp2File);
+    const Bytes inputs[] = {"not a JPEG 2000 file", good.substr(0, 12), good.substr(0, good.size() / 3),
+                            Bytes("\xFF\x4F\xFF\x51\x00\x00", 6)};
+    for (const auto& input : inputs) {
+        auto image = decode_jpx_image(data_of(input), input.size());
+        if (image.ok()) continue;  // OpenJPEG may decode what a cut stream still holds
+        EXPECT_TRUE(image.error().starts_with("JPEG 2000 decode failed: ")) << image.error();
+    }
+    EXPECT_FALSE(decode_jpx_image(data_of(inputs[0]), inputs[0].size()).ok());
+    EXPECT_FALSE(decode_jpx_image(data_of(inputs[1]), inputs[1].size()).ok());
+}
+
+// ---- DCT streams: the format is told by the bytes ----
+
+TEST(DecodeDctImage, JpegInGreyAndColour) {
+    const Bytes rgb = fixtures::jpeg_encode(fixtures::gradient_samples(20, 10, 3), 20, 10, 3);
+    auto colour = decode_dct_image(data_of(rgb), rgb.size());
+    ASSERT_TRUE(colour.ok()) << colour.error();
+    EXPECT_EQ(colour->width, 20u);
+    EXPECT_EQ(colour->height, 10u);
+    EXPECT_EQ(colour->channels, 3u);
+
+    const Bytes grey = fixtures::jpeg_encode(fixtures::gradient_samples(8, 8, 1), 8, 8, 1);
+    auto gray = decode_dct_image(data_of(grey), grey.size());
+    ASSERT_TRUE(gray.ok()) << gray.error();
+    EXPECT_EQ(gray->channels, 1u);
+
+    for (const Bytes& broken : {rgb.substr(0, rgb.size() / 2), Bytes("plain text"), Bytes()}) {
+        auto image = decode_dct_image(data_of(broken), broken.size());
+        ASSERT_FALSE(image.ok());
+        EXPECT_TRUE(image.error().starts_with("JPEG decode failed: ")) << image.error();
+    }
+}
+
+// Lossless formats come back sample for sample.
+TEST(DecodeDctImage, OtherFormatsAreToldByTheirBytes) {
+    const Bytes rgb = fixtures::gradient_samples(7, 5, 3);
+    const Bytes grey = fixtures::gradient_samples(7, 5, 1);
+    Bytes few_colours;  // GIF holds at most 256 colours
+    for (int i = 0; i < 35; ++i) few_colours += Bytes{char(i * 7), char(255 - i), char(i % 3 * 100)};
+    Bytes rgba;
+    for (int i = 0; i < 35; ++i) rgba += rgb.substr(i * 3, 3) + char(i);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::uint32_t channels;
+        Bytes samples;
+    } cases[] = {
+        {"PNG RGB", fixtures::png_encode(rgb, 7, 5, 3), 3, rgb},
+        {"PNG grey", fixtures::png_encode(grey, 7, 5, 1), 1, grey},
+        {"PNG RGBA", fixtures::png_encode(rgba, 7, 5, 4), 4, rgba},
+        {"TIFF RGB", fixtures::tiff_encode(rgb, 7, 5, 3), 3, rgb},
+        {"TIFF grey", fixtures::tiff_encode(grey, 7, 5, 1), 1, grey},
+        {"BMP", fixtures::bmp_encode(rgb, 7, 5), 3, rgb},
+        {"GIF", fixtures::gif_encode(few_colours, 7, 5), 3, few_colours},
+        {"GIF interlaced", fixtures::gif_encode(few_colours, 7, 5, true), 3, few_colours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = decode_dct_image(data_of(c.file), c.file.size());
+        ASSERT_TRUE(image.ok()) << image.error();
+        EXPECT_EQ(image->width, 7u);
+        EXPECT_EQ(image->height, 5u);
+        EXPECT_EQ(image->channels, c.channels);
+        EXPECT_EQ(text_of(image->samples), c.samples);
+        // Cut files fail cleanly (or decode what they hold) and never read past the data.
+        const Bytes cut = c.file.substr(0, c.file.size() * 2 / 3);
+        auto partial = decode_dct_image(data_of(cut), cut.size());
+        if (!partial.ok()) {
+            EXPECT_TRUE(partial.error().starts_with("JPEG decode failed: ")) << partial.error();
+        }
+    }
+}
+
+// A JPEG header that claims 65000 x 65000 pixels is refused before any pixel memory is taken.
+TEST(DecodeDctImage, HugeDeclaredSizeStaysWithinTheLimit) {
+    Bytes jpeg = fixtures::jpeg_encode(fixtures::gradient_samples(16, 16, 3), 16, 16, 3);
+    const auto sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, Bytes::npos);
+    jpeg[sof + 5] = '\xFD';
+    jpeg[sof + 6] = '\xE8';
+    jpeg[sof + 7] = '\xFD';
+    jpeg[sof + 8] = '\xE8';
+    auto image = decode_dct_image(data_of(jpeg), jpeg.size());
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "JPEG decode failed: Memory limit exceeded");
+
+    // The same claim in the headers of the other formats.
+    Bytes png = fixtures::png_encode(fixtures::gradient_samples(4, 4, 3), 4, 4, 3);
+    Bytes gif = fixtures::gif_encode(Bytes(48, '\x10'), 4, 4);
+    Bytes bmp = fixtures::bmp_encode(Bytes(48, '\x10'), 4, 4);
+    const Bytes huge_be("\x00\x00\xFD\xE8", 4);
+    png.replace(16, 4, huge_be);  // IHDR width (its CRC no longer matches, so libpng may refuse that first)
+    png.replace(20, 4, huge_be);
+    gif.replace(6, 4, "\xE8\xFD\xE8\xFD");
+    gif.replace(gif.find('\x2C') + 5, 4, "\xE8\xFD\xE8\xFD");
+    bmp.replace(18, 8, Bytes("\xE8\xFD\x00\x00\xE8\xFD\x00\x00", 8));
+    for (const Bytes* file : {&png, &gif, &bmp}) {
+        auto refused = decode_dct_image(data_of(*file), file->size());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().starts_with("JPEG decode failed: ")) << refused.error();
+    }
+}
+
+}  // namespace
+}  // namespace zantrel::pdf

@@ -1,0 +1,251 @@
+#include "pdf/image_recompression.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include <qpdf/QPDF.hh>
+
+#include "support/image_files.h"
+#include "support/pdf_builder.h"
+
+namespace zantrel::pdf {
+namespace {
+
+using namespace zantrel::fixtures;
+
+RasterImage rgb_image(std::uint32_t width, std::uint32_t height, int r_minus_g, int g_minus_b) {
+    RasterImage image = blank_raster_image(width, height, 3);
+    for (std::size_t i = 0; i < image.pixel_count(); ++i) {
+        image.samples[i * 3] = static_cast<std::uint8_t>(100 + r_minus_g);
+        image.samples[i * 3 + 1] = 100;
+        image.samples[i * 3 + 2] = static_cast<std::uint8_t>(100 - g_minus_b);
+    }
+    return image;
+}
+
+void paint_pixel(RasterImage& image, std::size_t pixel, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    image.samples[pixel * 3] = r;
+    image.samples[pixel * 3 + 1] = g;
+    image.samples[pixel * 3 + 2] = b;
+}
+
+TEST(IsEffectivelyGrayscale, ThresholdsAndSampling) {
+    EXPECT_TRUE(is_effectively_grayscale(rgb_image(16, 16, 5, 5)));
+    EXPECT_TRUE(is_effectively_grayscale(rgb_image(16, 16, -5, -5)));
+    EXPECT_FALSE(is_effectively_grayscale(rgb_image(16, 16, 6, 0)));
+    EXPECT_FALSE(is_effectively_grayscale(rgb_image(16, 16, 0, 6)));
+    EXPECT_FALSE(is_effectively_grayscale(rgb_image(0, 16, 0, 0)));
+    EXPECT_TRUE(is_effectively_grayscale(blank_raster_image(3, 3, 1)));
+    EXPECT_TRUE(is_effectively_grayscale(blank_raster_image(3, 3, 1, 16)));
+    EXPECT_FALSE(is_effectively_grayscale(blank_raster_image(3, 3, 2)));
+    EXPECT_FALSE(is_effectively_grayscale(blank_raster_image(3, 3, 4)));
+
+    // 256 pixels are sampled whole: 244 grey ones pass, 243 do not.
+    for (auto [grey, expected] : {std::pair{244, true}, {243, false}}) {
+        RasterImage image = rgb_image(256, 1, 0, 0);
+        for (int i = grey; i < 256; ++i) paint_pixel(image, i, 200, 0, 0);
+        EXPECT_EQ(is_effectively_grayscale(image), expected) << grey;
+    }
+
+    // A 1000 x 1000 image is judged on every 3,906th pixel only.
+    RasterImage sampled_red = rgb_image(1000, 1000, 0, 0);
+    RasterImage others_red = rgb_image(1000, 1000, 200, 0);
+    for (std::size_t i = 0; i < 1000000; i += 3906) {
+        paint_pixel(sampled_red, i, 255, 0, 0);
+        paint_pixel(others_red, i, 90, 90, 90);
+    }
+    EXPECT_FALSE(is_effectively_grayscale(sampled_red));
+    EXPECT_TRUE(is_effectively_grayscale(others_red));
+
+    RasterImage wide = blank_raster_image(4, 4, 3, 16);
+    for (std::size_t i = 0; i < wide.wide_samples.size(); i += 3) wide.wide_samples[i] = 1280;
+    EXPECT_TRUE(is_effectively_grayscale(wide));
+    for (std::size_t i = 0; i < wide.wide_samples.size(); i += 3) wide.wide_samples[i] = 1281;
+    EXPECT_FALSE(is_effectively_grayscale(wide));
+}
+
+std::optional<ImageColorInfo> plain_rgb() { return ImageColorInfo{.channels = 3, .indexed = std::nullopt}; }
+
+std::string noise(int width, int height, int channels) {
+    std::mt19937 generator(11);
+    std::string out(static_cast<std::size_t>(width) * height * channels, '\0');
+    for (auto& c : out) c = static_cast<char>(generator() & 0xFF);
+    return out;
+}
+
+std::string grey_as_rgb(int width, int height) {
+    std::string out;
+    for (char c : noise(width, height, 1)) out.append(3, c);
+    return out;
+}
+
+class RecompressImageTest : public ::testing::Test {
+protected:
+    QPDFObjectHandle flate_image(int width, int height, const ColorSpace& space, std::string samples,
+                                 std::map<std::string, std::string> entries = {}) {
+        ImageSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.color_space = space;
+        spec.samples = std::move(samples);
+        spec.entries = std::move(entries);
+        return pdf_.add_image(spec);
+    }
+
+    QPDFObjectHandle given_image(int width, int height, std::string data, std::vector<std::string> filters) {
+        ImageSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.encoding = Encoding::Given;
+        spec.data = std::move(data);
+        spec.filters = std::move(filters);
+        return pdf_.add_image(spec);
+    }
+
+    static std::string stored(QPDFObjectHandle stream) {
+        auto data = stream.getRawStreamData();
+        return {reinterpret_cast<const char*>(data->getBuffer()), data->getSize()};
+    }
+
+    static std::optional<ImageColorInfo> info_of(QPDFObjectHandle stream) {
+        auto info = resolve_image_color_info(stream.getDict());
+        if (!info) return std::nullopt;
+        return *info;
+    }
+
+    static long long entry(QPDFObjectHandle stream, const char* key) { return stream.getDict().getKey(key).getIntValue(); }
+
+    PdfBuilder pdf_;
+};
+
+TEST_F(RecompressImageTest, ShrinksOnlyBelow72Dpi) {
+    struct Case {
+        int width, height;
+        double dpi;
+        long long new_width, new_height;
+    } cases[] = {{100, 50, 150, 100, 50}, {100, 50, 72, 100, 50}, {100, 50, 36, 50, 25},
+                 {20, 20, 1, 20, 20},     {5, 5, 54, 4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.dpi));
+        // Bytes after the end of the deflate data are never read; they make tiny images worth re-encoding.
+        auto image = given_image(c.width, c.height, zlib_compress(noise(c.width, c.height, 3)) + std::string(4000, '\0'),
+                                 {"FlateDecode"});
+        auto grey = recompress_image(image, 60, false, false, plain_rgb(), c.dpi);
+        ASSERT_TRUE(grey.ok()) << grey.error();
+        EXPECT_FALSE(*grey);
+        EXPECT_EQ(entry(image, "/Width"), c.new_width);
+        EXPECT_EQ(entry(image, "/Height"), c.new_height);
+        EXPECT_TRUE(image.getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceRGB"));
+    }
+}
+
+TEST_F(RecompressImageTest, GreyRules) {
+    struct Case {
+        const char* name;
+        ColorSpace space;
+        std::string samples;
+        bool force, automatic;
+        bool turned_grey;
+        const char* color_space;
+    } cases[] = {
+        {"forced colour", ColorSpace::rgb(), noise(32, 32, 3), true, false, true, "/DeviceGray"},
+        {"grey content held as RGB", ColorSpace::rgb(), grey_as_rgb(32, 32), false, true, true, "/DeviceGray"},
+        {"grey image with auto", ColorSpace::gray(), noise(32, 32, 1), false, true, true, "/DeviceGray"},
+        {"grey image without either", ColorSpace::gray(), noise(32, 32, 1), false, false, false, "/DeviceGray"},
+        {"colour with auto", ColorSpace::rgb(), noise(32, 32, 3), false, true, false, "/DeviceRGB"},
+        {"CMYK", ColorSpace::cmyk(), noise(32, 32, 4), false, true, false, "/DeviceRGB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = flate_image(32, 32, c.space, c.samples);
+        auto grey = recompress_image(image, 60, c.force, c.automatic, info_of(image), 300);
+        ASSERT_TRUE(grey.ok()) << grey.error();
+        EXPECT_EQ(*grey, c.turned_grey);
+        EXPECT_TRUE(image.getDict().getKey("/ColorSpace").isNameAndEquals(c.color_space));
+        EXPECT_EQ(stored(image).substr(0, 2), "\xFF\xD8");
+    }
+}
+
+TEST_F(RecompressImageTest, RgbaJpeg2000LosesItsAlpha) {
+    auto image = given_image(32, 32, jpx_encode(32, 32, 4, 8, Jpeg2000Kind::Jp2File), {"JPXDecode"});
+    auto grey = recompress_image(image, 85, false, true, std::nullopt, 150);
+    ASSERT_TRUE(grey.ok()) << grey.error();
+    EXPECT_FALSE(*grey);
+    EXPECT_TRUE(image.getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceRGB"));
+    EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+}
+
+TEST_F(RecompressImageTest, DictionaryAfterReplacement) {
+    auto smask = pdf_.add_object("<< /Marker true >>");
+    auto image = flate_image(40, 40, ColorSpace::rgb(), noise(40, 40, 3),
+                             {{"/DecodeParms", "[null]"}, {"/Decode", "[0 1 0 1 0 1]"}, {"/Predictor", "1"},
+                              {"/Interpolate", "true"}, {"/Filter", "[/FlateDecode]"}});
+    image.getDict().replaceKey("/SMask", smask);
+    auto grey = recompress_image(image, 35, false, false, info_of(image), 72);
+    ASSERT_TRUE(grey.ok()) << grey.error();
+    QPDFObjectHandle dictionary = image.getDict();
+    for (const char* gone : {"/DecodeParms", "/Decode", "/Predictor"}) EXPECT_FALSE(dictionary.hasKey(gone)) << gone;
+    EXPECT_TRUE(dictionary.getKey("/Filter").isNameAndEquals("/DCTDecode"));
+    EXPECT_EQ(entry(image, "/Length"), static_cast<long long>(stored(image).size()));
+    EXPECT_EQ(entry(image, "/BitsPerComponent"), 8);
+    EXPECT_EQ(dictionary.getKey("/SMask").getObjGen(), smask.getObjGen());
+    EXPECT_TRUE(dictionary.getKey("/Interpolate").isBool());
+}
+
+TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
+    const std::string small_jpeg = jpeg_encode(std::string(16, '\x80'), 4, 4, 1, 5);
+    struct Case {
+        const char* name;
+        QPDFObjectHandle image;
+        std::string message;  // a prefix when it ends in ": "
+    } cases[] = {
+        {"not smaller", given_image(4, 4, small_jpeg, {"DCTDecode"}), "Recompressed image not smaller"},
+        {"empty DCT", given_image(8, 8, "", {"DCTDecode"}), "Empty stream"},
+        {"Flate of nothing", given_image(8, 8, zlib_compress(""), {"FlateDecode"}), "Empty stream"},
+        {"broken Flate", given_image(8, 8, "garbage", {"FlateDecode"}), "Flate decompress failed: zlib: "},
+        {"width 0", given_image(0, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"}), "No dimensions"},
+        {"other filter", given_image(8, 8, "data", {"RunLengthDecode"}), "Unsupported filter: RunLengthDecode"},
+        {"no filter", given_image(8, 8, noise(8, 8, 3), {}), "Unsupported filter: "},
+        {"JPX that is not", given_image(8, 8, "nothing", {"JPXDecode"}), "JPEG 2000 decode failed: "},
+        {"DCT that is not", given_image(8, 8, "nothing", {"DCTDecode"}), "JPEG decode failed: "},
+        {"lying size", given_image(4000, 4000, zlib_compress(noise(8, 8, 3)), {"FlateDecode"}),
+         "Data too short after predictor"},
+    };
+    auto missing_height = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
+    missing_height.getDict().removeKey("/Height");
+    auto real_height = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
+    real_height.getDict().replaceKey("/Height", QPDFObjectHandle::newReal(12.5, 1));
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = stored(c.image);
+        const std::string dictionary = c.image.getDict().unparse();
+        auto grey = recompress_image(c.image, 85, false, true, info_of(c.image), 300);
+        ASSERT_FALSE(grey.ok());
+        if (c.message.ends_with(": ")) {
+            EXPECT_TRUE(grey.error().starts_with(c.message)) << grey.error();
+        } else {
+            EXPECT_EQ(grey.error(), c.message);
+        }
+        EXPECT_EQ(stored(c.image), before);
+        EXPECT_EQ(c.image.getDict().unparse(), dictionary);
+    }
+    for (auto& image : {missing_height, real_height}) {
+        EXPECT_EQ(recompress_image(image, 85, false, true, plain_rgb(), 300).error(), "No dimensions");
+    }
+    auto flate_without_info = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
+    EXPECT_EQ(recompress_image(flate_without_info, 85, false, true, std::nullopt, 300).error(), "Color info not pre-resolved");
+}
+
+TEST_F(RecompressImageTest, OnlyTheFirstFilterIsApplied) {
+    // Raw samples deflated once, labelled with a second filter that is never applied.
+    auto image = given_image(32, 32, zlib_compress(noise(32, 32, 3)), {"FlateDecode", "DCTDecode"});
+    image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    auto grey = recompress_image(image, 60, false, false, info_of(image), 300);
+    ASSERT_TRUE(grey.ok()) << grey.error();
+    EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+}
+
+}  // namespace
+}  // namespace zantrel::pdf
