@@ -6,11 +6,13 @@
 #include <map>
 #include <string>
 
+#include "support/expect_message.h"
 #include "support/pdf_builder.h"
 
 namespace zantrel::pdf {
 namespace {
 
+using fixtures::expect_message;
 using fixtures::PdfBuilder;
 
 // Indirect objects that the colour-space texts below refer to by {name}.
@@ -50,16 +52,6 @@ protected:
     PdfBuilder pdf_;
     std::map<std::string, QPDFObjectHandle> refs_;
 };
-
-// `expected` is the whole message, or its fixed start when it ends in ": ".
-void expect_message(const std::string& actual, const std::string& expected) {
-    if (expected.ends_with(": ")) {
-        EXPECT_TRUE(actual.starts_with(expected)) << actual;
-        EXPECT_GT(actual.size(), expected.size()) << actual;
-    } else {
-        EXPECT_EQ(actual, expected);
-    }
-}
 
 struct ChannelCase {
     std::string color_space;
@@ -124,27 +116,27 @@ TEST_F(ColorSpaceTest, IndexedPalettesAndTheirMessages) {
     const PaletteCase cases[] = {
         {"[/Indexed /DeviceRGB 1 <000000FFFFFF>]", "", 3, std::string("\0\0\0\xFF\xFF\xFF", 6)},
         {"[/Indexed /DeviceRGB 1 <000000FFFFFF0102>]", "", 3, std::string("\0\0\0\xFF\xFF\xFF", 6)},
-        {"[/Indexed /DeviceRGB 1 <000000FFFF>]", "Indexed palette too short: have 5, need 6"},
+        {"[/Indexed /DeviceRGB 1 <000000FFFF>]", "Indexed palette too short: have 5, need 6", 0, ""},
         {"[/Indexed /DeviceCMYK 0 <00000000>]", "", 4, std::string(4, '\0')},
         {"[/Indexed [/ICCBased {icc3}] 255 {lookup_flate}]", "", 3, std::string(768, '\x10')},
-        {"[/Indexed [/ICCBased {icc3}] 255 {lookup_hex}]", "Indexed lookup stream uses unsupported filter ASCIIHexDecode"},
+        {"[/Indexed [/ICCBased {icc3}] 255 {lookup_hex}]", "Indexed lookup stream uses unsupported filter ASCIIHexDecode", 0, ""},
         {"[/Indexed /DeviceGray 2 {lookup_plain}]", "", 1, "\x01\x02\x03"},
         {"[/Indexed /DeviceRGB 0 {lookup_string}]", "", 3, "\x0A\x0B\x0C"},
-        {"[/Indexed /DeviceGray 0 {lookup_int}]", "Indexed lookup is neither string nor stream"},
-        {"[/Indexed /DeviceGray 0 97 0 R]", "Indexed lookup ref (97, 0): "},
-        {"[/Indexed /DeviceGray 0 12]", "Indexed lookup has unexpected type"},
-        {"[/Indexed /DeviceGray 0 {lookup_broken}]", "zlib: "},
+        {"[/Indexed /DeviceGray 0 {lookup_int}]", "Indexed lookup is neither string nor stream", 0, ""},
+        {"[/Indexed /DeviceGray 0 97 0 R]", "Indexed lookup ref (97, 0): ", 0, ""},
+        {"[/Indexed /DeviceGray 0 12]", "Indexed lookup has unexpected type", 0, ""},
+        {"[/Indexed /DeviceGray 0 {lookup_broken}]", "zlib: ", 0, ""},
         {"[/Indexed [/Indexed /DeviceRGB 0 <000000>] 1 <0102>]", "", 1, "\x01\x02"},
-        {"[/Indexed /Pattern 0 <00>]", "Unsupported colour space (Name): Pattern"},
-        {"[/Indexed]", "Indexed: missing base"},
-        {"[/Indexed /DeviceRGB]", "Indexed: missing hival"},
-        {"[/Indexed /DeviceRGB /Two <00>]", "Indexed: missing hival"},
-        {"[/Indexed /DeviceRGB 0]", "Indexed: missing lookup"},
+        {"[/Indexed /Pattern 0 <00>]", "Unsupported colour space (Name): Pattern", 0, ""},
+        {"[/Indexed]", "Indexed: missing base", 0, ""},
+        {"[/Indexed /DeviceRGB]", "Indexed: missing hival", 0, ""},
+        {"[/Indexed /DeviceRGB /Two <00>]", "Indexed: missing hival", 0, ""},
+        {"[/Indexed /DeviceRGB 0]", "Indexed: missing lookup", 0, ""},
         {"[/Indexed /DeviceRGB -1 <>]", "", 3, ""},
-        {"[/Indexed /DeviceRGB -5 <00>]", "Indexed palette too short: have 1, need 0"},
-        {"[/Indexed /DeviceRGB 9223372036854775807 <00>]", "Indexed palette too short: have 1, need 9223372036854775807"},
-        {"[]", "ColorSpace array missing family"},
-        {"96 0 R", "ColorSpace ref (96, 0): "},
+        {"[/Indexed /DeviceRGB -5 <00>]", "Indexed palette too short: have 1, need 0", 0, ""},
+        {"[/Indexed /DeviceRGB 9223372036854775807 <00>]", "Indexed palette too short: have 1, need 9223372036854775807", 0, ""},
+        {"[]", "ColorSpace array missing family", 0, ""},
+        {"96 0 R", "ColorSpace ref (96, 0): ", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.color_space);

@@ -7,6 +7,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "support/expect_message.h"
 #include "support/image_files.h"
 #include "support/pdf_builder.h"
 
@@ -207,7 +208,6 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
         {"broken Flate", given_image(8, 8, "garbage", {"FlateDecode"}), "Flate decompress failed: zlib: "},
         {"width 0", given_image(0, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"}), "No dimensions"},
         {"other filter", given_image(8, 8, "data", {"RunLengthDecode"}), "Unsupported filter: RunLengthDecode"},
-        {"no filter", given_image(8, 8, noise(8, 8, 3), {}), "Unsupported filter: "},
         {"JPX that is not", given_image(8, 8, "nothing", {"JPXDecode"}), "JPEG 2000 decode failed: "},
         {"DCT that is not", given_image(8, 8, "nothing", {"DCTDecode"}), "JPEG decode failed: "},
         {"lying size", given_image(4000, 4000, zlib_compress(noise(8, 8, 3)), {"FlateDecode"}),
@@ -223,17 +223,15 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
         const std::string dictionary = c.image.getDict().unparse();
         auto grey = recompress_image(c.image, 85, false, true, info_of(c.image), 300);
         ASSERT_FALSE(grey.ok());
-        if (c.message.ends_with(": ")) {
-            EXPECT_TRUE(grey.error().starts_with(c.message)) << grey.error();
-        } else {
-            EXPECT_EQ(grey.error(), c.message);
-        }
+        expect_message(grey.error(), c.message);
         EXPECT_EQ(stored(c.image), before);
         EXPECT_EQ(c.image.getDict().unparse(), dictionary);
     }
     for (auto& image : {missing_height, real_height}) {
         EXPECT_EQ(recompress_image(image, 85, false, true, plain_rgb(), 300).error(), "No dimensions");
     }
+    EXPECT_EQ(recompress_image(given_image(8, 8, noise(8, 8, 3), {}), 85, false, true, plain_rgb(), 300).error(),
+              "Unsupported filter: ");
     auto flate_without_info = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
     EXPECT_EQ(recompress_image(flate_without_info, 85, false, true, std::nullopt, 300).error(), "Color info not pre-resolved");
 }

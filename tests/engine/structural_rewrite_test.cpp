@@ -6,6 +6,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "support/expect_message.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -116,12 +117,7 @@ TEST_F(StructuralRewriteTest, Failures) {
     };
     for (const auto& [result, message] : cases) {
         ASSERT_FALSE(result.ok()) << message;
-        if (message.ends_with(": ")) {
-            EXPECT_TRUE(result.error().starts_with(message)) << result.error();
-            EXPECT_GT(result.error().size(), message.size());
-        } else {
-            EXPECT_EQ(result.error(), message);
-        }
+        expect_message(result.error(), message);
     }
 }
 
