@@ -81,6 +81,15 @@ std::string shortest_decimal(double value) { return shortest(value); }
 std::string json_number(float value) { return std::isfinite(value) ? shortest(value) : "null"; }
 std::string json_number(double value) { return std::isfinite(value) ? shortest(value) : "null"; }
 
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto length = utf8_sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string json_string(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

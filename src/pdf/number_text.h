@@ -23,4 +23,7 @@ std::string json_number(double value);
 // U+FFFD so the output is always valid JSON.
 std::string json_string(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace zantrel::pdf

@@ -16,8 +16,9 @@ namespace zantrel::fixtures {
 
 namespace {
 
+// Parsed inside an array so that a bare reference ("12 0 R") reads as one.
 QPDFObjectHandle parse_in(QPDF& pdf, const std::string& syntax) {
-    return QPDFObjectHandle::parse(&pdf, syntax, "fixture");
+    return QPDFObjectHandle::parse(&pdf, "[" + syntax + "]", "fixture").getArrayItem(0);
 }
 
 // Whole numbers stay integers so MediaBox reads back exactly as written.
