@@ -1,7 +1,211 @@
 #include "pdf/ocr/ocr_stage.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "pdf/atomic_output.h"
+#include "pdf/lanczos_resampler.h"
+#include "pdf/ocr/page_image.h"
+#include "pdf/ocr/page_text.h"
+#include "pdf/ocr/private_folder.h"
+#include "pdf/ocr/recognize_text.h"
+#include "pdf/ocr/text_layer.h"
+#include "pdf/pdfium_binding.h"
+#include "pdf/pdfium_loader.h"
+#include "platform/platform.h"
+
 namespace zantrel::pdf::ocr {
 
-void run_text_recognition_stage(const std::string&, const ProgressCallback&, const std::atomic<bool>&) {}
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRenderDpi = 300.0;
+constexpr int kLargestRecognisedSide = 4096;
+// Rendering far beyond the recognised size only costs memory: a huge page is
+// drawn at twice the largest side and then scaled down like any other.
+constexpr double kLargestRenderedSide = 2.0 * kLargestRecognisedSide;
+
+constexpr double kStageStart = 70.0;
+constexpr double kStageShare = 0.3;
+
+void report(const ProgressCallback& on_progress, double percent) {
+    if (on_progress) on_progress(ProgressInfo{percent, 0, 0});
+}
+
+// Points at 300 dots per inch, rounded half away from zero, kept in the 32-bit range.
+int to_pixels(float points, double scale) {
+    double pixels = std::round(static_cast<double>(points) * kRenderDpi / 72.0 * scale);
+    if (std::isnan(pixels)) return 0;
+    if (pixels <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (pixels >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<int>(pixels);
+}
+
+// The page as the picture the recogniser reads, and its resolution.
+struct PagePicture {
+    pdfium::Image image;
+    double dots_per_inch = kRenderDpi;
+};
+
+Result<PagePicture> render_page(const pdfium::Document& document, int k) {
+    auto page = document.page(k - 1);
+    if (!page) return fail("OCR: get page " + std::to_string(k) + " failed: " + page.error());
+    const float width = page->width();
+    const float height = page->height();
+    double scale = 1.0;
+    const double longer = std::max(static_cast<double>(width), static_cast<double>(height)) * kRenderDpi / 72.0;
+    if (std::isfinite(longer) && longer > kLargestRenderedSide) scale = kLargestRenderedSide / longer;
+
+    PagePicture picture;
+    {
+        auto bitmap = page->render(to_pixels(width, scale), to_pixels(height, scale));
+        if (!bitmap) return fail("OCR: render page " + std::to_string(k) + " failed: " + bitmap.error());
+        auto image = bitmap->to_rgb();
+        if (!image) return fail("OCR: decode bitmap page " + std::to_string(k) + " failed: " + image.error());
+        picture.image = std::move(image.value());
+    }
+    picture.dots_per_inch = kRenderDpi * scale;
+
+    pdfium::Image& image = picture.image;
+    if (image.width > kLargestRecognisedSide || image.height > kLargestRecognisedSide) {
+        double s = static_cast<double>(kLargestRecognisedSide) / std::max(image.width, image.height);
+        auto new_width = static_cast<std::uint32_t>(std::max(1.0, std::trunc(image.width * s)));
+        auto new_height = static_cast<std::uint32_t>(std::max(1.0, std::trunc(image.height * s)));
+        image.pixels = resize_lanczos3(image.pixels.data(), static_cast<std::uint32_t>(image.width),
+                                       static_cast<std::uint32_t>(image.height), 3, new_width, new_height);
+        image.width = static_cast<int>(new_width);
+        image.height = static_cast<int>(new_height);
+        picture.dots_per_inch *= s;
+    }
+    return picture;
+}
+
+Result<void> save_document(QPDF& pdf, const std::string& output_path) {
+    return write_beside(output_path, [&pdf](const std::string& path) -> Result<void> {
+        try {
+            // Every stream goes out as the preset wrote it; the layer stays plain text.
+            QPDFWriter writer(pdf, path.c_str());
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setCompressStreams(false);
+            writer.write();
+        } catch (const std::exception& error) {
+            return fail(error.what());
+        }
+        return {};
+    });
+}
+
+Result<void> run_stage(const std::string& output_path, const ProgressCallback& on_progress,
+                       const std::atomic<bool>& cancel_flag) {
+    // A folder that another user could change is never written to nor emptied; its
+    // refusal becomes the failure of the first page picture to be saved.
+    const fs::path pages_folder = platform::temp_dir() / "zantrel-ocr-pages";
+    const Result<void> pages_folder_ready = ensure_private_folder(pages_folder);
+
+    const Result<pdfium::Library>& library = PDFIUM.get();
+    if (!library) return fail(library.error());
+    auto document = pdfium::Document::open(*library, output_path);
+    if (!document) return fail("OCR: cannot open PDF: " + document.error());
+    const int library_pages = document->page_count();
+
+    QPDF pdf;
+    std::vector<QPDFObjGen> page_ids;
+    try {
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(output_path.c_str());
+        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) page_ids.push_back(page.getObjectHandle().getObjGen());
+    } catch (const std::exception& error) {
+        return fail(std::string("OCR: cannot load PDF: ") + error.what());
+    }
+
+    report(on_progress, kStageStart);
+    const double n = static_cast<double>(page_ids.size());
+    std::uint32_t finished = 0;
+    bool layer_added = false;
+    auto page_finished = [&] {
+        ++finished;
+        report(on_progress, kStageStart + (finished / n) * 100.0 * kStageShare);
+    };
+
+    for (std::size_t index = 0; index < page_ids.size(); ++index) {
+        if (cancel_flag.load(std::memory_order_relaxed)) break;
+        const int k = static_cast<int>(index) + 1;
+        if (k - 1 >= library_pages) continue;
+        if (page_has_text(pdf, page_ids[index])) {
+            page_finished();
+            continue;
+        }
+
+        auto picture = render_page(*document, k);
+        if (!picture) return fail(picture.error());
+        auto png = encode_rgb_png(picture->image.pixels, picture->image.width, picture->image.height,
+                                  picture->dots_per_inch);
+        if (!png) return fail("OCR: save image failed: " + png.error());
+        if (!pages_folder_ready) return fail("OCR: save image failed: " + pages_folder_ready.error());
+        const std::string image_name = "page_" + std::to_string(k) + ".png";
+        if (auto saved = replace_file_in_private_folder(pages_folder, image_name, *png); !saved) {
+            return fail("OCR: save image failed: " + saved.error());
+        }
+
+        const fs::path image_path = pages_folder / image_name;
+        auto blocks = recognize_text(image_path.string());
+        std::error_code ignored;
+        fs::remove(image_path, ignored);
+        if (!blocks) {
+            std::fprintf(stderr, "[OCR] Page %d error: %s\n", k, blocks.error().c_str());
+            continue;
+        }
+        if (blocks->empty()) continue;
+
+        QPDFObjectHandle page = pdf.getObject(page_ids[index]);
+        if (!page.isDictionary()) return fail("OCR: get page failed: object " + page_ids[index].unparse(' ') + " is not a page");
+        auto [width, height] = get_page_dimensions(page);
+        if (width <= 0 || height <= 0) continue;
+        TextLayer layer = generate_text_layer(*blocks, width, height);
+        if (layer.content.empty()) continue;
+
+        try {
+            QPDFObjectHandle font = ensure_ocr_font(pdf, layer.extra_characters);
+            append_page_content(pdf, page, layer.content);
+            add_font_to_page_resources(page, font);
+        } catch (const std::exception& error) {
+            return fail(std::string("OCR: get page failed: ") + error.what());
+        }
+        layer_added = true;
+        page_finished();
+    }
+
+    std::error_code ignored;
+    if (pages_folder_ready) fs::remove_all(pages_folder, ignored);
+
+    if (layer_added) {
+        if (auto saved = save_document(pdf, output_path); !saved) return fail("OCR: failed to save PDF: " + saved.error());
+    }
+    report(on_progress, 100.0);
+    return {};
+}
+
+}  // namespace
+
+void run_text_recognition_stage(const std::string& output_path, const ProgressCallback& on_progress,
+                                const std::atomic<bool>& cancel_flag) {
+    Result<void> outcome;
+    try {
+        outcome = run_stage(output_path, on_progress, cancel_flag);
+    } catch (const std::exception& error) {
+        // A damaged object met while reading the pages: a stage failure like any other.
+        outcome = fail(error.what());
+    }
+    if (!outcome) std::fprintf(stderr, "[OCR] Error: %s\n", outcome.error().c_str());
+}
 
 }  // namespace zantrel::pdf::ocr

@@ -1,0 +1,260 @@
+#include "pdf/ocr/ocr_stage.h"
+#include "pdf/ocr/page_text.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+#include "ocr_test_support.h"
+
+namespace zantrel::pdf::ocr {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::command_output;
+using test_support::ScopedEnv;
+using fixtures::PdfBuilder;
+using fixtures::read_file;
+using fixtures::TempDir;
+using fixtures::write_file;
+
+// One page of the fixture: its size in points, and either lines of text drawn
+// as a scanned picture or real text left as text.
+struct PageText {
+    double width = 612;
+    double height = 792;
+    std::vector<std::string> lines;
+    bool scanned = true;
+};
+
+// The page's lines in Helvetica, as a text-only PDF page.
+fixtures::PageSpec text_page(const PageText& page) {
+    fixtures::PageSpec spec;
+    spec.width = page.width;
+    spec.height = page.height;
+    std::string content;
+    double y = page.height - 80;
+    for (const auto& line : page.lines) {
+        content += "BT /F1 26 Tf 40 " + std::to_string(y) + " Td (" + line + ") Tj ET\n";
+        y -= 50;
+    }
+    spec.contents = {content};
+    return spec;
+}
+
+// PGM (P5, 8-bit) samples and size.
+bool read_pgm(const fs::path& path, int& width, int& height, std::string& samples) {
+    std::string bytes = read_file(path);
+    std::istringstream in(bytes);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    if (magic != "P5" || maximum != 255) return false;
+    samples = bytes.substr(static_cast<std::size_t>(in.tellg()));
+    return samples.size() == static_cast<std::size_t>(width) * height;
+}
+
+// A PDF whose scanned pages hold only a picture of their text (drawn by the
+// text PDF, rendered at 150 DPI); the other pages keep their real text.
+void make_document(const TempDir& dir, const fs::path& path, const std::vector<PageText>& pages) {
+    PdfBuilder pdf;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (!pages[i].scanned) {
+            pdf.add_page(text_page(pages[i]));
+            continue;
+        }
+        PdfBuilder text;
+        text.add_page(text_page(pages[i]));
+        text.save(dir.file("text.pdf"));
+        std::string command = "pdftoppm -gray -r 150 -singlefile " + dir.file("text.pdf").string() + " " +
+                              dir.file("scan").string();
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        fixtures::ImageSpec image;
+        image.color_space = fixtures::ColorSpace::gray();
+        ASSERT_TRUE(read_pgm(dir.file("scan.pgm"), image.width, image.height, image.samples));
+        pdf.add_image_page(pdf.add_image(image), pages[i].width, pages[i].height);
+    }
+    pdf.save(path);
+}
+
+std::string page_text(const fs::path& pdf, int page) {
+    std::string n = std::to_string(page);
+    return command_output("pdftotext -f " + n + " -l " + n + " " + pdf.string() + " -");
+}
+
+std::string page_pixels(const fs::path& pdf, int page) {
+    std::string n = std::to_string(page);
+    return command_output("pdftoppm -gray -r 50 -f " + n + " -l " + n + " " + pdf.string());
+}
+
+TEST(PageHasText, LooksAtEveryOwnContentStreamDecoded) {
+    struct Case {
+        const char* name;
+        fixtures::PageSpec page;
+        bool has_text;
+    } cases[] = {
+        {"text", {.contents = {"BT /F1 9 Tf (a) Tj ET"}}, true},
+        {"deflated text in the second stream",
+         {.contents = {"q Q", "BT /F1 9 Tf (a) Tj ET"}, .deflate_contents = true}, true},
+        {"one stream as an array", {.contents = {"BT ET"}, .contents_as_array = true}, true},
+        {"drawing only", {.contents = {"0 0 10 10 re f"}}, false},
+        {"no content", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        pdf.add_page(c.page);
+        auto page = QPDFPageDocumentHelper(pdf.qpdf()).getAllPages().front().getObjectHandle();
+        EXPECT_EQ(page_has_text(pdf.qpdf(), page.getObjGen()), c.has_text);
+    }
+    PdfBuilder pdf;
+    auto not_a_page = pdf.add_object("(text)");
+    EXPECT_FALSE(page_has_text(pdf.qpdf(), not_a_page.getObjGen()));
+    EXPECT_FALSE(page_has_text(pdf.qpdf(), QPDFObjGen(999, 0)));
+}
+
+class TextRecognitionStage : public ::testing::Test {
+protected:
+    TempDir dir;
+    ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
+    fs::path output = dir.file("out.pdf");
+    std::vector<double> progress;
+    std::atomic<bool> cancel{false};
+
+    ProgressCallback record() {
+        return [this](const ProgressInfo& info) {
+            progress.push_back(info.percent);
+            EXPECT_EQ(info.currentImage, 0u);
+            EXPECT_EQ(info.totalImages, 0u);
+        };
+    }
+    std::string run() {
+        ::testing::internal::CaptureStderr();
+        run_text_recognition_stage(output.string(), record(), cancel);
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(TextRecognitionStage, ScannedPagesBecomeSearchableAndLookTheSame) {
+    // The wide first page renders beyond 4096 pixels and is scaled down for recognition.
+    make_document(dir, output,
+                  {{1000, 300, {"Quarterly invoice approved", "Payment received in full"}},
+                   {612, 792, {"Already searchable"}, false}});
+    const std::string pixels_before = page_pixels(output, 1);
+
+    EXPECT_EQ(run(), "");
+
+    std::string text = page_text(output, 1);
+    for (const char* word : {"Quarterly", "invoice", "approved", "Payment", "received", "full"}) {
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in: " << text;
+    }
+    EXPECT_NE(page_text(output, 2).find("Already searchable"), std::string::npos);
+    EXPECT_EQ(page_pixels(output, 1), pixels_before);
+    EXPECT_EQ(progress, (std::vector<double>{70, 85, 100, 100}));
+    EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
+    EXPECT_EQ(fs::status(dir.file("zantrel-ocr")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // The layer comes after the page's own content and names its font /Hlv.
+    QPDF after;
+    after.processFile(output.c_str());
+    auto page = QPDFPageDocumentHelper(after).getAllPages().front().getObjectHandle();
+    auto contents = page.getKey("/Contents");
+    ASSERT_TRUE(contents.isArray());
+    ASSERT_EQ(contents.getArrayNItems(), 2);
+    EXPECT_GT(contents.getArrayItem(1).getStreamData()->getSize(), 0u);
+    EXPECT_TRUE(page.getKey("/Resources").getKey("/Font").getKey("/Hlv").isDictionary());
+    EXPECT_TRUE(page.getKey("/Resources").getKey("/XObject").getKey("/Im0").isStream());
+}
+
+TEST_F(TextRecognitionStage, DocumentWithTextOnEveryPageIsLeftUntouched) {
+    make_document(dir, output, {{612, 792, {"One"}, false}, {612, 792, {"Two"}, false}});
+    const std::string before = read_file(output);
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(read_file(output), before);
+    EXPECT_EQ(progress, (std::vector<double>{70, 85, 100, 100}));
+}
+
+TEST_F(TextRecognitionStage, CancellingKeepsTheLayersAlreadyMade) {
+    make_document(dir, output, {{612, 300, {"First scanned page"}}, {612, 300, {"Second scanned page"}}});
+    auto on_progress = record();
+    ::testing::internal::CaptureStderr();
+    run_text_recognition_stage(
+        output.string(),
+        [&](const ProgressInfo& info) {
+            on_progress(info);
+            if (info.percent > 70) cancel = true;  // after the first page's layer
+        },
+        cancel);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_NE(page_text(output, 1).find("First"), std::string::npos);
+    EXPECT_EQ(page_text(output, 2).find("Second"), std::string::npos);
+    EXPECT_EQ(progress, (std::vector<double>{70, 85, 100}));
+    EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
+}
+
+TEST_F(TextRecognitionStage, PageWhoseRecognitionFailsIsReportedAndTheOthersGoOn) {
+    make_document(dir, output, {{612, 300, {"Broken scanner page"}}, {612, 300, {"Readable second page"}}});
+    // The recogniser breaks down on the first page image only.
+    fs::path bin = dir.file("bin");
+    fs::create_directory(bin);
+    write_file(bin / "tesseract", "#!/bin/sh\ncase \"$1\" in *page_1.png) echo ' engine broke ' >&2; exit 3;; esac\n"
+                                  "exec /usr/bin/tesseract \"$@\"\n");
+    fs::permissions(bin / "tesseract", fs::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+    EXPECT_EQ(run(), "[OCR] Page 1 error: OCR failed: engine broke\n");
+    EXPECT_EQ(page_text(output, 1).find("Broken"), std::string::npos);
+    EXPECT_NE(page_text(output, 2).find("Readable"), std::string::npos);
+    EXPECT_EQ(progress, (std::vector<double>{70, 85, 100}));
+}
+
+TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempDir&, const fs::path&);
+        std::string expected_start;
+        std::vector<double> progress;
+    } cases[] = {
+        {"output that is not a PDF", [](const TempDir&, const fs::path& out) { write_file(out, "not a pdf"); },
+         "[OCR] Error: OCR: cannot open PDF: ",
+         {}},
+        {"page folder planted as a link",
+         [](const TempDir& d, const fs::path& out) {
+             make_document(d, out, {{612, 300, {"Words"}}});
+             fs::remove_all(d.file("zantrel-ocr-pages"));
+             fs::create_directory(d.file("elsewhere"));
+             fs::create_directory_symlink(d.file("elsewhere"), d.file("zantrel-ocr-pages"));
+         },
+         "[OCR] Error: OCR: save image failed: Refusing the temporary folder " + dir.file("zantrel-ocr-pages").string() +
+             ": it is a symbolic link\n",
+         {70}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        progress.clear();
+        c.prepare(dir, output);
+        const std::string before = read_file(output);
+        std::string errors = run();
+        EXPECT_EQ(errors.rfind(c.expected_start, 0), 0u) << errors;
+        EXPECT_EQ(read_file(output), before);
+        EXPECT_EQ(progress, c.progress);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
+}
+
+}  // namespace
+}  // namespace zantrel::pdf::ocr
