@@ -343,7 +343,9 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_s
     // Rows padded to four bytes, as PDFium lays them out.
     const std::int64_t packed = (static_cast<std::int64_t>(width) * bpp + 3) / 4 * 4;
     const std::int64_t pitch = stride > 0 ? stride : packed;
-    if (pitch < static_cast<std::int64_t>(width) * bpp || pitch > INT32_MAX) return nullptr;
+    // Like PDFium, refuse a buffer beyond what a signed 32-bit size can hold rather
+    // than commit gigabytes for one hostile page.
+    if (pitch < static_cast<std::int64_t>(width) * bpp || pitch * height > INT32_MAX) return nullptr;
     unsigned char* buffer = static_cast<unsigned char*>(first_scan);
     const bool owns = buffer == nullptr;
     if (owns) {

@@ -260,4 +260,17 @@ TEST(PageRasterisation, ZeroPageDocumentIsWrittenWithAnEmptyPageTree) {
     EXPECT_EQ(out.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 0);
 }
 
+TEST(PageRasterisation, APageThatCannotBeRenderedEndsTheRunWithNothingWritten) {
+    TempDir dir;
+    // The second page is the largest a page may be (200 inches a side): at 300 DPI
+    // its bitmap would take 14 GB.
+    write_pages(dir, {{144, 72}, {14400, 14400}});
+    auto run = rasterise(settings_for(dir, 300));
+    ASSERT_FALSE(run.outcome.ok());
+    EXPECT_EQ(run.outcome.error(), "Failed to render page 2: cannot create a bitmap of 60000 x 60000 pixels");
+    EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    ASSERT_EQ(run.progress.size(), 2u);  // the start and page 1
+}
+
 }  // namespace

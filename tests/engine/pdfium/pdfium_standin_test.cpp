@@ -114,6 +114,7 @@ TEST(PdfiumStandin, BitmapFormatsHaveFourByteAlignedRows) {
     }
     EXPECT_EQ(api().FPDFBitmap_CreateEx(0, 2, FPDFBitmap_BGRA, nullptr, 0), nullptr);
     EXPECT_EQ(api().FPDFBitmap_CreateEx(2, 2, 9, nullptr, 0), nullptr);
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(30000, 30000, FPDFBitmap_BGRA, nullptr, 0), nullptr);
 }
 
 TEST(PdfiumStandin, FillColourLandsAsBlueGreenRedAlphaInsideTheRectangleOnly) {
