@@ -260,6 +260,19 @@ TEST(PageRasterisation, ZeroPageDocumentIsWrittenWithAnEmptyPageTree) {
     EXPECT_EQ(out.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 0);
 }
 
+TEST(PageRasterisation, CompressionReportsPagesAsProcessedAndNoneAsConverted) {
+    TempDir dir;
+    write_pages(dir, std::vector<std::pair<double, double>>(12, {144, 72}));
+    std::atomic<bool> cancel{false};
+    auto result = zantrel::pdf::compress(settings_for(dir, 0, true), nullptr, cancel);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->imagesProcessed, 12u);
+    EXPECT_EQ(result->imagesConvertedToGrayscale, 0u);
+    QPDF out;
+    out.processFile(dir.file("out.pdf").c_str());
+    EXPECT_EQ(out.getAllPages().size(), 12u);
+}
+
 TEST(PageRasterisation, APageThatCannotBeRenderedEndsTheRunWithNothingWritten) {
     TempDir dir;
     // The second page is the largest a page may be (200 inches a side): at 300 DPI
