@@ -1,9 +1,14 @@
 // zantrel-engine: the PDF engine from the command line, one function per subcommand.
 //
 //   zantrel-engine probe FILE...     one PdfMeta JSON line per file, or its error text
+//   zantrel-engine parse FILE...     only qpdf's load of every object and the page list:
+//                                    the baseline the analysis is measured against
+#include <exception>
 #include <iostream>
 #include <span>
 #include <string_view>
+
+#include <qpdf/QPDF.hh>
 
 #include "pdf/probe.h"
 #include "pdf/records.h"
@@ -13,7 +18,8 @@ namespace {
 using Arguments = std::span<char* const>;
 
 int usage() {
-    std::cerr << "usage: zantrel-engine probe FILE...\n";
+    std::cerr << "usage: zantrel-engine probe FILE...\n"
+                 "       zantrel-engine parse FILE...\n";
     return 2;
 }
 
@@ -32,6 +38,25 @@ int run_probe(Arguments files) {
     return status;
 }
 
+int run_parse(Arguments files) {
+    if (files.empty()) return usage();
+    int status = 0;
+    for (const char* file : files) {
+        try {
+            QPDF pdf;
+            pdf.setSuppressWarnings(true);
+            pdf.processFile(file);
+            const auto objects = pdf.getAllObjects();
+            const auto pages = pdf.getAllPages();
+            std::cout << file << ": " << objects.size() << " objects, " << pages.size() << " pages\n";
+        } catch (const std::exception& error) {
+            std::cout << error.what() << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}
+
 struct Subcommand {
     std::string_view name;
     int (*run)(Arguments);
@@ -39,6 +64,7 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"probe", run_probe},
+    {"parse", run_parse},
 };
 
 }  // namespace

@@ -346,6 +346,12 @@ std::string damaged_xref() {
     return bytes.insert(bytes.find("1 0 obj"), std::string(37, '\n'));
 }
 
+std::string raw_pdf(std::vector<std::string> objects) {
+    RawPdf raw;
+    raw.objects = std::move(objects);
+    return raw.bytes();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Probe, BadInput,
     ::testing::Values(
@@ -359,6 +365,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"truncated_half", [] { auto b = text_pdf(3); return b.substr(0, b.size() / 2); },
                      "Failed to open PDF: "},
         BadInputCase{"damaged_xref_recovered", damaged_xref, "", 1},
+        BadInputCase{"page_tree_loop",
+                     [] {
+                         return raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R >>"});
+                     },
+                     "Failed to open PDF: "},
+        BadInputCase{"stream_length_past_the_end",
+                     [] {
+                         return raw_pdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                                         "<< /Length 99999999 >>\nstream\nBT\nendstream"});
+                     },
+                     "", 1},
         BadInputCase{"encrypted_empty_user_password",
                      [] { return text_pdf(2, SaveOptions().encrypted(Encryption::Revision::R6)); }, "", 2, true},
         BadInputCase{"encrypted_r4_empty_user_password",
