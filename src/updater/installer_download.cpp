@@ -71,6 +71,7 @@ Result<std::string> download_installer(std::string_view allowed_base_url, const 
             case HttpFailureStage::body: return fail("Download stream error: " + failure->message);
         }
     }
+    if (!file) return fail("Download failed: no response arrived");
     if (auto closed = file->close(); !closed) return fail("Flush error: " + closed.error());
     if (auto opened = open_installer(saved_path); !opened) return fail("Failed to open DMG: " + opened.error());
     return utf8_or_replacement(saved_path.string());

@@ -33,6 +33,8 @@ public:
         if (port_ <= 0) throw std::runtime_error("could not bind a loopback port");
         // The socket already listens, so requests queue until the loop accepts them.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() only ends a loop that has begun; a test may end before any request.
+        while (!server_.is_running()) std::this_thread::yield();
     }
 
     ~LoopbackServer() {
