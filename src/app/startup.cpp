@@ -89,16 +89,18 @@ int run(int argc, char** argv) {
         .plugin({"store", nullptr});
     builder.setup(setup_app);
     // The menu bar hook: builder.menu(...) must hand it over before the window exists.
+    // The host owns both for the application's lifetime and lets them go
+    // before its application handle, so late tasks still find it.
     auto compression = std::make_shared<commands::CompressionState>();
-    builder.manage(compression);
     auto runtime = std::make_shared<platform::AsyncRuntime>();
-    builder.manage(runtime);
-    builder.invoke_handler([compression, runtime](const std::string& name, const nlohmann::json& args,
-                                                  Responder respond, AppHandle& app) {
+    builder.invoke_handler([compression = compression.get(), runtime = runtime.get()](
+                               const std::string& name, const nlohmann::json& args, Responder respond, AppHandle& app) {
         if (!dispatch_command(name, args, respond, CommandContext{app, *compression, *runtime}))
             respond(fail(unknown_command_message(name)));
         return true;
     });
+    builder.manage(std::move(compression));
+    builder.manage(std::move(runtime));
 
     config::AppContext context = build_context_on_thread(config::build_context);
 
@@ -106,9 +108,10 @@ int run(int argc, char** argv) {
     options.automation = has_option(argc, argv, "--automation");
     auto application = builder.build(std::move(context), options);
     if (!application) fatal("error while running application: " + application.error());
-    int status = (*application)->run();
+    host::Host& host = **application;
+    int status = host.run();
     // Quitting stops the compressions still running rather than waiting for them.
-    compression->cancel_flag->store(true);
+    if (auto* state = host.state().get<commands::CompressionState>()) state->cancel_flag->store(true);
     return status;
 }
 

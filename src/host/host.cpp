@@ -144,7 +144,11 @@ Result<std::unique_ptr<Host>> Builder::build(config::AppContext context, HostOpt
 Host::Host(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
 Host::~Host() {
-    // Queued emissions find the hub gone and are dropped.
+    // The managed state (the task runtime among it) goes first: its last tasks
+    // may still answer and emit through the application handle.
+    impl_->handler = nullptr;
+    impl_->state = ManagedState{};
+    // Emissions queued after this find the hub gone and are dropped.
     impl_->events.reset();
     if (impl_->web_context) g_object_unref(impl_->web_context);
     if (impl_->application) g_object_unref(impl_->application);

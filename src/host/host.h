@@ -94,6 +94,8 @@ public:
     EventHub& events();
     app::AppHandle& app_handle();
     const ManagedState& state() const;
+    // Under automation WebDriver answers the page's script dialogs itself, so a
+    // dialog service must leave them alone then.
     bool automation() const;
     // The plug-in services in the order they were registered.
     const std::vector<std::string>& plugin_names() const;
