@@ -3,13 +3,23 @@
 //   zantrel-engine probe FILE...     one PdfMeta JSON line per file, or its error text
 //   zantrel-engine parse FILE...     only qpdf's load of every object and the page list:
 //                                    the baseline the analysis is measured against
+//   zantrel-engine compress IN OUT --preset NAME [--dpi N] [--gray] [--no-auto-gray] [--ocr]
+//                                    one ProgressInfo JSON line per progress call, then the
+//                                    CompressionResult JSON (or the error); Ctrl-C cancels
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
 #include <exception>
 #include <iostream>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 
+#include "pdf/compress.h"
 #include "pdf/probe.h"
 #include "pdf/records.h"
 
@@ -19,7 +29,8 @@ using Arguments = std::span<char* const>;
 
 int usage() {
     std::cerr << "usage: zantrel-engine probe FILE...\n"
-                 "       zantrel-engine parse FILE...\n";
+                 "       zantrel-engine parse FILE...\n"
+                 "       zantrel-engine compress IN OUT --preset NAME [--dpi N] [--gray] [--no-auto-gray] [--ocr]\n";
     return 2;
 }
 
@@ -57,6 +68,61 @@ int run_parse(Arguments files) {
     return status;
 }
 
+// Set by SIGINT; a lock-free atomic store is all the handler does.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_interrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+int run_compress(Arguments arguments) {
+    if (arguments.size() < 2) return usage();
+    zantrel::pdf::CompressSettings settings;
+    settings.inputPath = arguments[0];
+    settings.outputPath = arguments[1];
+    bool have_preset = false;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::string_view option = arguments[i];
+        const bool has_value = i + 1 < arguments.size();
+        if (option == "--preset" && has_value) {
+            auto preset = zantrel::pdf::read_preset(nlohmann::json(arguments[++i]));
+            if (!preset) {
+                std::cerr << preset.error() << '\n';
+                return 2;
+            }
+            settings.preset = *preset;
+            have_preset = true;
+        } else if (option == "--dpi" && has_value) {
+            const std::string_view text = arguments[++i];
+            const auto parsed = std::from_chars(text.data(), text.data() + text.size(), settings.dpi);
+            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) return usage();
+        } else if (option == "--gray") {
+            settings.forceGrayscale = true;
+        } else if (option == "--no-auto-gray") {
+            settings.autoGrayscale = false;
+        } else if (option == "--ocr") {
+            settings.ocr = true;
+        } else {
+            return usage();
+        }
+    }
+    if (!have_preset) return usage();
+
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+
+    const auto result = zantrel::pdf::compress(
+        settings, [](const zantrel::pdf::ProgressInfo& step) { std::cout << zantrel::pdf::to_json(step) << '\n'; },
+        interrupted);
+    if (!result) {
+        std::cout << result.error() << '\n';
+        return 1;
+    }
+    std::cout << zantrel::pdf::to_json(*result) << '\n';
+    return 0;
+}
+
 struct Subcommand {
     std::string_view name;
     int (*run)(Arguments);
@@ -65,6 +131,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"probe", run_probe},
     {"parse", run_parse},
+    {"compress", run_compress},
 };
 
 }  // namespace

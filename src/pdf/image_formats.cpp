@@ -41,19 +41,6 @@ bool within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes
 
 // ---- JPEG (TurboJPEG) ----
 
-// Adobe's APP14 segment marks CMYK data that is stored inverted.
-bool has_adobe_marker(const std::uint8_t* data, std::size_t size) {
-    std::size_t i = 2;
-    while (i + 4 <= size && data[i] == 0xFF) {
-        const std::uint8_t marker = data[i + 1];
-        if (marker == 0xDA || marker == 0xD9) break;
-        const std::size_t length = (std::size_t{data[i + 2]} << 8) | data[i + 3];
-        if (marker == 0xEE && length >= 7 && i + 4 + 5 <= size && std::memcmp(data + i + 4, "Adobe", 5) == 0) return true;
-        i += 2 + length;
-    }
-    return false;
-}
-
 struct TurboHandle {
     tjhandle handle = tjInitDecompress();
     ~TurboHandle() {
@@ -83,16 +70,11 @@ Result<RasterImage> decode_jpeg(const std::uint8_t* data, std::size_t size, std:
     }
     RasterImage image;
     if (cmyk) {
-        const bool inverted = has_adobe_marker(data, size);
+        // The samples as stored, as a PDF reader takes them; an inverting /Decode
+        // array is refused before decoding (see image recompression).
         const std::size_t count = static_cast<std::size_t>(width) * height;
         std::vector<std::uint8_t> rgb(count * 3);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint8_t* p = &pixels[i * 4];
-            if (inverted) {
-                for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(255 - p[k]);
-            }
-            cmyk_to_rgb(p, &rgb[i * 3]);
-        }
+        for (std::size_t i = 0; i < count; ++i) cmyk_to_rgb(&pixels[i * 4], &rgb[i * 3]);
         pixels = std::move(rgb);
     }
     make_raster_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), gray ? 1 : 3,

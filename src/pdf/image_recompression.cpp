@@ -27,6 +27,21 @@ std::uint32_t scaled(std::uint32_t size, double scale) {
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
 }
 
+// A /Decode array other than the default maps samples to other colours
+// (inverted scans, Adobe CMYK JPEGs); the re-encoded image drops the array,
+// so such an image would come out as a negative.
+bool has_mapping_decode(QPDFObjectHandle dictionary, bool indexed) {
+    QPDFObjectHandle decode = dictionary.getKey("/Decode");
+    if (decode.isIndirect() || !decode.isArray()) return false;
+    const double high = indexed ? 255.0 : 1.0;
+    const int items = decode.getArrayNItems();
+    for (int i = 0; i < items; ++i) {
+        QPDFObjectHandle item = decode.getArrayItem(i);
+        if (!item.isNumber() || item.getNumericValue() != (i % 2 == 0 ? 0.0 : high)) return true;
+    }
+    return false;
+}
+
 RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t height) {
     RasterImage source_8bit;
     const RasterImage* source = &image;
@@ -90,6 +105,7 @@ Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, boo
     const std::uint32_t width = dimension(dictionary, "/Width");
     const std::uint32_t height = dimension(dictionary, "/Height");
     if (width == 0 || height == 0) return fail("No dimensions");
+    if (has_mapping_decode(dictionary, color_info && color_info->indexed)) return fail("Unsupported /Decode array");
 
     // DCT and JPX data is decoded straight from the stored bytes.
     auto decoded = flate ? decode_flate_image(std::move(inflated), width, height, dictionary, color_info)

@@ -210,9 +210,14 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
         {"other filter", given_image(8, 8, "data", {"RunLengthDecode"}), "Unsupported filter: RunLengthDecode"},
         {"JPX that is not", given_image(8, 8, "nothing", {"JPXDecode"}), "JPEG 2000 decode failed: "},
         {"DCT that is not", given_image(8, 8, "nothing", {"DCTDecode"}), "JPEG decode failed: "},
+        {"inverting /Decode", flate_image(16, 16, ColorSpace::gray(), noise(16, 16, 1), {{"/Decode", "[1 0]"}}),
+         "Unsupported /Decode array"},
+        {"CMYK JPEG with /Decode", given_image(16, 16, jpeg_encode(noise(16, 16, 3), 16, 16, 3, 100), {"DCTDecode"}),
+         "Unsupported /Decode array"},
         {"lying size", given_image(4000, 4000, zlib_compress(noise(8, 8, 3)), {"FlateDecode"}),
          "Data too short after predictor"},
     };
+    cases[9].image.getDict().replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
     auto missing_height = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
     missing_height.getDict().removeKey("/Height");
     auto real_height = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
