@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Wall time, peak memory and output size of the "balanced" preset, side by side
+# with Ghostscript's /ebook rewrite and qpdf's own image optimisation, on the
+# same files in one run:
+#   gs -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -o out.pdf in.pdf
+#   qpdf --optimize-images --object-streams=generate in.pdf out.pdf
+#
+#   bench/bench_image_presets.sh [build-dir] [preset]    (defaults: build, balanced)
+#
+# The corpus is made on the machine, nothing is downloaded: the text manuals of
+# /usr/share/doc, a 1,000-page manual joined from them with qpdf, and photo-like
+# pictures (smooth colour fields with grain) stored as Flate (PNG predictors),
+# JPEG, CMYK JPEG and JPEG 2000, plus grey page scans.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+preset="${2:-balanced}"
+engine="${ZANTREL_ENGINE:-$build/bin/zantrel-engine}"
+work="${BENCH_DIR:-${TMPDIR:-/tmp}/zantrel-bench-images}"
+py=/usr/bin/python3
+for tool in gs img2pdf opj_compress pdftoppm qpdf "$py" /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
+done
+[ -x "$engine" ] || { echo "missing $engine: build first" >&2; exit 1; }
+
+corpus="$work/corpus"
+mkdir -p "$corpus" "$work/out" "$work/pictures"
+
+# ---- corpus
+for source in /usr/share/doc/valgrind/valgrind_manual.pdf.gz /usr/share/doc/gnucobol3/gnucobol.pdf.gz \
+              /usr/share/doc/libtasn1-doc/libtasn1.pdf /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf; do
+  [ -e "$source" ] || continue
+  name="text-$(basename "${source%.gz}")"
+  [ -s "$corpus/$name" ] && continue
+  case "$source" in *.gz) gzip -dc "$source" > "$corpus/$name" ;; *) cp "$source" "$corpus/$name" ;; esac
+done
+texts=("$corpus"/text-*.pdf)
+if [ ! -s "$corpus/manual-1000.pdf" ]; then
+  pages=(); total=0
+  while [ "$total" -lt 1000 ]; do
+    for t in "${texts[@]}"; do pages+=("$t"); total=$((total + $(qpdf --show-npages "$t"))); done
+  done
+  qpdf --empty --pages "${pages[@]}" -- "$work/joined.pdf"
+  qpdf --empty --pages "$work/joined.pdf" 1-1000 -- "$corpus/manual-1000.pdf"
+  rm -f "$work/joined.pdf"
+fi
+
+pictures="$work/pictures"
+if [ ! -s "$pictures/photo-00.png" ]; then
+  "$py" - "$pictures" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+folder = sys.argv[1]
+for i in range(10):
+    rnd = np.random.default_rng(i)
+    h, w = 1200, 1600
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    planes = []
+    for c in range(3):
+        f = rnd.uniform(0.002, 0.02, 4)
+        v = 128 + 70 * np.sin(f[0] * x + f[1] * y + c) + 50 * np.sin(f[2] * x - f[3] * y + 2 * c)
+        planes.append(v + rnd.integers(-12, 13, (h, w)))
+    rgb = np.clip(np.stack(planes, axis=2), 0, 255).astype(np.uint8)
+    image = Image.fromarray(rgb, "RGB")
+    image.save(f"{folder}/photo-{i:02d}.png")
+    image.save(f"{folder}/photo-{i:02d}.jpg", quality=92)
+    image.convert("CMYK").save(f"{folder}/cmyk-{i:02d}.jpg", quality=92)
+PY
+  for png in "$pictures"/photo-*.png; do opj_compress -i "$png" -o "${png%.png}.jp2" -r 8 >/dev/null; done
+fi
+[ -s "$corpus/photos-flate.pdf" ] || img2pdf "$pictures"/photo-*.png -o "$corpus/photos-flate.pdf"
+[ -s "$corpus/photos-jpeg.pdf" ] || img2pdf "$pictures"/photo-*.jpg -o "$corpus/photos-jpeg.pdf"
+[ -s "$corpus/photos-cmyk.pdf" ] || img2pdf "$pictures"/cmyk-*.jpg -o "$corpus/photos-cmyk.pdf"
+[ -s "$corpus/photos-jpx.pdf" ] || img2pdf "$pictures"/photo-*.jp2 -o "$corpus/photos-jpx.pdf"
+if [ ! -s "$corpus/scan.pdf" ]; then
+  rm -rf "$work/scan" && mkdir -p "$work/scan"
+  pdftoppm -r 200 -gray -jpeg -jpegopt quality=85 -f 1 -l 20 "${texts[0]}" "$work/scan/page"
+  img2pdf "$work/scan"/page-*.jpg -o "$corpus/scan.pdf"
+fi
+
+# ---- runs: wall seconds, CPU seconds (user + system) and peak resident kilobytes of one command.
+# CPU seconds are the fairer figure on a shared machine; qpdf exits 3 on warnings.
+measure() {  # report-file command...
+  local report="$1"; shift
+  /usr/bin/time -f "%e %U %S %M" -o "$report" "$@" >/dev/null 2>"$report.err" || [ $? -eq 3 ] ||
+    { cat "$report.err" >&2; return 1; }
+}
+
+row() {  # name pages tool report output input
+  local wall user system kilobytes
+  read -r wall user system kilobytes < <(tail -n 1 "$4")
+  awk -v n="$1" -v p="$2" -v t="$3" -v w="$wall" -v c="$(awk -v u="$user" -v s="$system" 'BEGIN{print u+s}')" \
+      -v k="$kilobytes" -v o="$(stat -c %s "$5")" -v i="$(stat -c %s "$6")" \
+    'BEGIN { printf "%-30s %5d  %-8s %7.2f %7.2f %8.1f %9.0f %7.1f%%\n", n, p, t, w, c, k / 1024, o / 1024, 100 * o / i }'
+}
+
+printf "%-30s %5s  %-8s %7s %7s %8s %9s %8s\n" file pages tool "wall s" "cpu s" "peak MB" "size KB" "of input"
+for input in "$corpus"/*.pdf; do
+  name="$(basename "$input")"
+  pages="$(qpdf --show-npages "$input")"
+  out="$work/out/$name"
+  measure "$work/zantrel.time" "$engine" compress "$input" "$out.zantrel.pdf" --preset "$preset"
+  measure "$work/gs.time" gs -q -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -o "$out.gs.pdf" "$input"
+  measure "$work/qpdf.time" qpdf --optimize-images --object-streams=generate "$input" "$out.qpdf.pdf"
+  row "$name" "$pages" zantrel "$work/zantrel.time" "$out.zantrel.pdf" "$input"
+  row "" "$pages" gs "$work/gs.time" "$out.gs.pdf" "$input"
+  row "" "$pages" qpdf "$work/qpdf.time" "$out.qpdf.pdf" "$input"
+  qpdf --check "$out.zantrel.pdf" >/dev/null 2>&1 || echo "  qpdf --check failed on $out.zantrel.pdf" >&2
+done
