@@ -152,7 +152,7 @@ Result<PdfMeta> probe(const std::string& path) {
         return fail(std::string("Failed to open PDF: ") + error.what());
     }
     std::sort(objects.begin(), objects.end(),
-              [](QPDFObjectHandle a, QPDFObjectHandle b) { return a.getObjGen() < b.getObjGen(); });
+              [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) { return a.getObjGen() < b.getObjGen(); });
     meta.pageCount = static_cast<std::uint32_t>(pages.size());
 
     std::uint32_t lossy = 0;
