@@ -4,6 +4,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/os_error.h"
 #include "pdf/atomic_output.h"
 #include "pdf/lanczos_resampler.h"
 #include "pdf/ocr/page_image.h"
@@ -107,9 +111,17 @@ Result<void> save_document(QPDF& pdf, const std::string& output_path) {
 Result<void> run_stage(const std::string& output_path, const ProgressCallback& on_progress,
                        const std::atomic<bool>& cancel_flag) {
     // A folder that another user could change is never written to nor emptied; its
-    // refusal becomes the failure of the first page picture to be saved.
-    const fs::path pages_folder = platform::temp_dir() / "zantrel-ocr-pages";
-    const Result<void> pages_folder_ready = ensure_private_folder(pages_folder);
+    // refusal becomes the failure of the first page picture to be saved. Each run
+    // keeps its pictures in a folder of its own inside it, so two compressions at
+    // once never read or remove each other's pages.
+    const fs::path pages_root = platform::temp_dir() / "zantrel-ocr-pages";
+    fs::path pages_folder;
+    Result<void> pages_folder_ready = ensure_private_folder(pages_root);
+    if (pages_folder_ready) {
+        std::string pattern = (pages_root / "run-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) pages_folder = pattern;
+        else pages_folder_ready = fail(os_error_text(errno));
+    }
 
     const Result<pdfium::Library>& library = PDFIUM.get();
     if (!library) return fail(library.error());
@@ -185,7 +197,10 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
     }
 
     std::error_code ignored;
-    if (pages_folder_ready) fs::remove_all(pages_folder, ignored);
+    if (pages_folder_ready) {
+        fs::remove_all(pages_folder, ignored);
+        fs::remove(pages_root, ignored);  // only once no other run uses it
+    }
 
     if (layer_added) {
         if (auto saved = save_document(pdf, output_path); !saved) return fail("OCR: failed to save PDF: " + saved.error());

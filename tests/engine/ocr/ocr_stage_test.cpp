@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -203,6 +204,20 @@ TEST_F(TextRecognitionStage, CancellingKeepsTheLayersAlreadyMade) {
     EXPECT_NE(page_text(output, 1).find("First"), std::string::npos);
     EXPECT_EQ(page_text(output, 2).find("Second"), std::string::npos);
     EXPECT_EQ(progress, (std::vector<double>{70, 85, 100}));
+    EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
+}
+
+TEST_F(TextRecognitionStage, TwoCompressionsAtOnceEachKeepTheirOwnPages) {
+    const fs::path second = dir.file("second.pdf");
+    make_document(dir, output, {{612, 300, {"Alpha report page"}}});
+    make_document(dir, second, {{612, 300, {"Omega letter page"}}});
+    ::testing::internal::CaptureStderr();
+    std::thread other([&] { run_text_recognition_stage(second.string(), nullptr, cancel); });
+    run_text_recognition_stage(output.string(), nullptr, cancel);
+    other.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(page_text(output, 1).find("Alpha"), std::string::npos);
+    EXPECT_NE(page_text(second, 1).find("Omega"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
 }
 
