@@ -10,9 +10,11 @@
 #include <optional>
 #include <string_view>
 
+#include "app/app_menu.h"
 #include "app/command_dispatcher.h"
 #include "commands/compress.h"
 #include "host/host.h"
+#include "host/services/plugin_services.h"
 #include "platform/async_runtime.h"
 
 namespace zantrel::app {
@@ -69,26 +71,18 @@ config::AppContext build_context_on_thread(const std::function<config::AppContex
     return std::move(*job.context);
 }
 
-Result<void> setup_app(host::Host& host) {
-    // A failure to focus is of no consequence.
-    if (GtkWindow* window = host.window("main")) {
-        gtk_window_present(window);
-        if (WebKitWebView* view = host.web_view("main")) gtk_widget_grab_focus(GTK_WIDGET(view));
-    }
-    return {};
-}
-
 int run(int argc, char** argv) {
     host::Builder builder;
     const config::BuildValues build = config::build_values();
     // The plug-in services, in the order the page relies on them being set up.
-    builder.plugin({"opener", nullptr})
-        .plugin({"dialog", nullptr})
-        .plugin({"fs", nullptr})
-        .plugin({"aptabase", nullptr})
-        .plugin({"store", nullptr});
+    builder.plugin(host::opener_plugin())
+        .plugin(host::dialog_plugin())
+        .plugin(host::fs_plugin())
+        .plugin(host::analytics_plugin({build.analytics_app_key, ZANTREL_ANALYTICS_URL, config::identity().version}))
+        .plugin(host::store_plugin());
     builder.setup(setup_app);
-    // The menu bar hook: builder.menu(...) must hand it over before the window exists.
+    // Handed over now: the menu bar must be in place before the window exists.
+    builder.menu(build_menu_bar);
     // The host owns both for the application's lifetime and lets them go
     // before its application handle, so late tasks still find it.
     auto compression = std::make_shared<commands::CompressionState>();

@@ -25,7 +25,4 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // error and ends the process with status 101.
 config::AppContext build_context_on_thread(const std::function<config::AppContext()>& build);
 
-// The setup step: runs once the loop is ready and the window exists.
-Result<void> setup_app(host::Host& host);
-
 }  // namespace zantrel::app

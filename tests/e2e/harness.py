@@ -45,11 +45,14 @@ def _wait_until(check, timeout, what):
 class AppSession:
     """One launched application driven through one WebDriver session."""
 
-    def __init__(self, app, watchdog_seconds=240, request_timeout=60):
+    def __init__(self, app, watchdog_seconds=240, request_timeout=60, env=None, home=None):
         self.app = os.path.abspath(app)
         self.request_timeout = request_timeout
         self.processes = []
-        self.home = tempfile.mkdtemp(prefix="zantrel-e2e-")
+        # A given home outlives the session: a later start finds what this one left.
+        self.keep_home = home is not None
+        self.home = home or tempfile.mkdtemp(prefix="zantrel-e2e-")
+        self.extra_env = env or {}
         self.session = None
         self.watchdog = threading.Timer(watchdog_seconds, self._hung)
         self.watchdog.daemon = True
@@ -91,6 +94,7 @@ class AppSession:
         env["LIBGL_ALWAYS_SOFTWARE"] = "1"
         env["NO_AT_BRIDGE"] = "1"
         env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.extra_env)
         env["DISPLAY"] = self._start_display()
         env["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus(env)
         port = _free_port()
@@ -147,7 +151,8 @@ class AppSession:
         self._kill_all()
         self.watchdog.cancel()
         self.driver_log.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not self.keep_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def __enter__(self):
         try:

@@ -1,0 +1,95 @@
+#include "host/services/store_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "common/os_error.h"
+
+namespace zantrel::host {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> store_file_path(const fs::path& data_dir, const std::string& name) {
+    if (name.empty()) return fail("The store path is empty");
+    if (name.find('\0') != std::string::npos) return fail("The store path \"" + name + "\" is not valid");
+    const fs::path relative(name);
+    if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+        return fail("The store path \"" + name + "\" must be relative to the application's data folder");
+    for (const auto& part : relative)
+        if (part == "..") return fail("The store path \"" + name + "\" leaves the application's data folder");
+    if (!relative.has_filename()) return fail("The store path \"" + name + "\" names no file");
+    return data_dir / relative;
+}
+
+Result<StoreData> read_store_file(const fs::path& file) {
+    std::error_code error;
+    if (!fs::exists(file, error)) {
+        if (error) return fail("Cannot read the store " + file.string() + ": " + os_error_text(error));
+        return StoreData::object();
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("Cannot read the store " + file.string() + ": " + os_error_text(errno));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail("Cannot read the store " + file.string() + ": " + os_error_text(errno));
+    in.close();
+    auto data = StoreData::parse(text, nullptr, false);
+    if (!data.is_discarded() && data.is_object()) return data;
+    // Keep what was there for the user to recover; the next save starts afresh.
+    fs::path aside = file;
+    aside += kDamagedSuffix;
+    fs::rename(file, aside, error);
+    if (error) return fail("The store " + file.string() + " is damaged and cannot be set aside: " + os_error_text(error));
+    std::fprintf(stderr, "The store %s was damaged; it was moved to %s and starts empty\n", file.c_str(),
+                 aside.c_str());
+    return StoreData::object();
+}
+
+namespace {
+
+Result<void> write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        done += static_cast<size_t>(written);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_store_file(const fs::path& file, const StoreData& data) {
+    const std::string failure = "Cannot save the store " + file.string() + ": ";
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) return fail(failure + os_error_text(error));
+    std::string temporary = file.string() + ".XXXXXX";
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return fail(failure + os_error_text(errno));
+    const std::string bytes = data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
+    if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+    if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail(os_error_text(errno));
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return fail(failure + written.error());
+    }
+    // The rename itself is durable once the folder is synced.
+    int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
+}
+
+}  // namespace zantrel::host
