@@ -27,8 +27,8 @@ public:
             response.status = status;
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
+        // Bound and listening already: requests queue until the loop runs.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
     }
     ~AnalyticsServer() {
         server_.stop();

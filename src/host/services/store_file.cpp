@@ -32,6 +32,9 @@ Result<StoreData> read_store_file(const fs::path& file) {
         if (error) return fail("Cannot read the store " + file.string() + ": " + os_error_text(error));
         return StoreData::object();
     }
+    if (!fs::is_regular_file(file, error))
+        return fail("Cannot read the store " + file.string() + ": " +
+                    (error ? os_error_text(error) : std::string("it is not a file")));
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail("Cannot read the store " + file.string() + ": " + os_error_text(errno));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
