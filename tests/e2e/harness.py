@@ -95,7 +95,7 @@ class AppSession:
         env["NO_AT_BRIDGE"] = "1"
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.extra_env)
-        env["DISPLAY"] = self._start_display()
+        env["DISPLAY"] = self.display = self._start_display()
         env["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus(env)
         port = _free_port()
         self.base = "http://127.0.0.1:%d" % port

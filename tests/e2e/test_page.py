@@ -41,8 +41,8 @@ class PageTest(AppTestCase):
         self.assertIn('<div id="app">', fallback[1])
 
     def test_window_has_the_configured_content_size_and_minimum(self):
-        rect = self.app.command("GET", "/window/rect")
-        self.assertEqual((rect["width"], rect["height"]), (900, 710))
+        # The menu bar sits above the content, so the page measures it.
+        self.assertEqual(self.app.execute("return [window.innerWidth, window.innerHeight]"), [900, 710])
         try:
             shrunk = self.app.command("POST", "/window/rect", {"width": 300, "height": 200})
             self.assertGreaterEqual(shrunk["width"], 782)

@@ -8,6 +8,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, AppTestCase, _wait_until, main  # noqa: E402
+from x_input import press_chord  # noqa: E402
 
 COUNT_EVENTS = """
   const [name, done] = arguments;
@@ -115,9 +116,7 @@ class PluginsTest(AppTestCase):
     def test_ctrl_o_sends_one_open_file_event(self):
         self.set_answers([None, None])
         self.assertEqual(self.app.execute_async(COUNT_EVENTS, "open-file"), True)
-        keys = [{"type": "keyDown", "value": "\uE009"}, {"type": "keyDown", "value": "o"},
-                {"type": "keyUp", "value": "o"}, {"type": "keyUp", "value": "\uE009"}]
-        self.app.command("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+        press_chord(self.app.display, "Control_L", "o")
         count = "return window.__counted['open-file']"
         _wait_until(lambda: self.app.execute(count) >= 1, 10, "the open-file event")
         self.value("plugin:app|version")

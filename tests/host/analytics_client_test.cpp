@@ -31,6 +31,8 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~AnalyticsServer() {
+        // A stop before the loop has started would be missed by it.
+        while (!server_.is_running()) std::this_thread::yield();
         server_.stop();
         thread_.join();
     }

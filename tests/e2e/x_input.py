@@ -1,0 +1,39 @@
+"""Real keyboard input on a test's X display through the XTest extension, the
+way a user's key press reaches the application (WebDriver's key actions go to
+the page only and never reach the window's accelerators)."""
+import ctypes
+
+_x11 = ctypes.CDLL("libX11.so.6")
+_xtst = ctypes.CDLL("libXtst.so.6")
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x11.XStringToKeysym.restype = ctypes.c_ulong
+_x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+
+
+def press_chord(display_name, *keys):
+    """Moves the pointer to the middle of the screen (the centred window gets
+    the keyboard there, with no window manager) and presses `keys` together,
+    e.g. press_chord(":5", "Control_L", "o")."""
+    display = _x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open display " + display_name)
+    try:
+        width, height = _x11.XDisplayWidth(display, 0), _x11.XDisplayHeight(display, 0)
+        _xtst.XTestFakeMotionEvent(display, 0, width // 2, height // 2, 0)
+        codes = [_x11.XKeysymToKeycode(display, _x11.XStringToKeysym(key.encode())) for key in keys]
+        for code in codes:
+            _xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        for code in reversed(codes):
+            _xtst.XTestFakeKeyEvent(display, code, 0, 0)
+        _x11.XSync(display, 0)
+    finally:
+        _x11.XCloseDisplay(display)
