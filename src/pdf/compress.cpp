@@ -53,10 +53,14 @@ bool is_encrypted(const std::string& path) {
     }
 }
 
-Result<void> copy_unchanged(const std::string& input_path, const std::string& output_path) {
+bool is_same_file(const std::string& a, const std::string& b) {
     std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+Result<void> copy_unchanged(const std::string& input_path, const std::string& output_path) {
     // Copying a file onto itself would truncate it; it already is its own copy.
-    if (fs::equivalent(input_path, output_path, error)) return {};
+    if (is_same_file(input_path, output_path)) return {};
     auto copied = write_beside(output_path, [&](const std::string& path) -> Result<void> {
         std::error_code copy_error;
         fs::copy_file(input_path, path, fs::copy_options::overwrite_existing, copy_error);
@@ -213,6 +217,10 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
     auto input_size = file_length(settings.inputPath);
     if (!input_size) return fail("Cannot read input file: " + input_size.error());
     if (is_encrypted(settings.inputPath)) return fail("ENCRYPTED_PDF");
+    // Only a plain copy may name its own input as the output: every other stage
+    // would replace the user's original with its result.
+    if ((settings.preset != Preset::None || settings.ocr) && is_same_file(settings.inputPath, settings.outputPath))
+        return fail("The output file must not be the input file");
     const double span = settings.ocr ? 70.0 : 100.0;
 
     Counters counters;

@@ -289,12 +289,18 @@ TEST_F(CompressTest, InputIsNeverHarmed) {
     EXPECT_EQ(read_file(path("out.pdf.tmp")), original);
     EXPECT_TRUE(qpdf_check_passes(path("out.pdf")));
 
-    // An image preset writing over its own input replaces it only with the finished output.
-    auto over = run(settings(Preset::Balanced, "in.pdf", "in.pdf"));
-    ASSERT_TRUE(over.result.ok()) << over.result.error();
-    EXPECT_TRUE(qpdf_check_passes(path("in.pdf")));
-    EXPECT_LT(fs::file_size(path("in.pdf")), original.size());
-    EXPECT_EQ(other_files({"in.pdf", "out.pdf", "out.pdf.tmp"}), std::vector<std::string>{});
+    // Any stage that would replace the input with its result refuses, through a link too.
+    fs::create_symlink(path("in.pdf"), path("link.pdf"));
+    for (auto [preset, ocr] : {std::pair{Preset::Balanced, false}, {Preset::Ultra, false}, {Preset::None, true}}) {
+        CompressSettings over = settings(preset, "in.pdf", "link.pdf");
+        over.ocr = ocr;
+        auto r = run(over);
+        ASSERT_FALSE(r.result.ok());
+        EXPECT_EQ(r.result.error(), "The output file must not be the input file");
+        EXPECT_TRUE(r.progress.empty());
+    }
+    EXPECT_EQ(read_file(path("in.pdf")), original);
+    EXPECT_EQ(other_files({"in.pdf", "link.pdf", "out.pdf", "out.pdf.tmp"}), std::vector<std::string>{});
 }
 
 TEST_F(CompressTest, RelativeOutputPathIsAnsweredAsGiven) {
