@@ -1,0 +1,63 @@
+// A scriptable native side: each command answers from `handlers` (a value,
+// or a function of the arguments that may return a promise or throw), every
+// call is logged, and unknown commands fail like the real bridge does.
+export function installBridgeMock(handlers = {}) {
+  const bridge = { calls: [], handlers: { ...handlers } };
+  let nextListenId = 1;
+  const defaults = {
+    'plugin:event|listen': () => nextListenId++,
+    'plugin:event|unlisten': () => null,
+    'plugin:aptabase|track_event': () => null,
+    'plugin:window|set_theme': () => null,
+  };
+  window.webkit = {
+    messageHandlers: {
+      zantrel: {
+        postMessage: async (text) => {
+          const { cmd, args } = JSON.parse(text);
+          bridge.calls.push({ cmd, args });
+          const handler = cmd in bridge.handlers ? bridge.handlers[cmd] : defaults[cmd];
+          if (handler === undefined) return JSON.stringify({ ok: false, error: `unknown command ${cmd}` });
+          try {
+            const value = typeof handler === 'function' ? await handler(args) : handler;
+            return JSON.stringify({ ok: true, value: value ?? null });
+          } catch (failure) {
+            return JSON.stringify({ ok: false, error: String(failure?.message ?? failure) });
+          }
+        },
+      },
+    },
+  };
+  bridge.commands = () => bridge.calls.map((call) => call.cmd);
+  bridge.called = (cmd) => bridge.calls.filter((call) => call.cmd === cmd);
+  bridge.emit = (name, payload) => window.__ZANTREL__.dispatchEvent(name, payload);
+  return bridge;
+}
+
+/** A promise with its resolve and reject in hand. */
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Lets pending promise work finish. */
+export const settle = async (rounds = 10) => {
+  for (let i = 0; i < rounds; i += 1) await new Promise((r) => setTimeout(r, 0));
+};
+
+export const sampleMeta = (overrides = {}) => ({
+  filePath: '/docs/report.pdf',
+  fileName: 'report.pdf',
+  fileSize: 2048,
+  pageCount: 10,
+  imageCount: 4,
+  textPageCount: 3,
+  isEncrypted: false,
+  likelyOptimized: false,
+  ...overrides,
+});
