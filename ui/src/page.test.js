@@ -83,7 +83,8 @@ describe('stylesheet in a browser', () => {
     page = await browser.newPage();
     page.on('pageerror', (error) => failures.push(error.message));
     await page.goto(`${origin}/`);
-    await page.waitForSelector('#app h1');
+    // Without a native side the page still starts, on its drop screen.
+    await page.waitForSelector('#app [data-testid=drop-zone]');
   }, 60000);
 
   const accentOf = () =>
@@ -93,8 +94,15 @@ describe('stylesheet in a browser', () => {
     expect(await accentOf()).toBe('#dc2626');
     await page.evaluate(() => document.documentElement.classList.add('dark'));
     expect(await accentOf()).toBe('#f59e0b');
-    const wordmark = await page.evaluate(() => getComputedStyle(document.querySelector('h1')).color);
-    expect(wordmark).toBe('rgb(251, 191, 36)');
+    const accentText = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.className = 'text-brand-accent-text';
+      document.body.append(probe);
+      const color = getComputedStyle(probe).color;
+      probe.remove();
+      return color;
+    });
+    expect(accentText).toBe('rgb(251, 191, 36)');
     await page.evaluate(() => document.documentElement.classList.remove('dark'));
     expect(failures).toEqual([]);
   });

@@ -61,3 +61,17 @@ export const sampleMeta = (overrides = {}) => ({
   likelyOptimized: false,
   ...overrides,
 });
+
+/** Starts a test with empty single-file stores and a quiet console. */
+export async function freshSingleFileState(vi) {
+  const [{ probeStore }, { compressStore }, { dropStore }] = await Promise.all([
+    import('../lib/stores/probe.svelte.js'),
+    import('../lib/stores/compress.svelte.js'),
+    import('../lib/stores/drop.svelte.js'),
+  ]);
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  probeStore.reset();
+  compressStore.reset();
+  dropStore.reset();
+}

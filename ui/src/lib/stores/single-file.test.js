@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
+import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
 import { probeStore } from './probe.svelte.js';
 import { compressStore, PROGRESS_EVENT } from './compress.svelte.js';
 import { dropStore } from './drop.svelte.js';
@@ -8,13 +8,7 @@ const settings = { inputPath: '/in.pdf', outputPath: '/out.pdf', preset: 'balanc
 const result = { inputSize: 100, outputSize: 40, outputPath: '/out.pdf' };
 
 let bridge;
-beforeEach(() => {
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  probeStore.reset();
-  compressStore.reset();
-  dropStore.reset();
-});
+beforeEach(() => freshSingleFileState(vi));
 afterEach(() => delete window.webkit);
 
 describe('probeStore', () => {
