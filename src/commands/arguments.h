@@ -15,10 +15,6 @@ namespace zantrel::commands {
 // "invalid args `{key}` for command `{command}`: {complaint}"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view complaint);
 
-// How a refused JSON value is named in a complaint: "null", "boolean `true`",
-// "integer `-1`", "floating point `1.5`", "string \"...\"", "sequence", "map".
-std::string describe_json_value(const nlohmann::json& value);
-
 Result<std::string> read_string_argument(const nlohmann::json& args, std::string_view command, const std::string& key);
 Result<pdf::CompressSettings> read_settings_argument(const nlohmann::json& args, std::string_view command,
                                                      const std::string& key);

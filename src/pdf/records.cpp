@@ -1,13 +1,13 @@
 #include "pdf/records.h"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "pdf/number_text.h"
+#include "pdf/value_description.h"
 
 namespace zantrel::pdf {
 
@@ -17,51 +17,9 @@ using nlohmann::json;
 
 constexpr std::array<const char*, 5> kPresetNames = {"none", "maximum", "balanced", "quality", "ultra"};
 
-// A string as it appears in a message: quoted, with quotation marks,
-// backslashes and control characters escaped.
-std::string quoted_for_message(const std::string& text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char escape[12];
-                    std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-                    out += escape;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-// How an offending value is named in a message.
-std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float: return "floating point `" + shortest_decimal(value.get<double>()) + "`";
-        case json::value_t::string: return "string " + quoted_for_message(value.get_ref<const std::string&>());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::binary: return "byte array";
-        case json::value_t::discarded: break;
-    }
-    return "unit";
-}
 
 Error invalid_type(const json& value, const std::string& expected) {
-    return fail("invalid type: " + describe(value) + ", expected " + expected);
+    return fail("invalid type: " + describe_json_value(value) + ", expected " + expected);
 }
 
 Result<std::string> read_text(const json& value) {
@@ -78,13 +36,13 @@ Result<std::uint32_t> read_u32(const json& value) {
     constexpr auto max = std::numeric_limits<std::uint32_t>::max();
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
-        if (number > max) return fail("invalid value: " + describe(value) + ", expected u32");
+        if (number > max) return fail("invalid value: " + describe_json_value(value) + ", expected u32");
         return static_cast<std::uint32_t>(number);
     }
     if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
         if (number < 0 || static_cast<std::uint64_t>(number) > max) {
-            return fail("invalid value: " + describe(value) + ", expected u32");
+            return fail("invalid value: " + describe_json_value(value) + ", expected u32");
         }
         return static_cast<std::uint32_t>(number);
     }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf/ocr/child_process.h"
+#include "pdf/value_description.h"
 #include "pdf/ocr/ocr_script.h"
 #include "pdf/ocr/private_folder.h"
 #include "platform/platform.h"
@@ -92,27 +93,13 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
-// How a value that does not fit is named in a parse error.
-std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::object: return "map";
-        case json::value_t::array: return "sequence";
-        case json::value_t::string: return "string " + value.dump();
-        case json::value_t::boolean: return "boolean `" + value.dump() + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        default: return "null";
-    }
-}
-
 Result<void> read_field(std::size_t index, const json& value, OcrBlock& block) {
     if (index == 0) {
-        if (!value.is_string()) return fail("invalid type: " + describe(value) + ", expected a string");
+        if (!value.is_string()) return fail("invalid type: " + describe_json_value(value) + ", expected a string");
         block.text = value.get<std::string>();
         return {};
     }
-    if (!value.is_number()) return fail("invalid type: " + describe(value) + ", expected f64");
+    if (!value.is_number()) return fail("invalid type: " + describe_json_value(value) + ", expected f64");
     double number = value.get<double>();
     std::array<double*, 6> slots{nullptr, &block.confidence, &block.x, &block.y, &block.width, &block.height};
     *slots[index] = number;
@@ -130,7 +117,7 @@ Result<OcrBlock> read_block(const json& value) {
         }
         return block;
     }
-    if (!value.is_object()) return fail("invalid type: " + describe(value) + ", expected struct OcrBlock");
+    if (!value.is_object()) return fail("invalid type: " + describe_json_value(value) + ", expected struct OcrBlock");
     for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
         auto found = value.find(kFieldNames[i]);
         if (found == value.end()) return fail(std::string("missing field `") + kFieldNames[i] + "`");
@@ -186,7 +173,7 @@ Result<std::vector<OcrBlock>> parse_ocr_output(std::string_view output) {
         return fail(std::string("Failed to parse OCR output: ") + error.what());
     }
     if (!document.is_array()) {
-        return fail("Failed to parse OCR output: invalid type: " + describe(document) + ", expected a sequence");
+        return fail("Failed to parse OCR output: invalid type: " + describe_json_value(document) + ", expected a sequence");
     }
     std::vector<OcrBlock> blocks;
     blocks.reserve(document.size());
