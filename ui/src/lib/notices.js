@@ -1,0 +1,43 @@
+// The bundled open-source notices: Markdown in, markup for the dialog out.
+import { Marked } from 'marked';
+
+const LEADING_TITLE = /^\s*#\s[^\n]*[\r\n]*/;
+const OPENABLE = /^(https?:|mailto:)/i;
+const SAFE_HREF = /^(https?:|mailto:|#)/i;
+
+const escapeHtml = (text) =>
+  String(text).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+
+// The notices are read from a file; raw HTML in it is shown as text, and a
+// link may only lead to a web or mail address or an anchor, so nothing in the
+// file can run script in the page.
+const renderer = new Marked({ gfm: true, breaks: false });
+renderer.use({
+  renderer: {
+    html: ({ text }) => escapeHtml(text),
+    link({ href, title, tokens }) {
+      const label = this.parser.parseInline(tokens);
+      if (!SAFE_HREF.test(String(href).trim())) return label;
+      const titleAttr = title ? ` title="${escapeHtml(title)}"` : '';
+      return `<a href="${escapeHtml(href)}"${titleAttr}>${label}</a>`;
+    },
+    image: ({ text }) => escapeHtml(text),
+  },
+});
+
+/** The text without a first-level title at its very start. */
+export function stripLeadingTitle(markdown) {
+  return String(markdown).replace(LEADING_TITLE, '');
+}
+
+/** The notices as markup that is safe to place in the page. */
+export function renderNotices(markdown) {
+  return renderer.parse(stripLeadingTitle(markdown), { async: false });
+}
+
+/** The web or mail address a click in the notices should open, else null. */
+export function openableLinkTarget(event) {
+  const anchor = event.target?.closest?.('a[href]');
+  const href = anchor?.getAttribute('href') ?? '';
+  return OPENABLE.test(href) ? href : null;
+}
