@@ -1,6 +1,6 @@
 // The one-per-start offer of the build native to this machine's processor.
 import { invoke } from '../bridge/ipc.js';
-import { PRODUCT_SITE_URL, campaignLink } from '../site-links.js';
+import { PRODUCT_SITE_URL, campaignLink } from '../site.js';
 
 export const ARCH_DISMISSED_KEY = 'archMismatchDismissedAt';
 const DAY_MS = 86_400_000;
