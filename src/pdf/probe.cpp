@@ -64,8 +64,21 @@ std::string buffer_text(const std::shared_ptr<Buffer>& buffer) {
     return {reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()};
 }
 
-// The decoded bytes of a content stream, or its stored bytes when decoding fails.
-std::string content_bytes(QPDFObjectHandle stream) {
+bool page_has_text(QPDF& pdf, QPDFObjectHandle page) {
+    for (const auto& id : page_content_ids(page)) {
+        try {
+            auto stream = pdf.getObject(static_cast<int>(id.number), id.generation);
+            if (!stream.isStream()) continue;
+            if (content_has_text_operators(decoded_or_raw_content(stream))) return true;
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string decoded_or_raw_content(QPDFObjectHandle stream) {
     try {
         return buffer_text(stream.getStreamData(qpdf_dl_generalized));
     } catch (const std::exception&) {
@@ -77,28 +90,16 @@ std::string content_bytes(QPDFObjectHandle stream) {
     }
 }
 
-bool page_has_text(QPDF& pdf, QPDFObjectHandle page) {
-    if (!page.isDictionary()) return false;
+std::vector<ObjectId> page_content_ids(QPDFObjectHandle page) {
+    if (!page.isDictionary()) return {};
     auto contents = page.getKey("/Contents");
-    std::vector<ObjectId> ids;
     if (contents.isIndirect()) {
         const auto og = contents.getObjGen();
-        ids.push_back({static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())});
-    } else if (contents.isArray()) {
-        ids = collect_reference_ids(contents);
+        return {{static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())}};
     }
-    for (const auto& id : ids) {
-        try {
-            auto stream = pdf.getObject(static_cast<int>(id.number), id.generation);
-            if (!stream.isStream()) continue;
-            if (content_has_text_operators(content_bytes(stream))) return true;
-        } catch (const std::exception&) {
-        }
-    }
-    return false;
+    if (contents.isArray()) return collect_reference_ids(contents);
+    return {};
 }
-
-}  // namespace
 
 bool is_lossy_filter_name(std::string_view name) {
     return name == "DCTDecode" || name == "JPXDecode" || name == "JBIG2Decode" || name == "DCT" || name == "JPX";

@@ -23,4 +23,10 @@ bool is_lossy_filter_name(std::string_view name);
 bool content_has_text_operators(std::string_view content);
 std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array);
 
+// The content streams a page names directly: one reference, or the references of
+// an array; nothing for any other /Contents (an indirect array is not followed).
+std::vector<ObjectId> page_content_ids(QPDFObjectHandle page);
+// A content stream's decoded bytes, or its stored bytes when decoding fails.
+std::string decoded_or_raw_content(QPDFObjectHandle stream);
+
 }  // namespace zantrel::pdf
