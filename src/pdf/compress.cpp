@@ -17,6 +17,7 @@
 #include "pdf/color_space.h"
 #include "pdf/image_recompression.h"
 #include "pdf/ocr/ocr_stage.h"
+#include "pdf/ordered_work.h"
 #include "pdf/page_rasterisation.h"
 #include "pdf/structural_rewrite.h"
 
@@ -25,6 +26,10 @@ namespace zantrel::pdf {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Each worker holds one decoded image at a time; more than this many would
+// buy little and cost memory.
+constexpr unsigned kImageWorkerLimit = 8;
 
 struct Counters {
     std::uint32_t processed = 0;
@@ -132,23 +137,47 @@ struct ImageBranch {
         }
         progress(5.0 * span / 100.0, 0, total);
 
-        const double dpi = resolution();
-        const std::uint8_t q = quality();
-        for (QPDFObjectHandle& candidate : candidates) {
-            if (cancel_flag.load(std::memory_order_relaxed)) return fail("Compression cancelled");
-            std::optional<ImageColorInfo> info;
-            if (auto found = color_info.find(candidate.getObjGen()); found != color_info.end()) info = found->second;
-            try {
-                auto grey = recompress_image(candidate, q, settings.forceGrayscale, settings.autoGrayscale, std::move(info), dpi);
-                if (grey) {
-                    ++counters.processed;
-                    if (*grey) ++counters.converted;
+        // The images are decoded and encoded on several threads; the document
+        // is read and changed, and progress reported, on this one, in order.
+        const RecompressionSettings recompression{quality(), settings.forceGrayscale, settings.autoGrayscale, resolution()};
+        using Job = std::optional<ImageRecompressionJob>;
+        using Output = std::optional<RecompressedImage>;
+        bool cancelled = false;
+        run_in_order<Job, Output>(
+            candidates.size(), worker_count(kImageWorkerLimit),
+            [&](std::size_t i) -> Job {
+                std::optional<ImageColorInfo> info;
+                if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end()) info = found->second;
+                try {
+                    auto job = read_image_for_recompression(candidates[i], std::move(info));
+                    if (job) return std::move(*job);
+                } catch (const std::exception&) {
                 }
-            } catch (const std::exception&) {
-            }
-            progress(((static_cast<double>(counters.processed) / total) * 95.0 + 5.0) * span / 100.0, counters.processed,
-                     total);
-        }
+                return std::nullopt;
+            },
+            [&](Job job) -> Output {
+                if (!job || cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
+                try {
+                    auto image = recompress_samples(*job, recompression);
+                    if (image) return std::move(*image);
+                } catch (const std::exception&) {
+                }
+                return std::nullopt;
+            },
+            [&] { return cancelled = cancel_flag.load(std::memory_order_relaxed); },
+            [&](std::size_t i, Output image) {
+                if (image) {
+                    try {
+                        const bool turned_gray = write_recompressed_image(candidates[i], std::move(*image));
+                        ++counters.processed;
+                        if (turned_gray) ++counters.converted;
+                    } catch (const std::exception&) {
+                    }
+                }
+                progress(((static_cast<double>(counters.processed) / total) * 95.0 + 5.0) * span / 100.0,
+                         counters.processed, total);
+            });
+        if (cancelled) return fail("Compression cancelled");
         return {};
     }
 

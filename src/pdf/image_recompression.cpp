@@ -83,18 +83,29 @@ bool is_effectively_grayscale(const RasterImage& image) {
     return static_cast<float>(near_gray) / static_cast<float>(sampled) >= 0.95f;
 }
 
-Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, bool force_gray, bool auto_gray,
-                              std::optional<ImageColorInfo> color_info, double dpi) {
-    QPDFObjectHandle dictionary = stream.getDict();
-    const std::string filter = get_filter_name(dictionary);
-    const std::shared_ptr<Buffer> stored = stream.getRawStreamData();
-    const std::size_t stored_size = stored->getSize();
+Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
+                                                           std::optional<ImageColorInfo> color_info) {
+    ImageRecompressionJob job;
+    job.dictionary = stream.getDict();
+    job.filter = get_filter_name(job.dictionary);
+    job.stored = stream.getRawStreamData();
+    if (job.filter != "FlateDecode" && job.filter != "DCTDecode" && job.filter != "JPXDecode") {
+        return fail("Unsupported filter: " + job.filter);
+    }
+    job.width = dimension(job.dictionary, "/Width");
+    job.height = dimension(job.dictionary, "/Height");
+    job.mapping_decode = has_mapping_decode(job.dictionary, color_info && color_info->indexed);
+    job.color_info = std::move(color_info);
+    return job;
+}
 
-    const bool flate = filter == "FlateDecode";
-    if (!flate && filter != "DCTDecode" && filter != "JPXDecode") return fail("Unsupported filter: " + filter);
+Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings) {
+    const std::uint8_t* stored = job.stored->getBuffer();
+    const std::size_t stored_size = job.stored->getSize();
+    const bool flate = job.filter == "FlateDecode";
     std::vector<std::uint8_t> inflated;
     if (flate) {
-        auto data = flate_decompress(stored->getBuffer(), stored_size);
+        auto data = flate_decompress(stored, stored_size);
         if (!data) return fail("Flate decompress failed: " + data.error());
         inflated = std::move(*data);
         if (inflated.empty()) return fail("Empty stream");
@@ -102,51 +113,62 @@ Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, boo
         return fail("Empty stream");
     }
 
-    const std::uint32_t width = dimension(dictionary, "/Width");
-    const std::uint32_t height = dimension(dictionary, "/Height");
-    if (width == 0 || height == 0) return fail("No dimensions");
-    if (has_mapping_decode(dictionary, color_info && color_info->indexed)) return fail("Unsupported /Decode array");
+    if (job.width == 0 || job.height == 0) return fail("No dimensions");
+    if (job.mapping_decode) return fail("Unsupported /Decode array");
 
     // DCT and JPX data is decoded straight from the stored bytes.
-    auto decoded = flate ? decode_flate_image(std::move(inflated), width, height, dictionary, color_info)
-                 : filter == "DCTDecode" ? decode_dct_image(stored->getBuffer(), stored_size)
-                                         : decode_jpx_image(stored->getBuffer(), stored_size);
+    auto decoded = flate ? decode_flate_image(std::move(inflated), job.width, job.height, job.dictionary, job.color_info)
+                 : job.filter == "DCTDecode" ? decode_dct_image(stored, stored_size)
+                                             : decode_jpx_image(stored, stored_size);
     if (!decoded) return fail(decoded.error());
     RasterImage image = std::move(*decoded);
 
     // Only a resolution below 72 dpi shrinks; the target follows the dictionary's size.
-    if (dpi < 72.0) {
-        const double scale = dpi / 72.0;
-        const std::uint32_t new_width = scaled(width, scale), new_height = scaled(height, scale);
+    if (settings.dpi < 72.0) {
+        const double scale = settings.dpi / 72.0;
+        const std::uint32_t new_width = scaled(job.width, scale), new_height = scaled(job.height, scale);
         if (new_width > 0 && new_height > 0) image = resized(image, new_width, new_height);
     }
 
-    bool turned_gray = false;
-    if (force_gray || (auto_gray && is_effectively_grayscale(image))) {
+    RecompressedImage out;
+    if (settings.force_gray || (settings.auto_gray && is_effectively_grayscale(image))) {
         image = to_gray8(image);
-        turned_gray = true;
+        out.turned_gray = true;
     }
 
-    auto jpeg = encode_jpeg(image, quality);
+    auto jpeg = encode_jpeg(image, settings.quality);
     if (!jpeg) return fail(jpeg.error());
     if (jpeg->size() >= stored_size) return fail("Recompressed image not smaller");
+    out.jpeg = std::move(*jpeg);
+    out.width = image.width;
+    out.height = image.height;
+    out.gray_jpeg = image.channels <= 2;
+    return out;
+}
 
-    const auto encoded_width = static_cast<long long>(image.width);
-    const auto encoded_height = static_cast<long long>(image.height);
-    const bool gray_jpeg = image.channels <= 2;
-    image = {};
-    const auto length = static_cast<long long>(jpeg->size());
-    stream.replaceStreamData(std::move(*jpeg), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image) {
+    QPDFObjectHandle dictionary = stream.getDict();
+    const auto length = static_cast<long long>(image.jpeg.size());
+    stream.replaceStreamData(std::move(image.jpeg), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
     dictionary.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
     dictionary.replaceKey("/Length", QPDFObjectHandle::newInteger(length));
-    dictionary.replaceKey("/Width", QPDFObjectHandle::newInteger(encoded_width));
-    dictionary.replaceKey("/Height", QPDFObjectHandle::newInteger(encoded_height));
+    dictionary.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+    dictionary.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
     dictionary.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    dictionary.replaceKey("/ColorSpace", QPDFObjectHandle::newName(gray_jpeg ? "/DeviceGray" : "/DeviceRGB"));
+    dictionary.replaceKey("/ColorSpace", QPDFObjectHandle::newName(image.gray_jpeg ? "/DeviceGray" : "/DeviceRGB"));
     for (const char* key : {"/DecodeParms", "/Predictor", "/Decode"}) {
         if (dictionary.hasKey(key)) dictionary.removeKey(key);
     }
-    return turned_gray;
+    return image.turned_gray;
+}
+
+Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, bool force_gray, bool auto_gray,
+                              std::optional<ImageColorInfo> color_info, double dpi) {
+    auto job = read_image_for_recompression(stream, std::move(color_info));
+    if (!job) return fail(job.error());
+    auto image = recompress_samples(*job, {quality, force_gray, auto_gray, dpi});
+    if (!image) return fail(image.error());
+    return write_recompressed_image(stream, std::move(*image));
 }
 
 }  // namespace zantrel::pdf

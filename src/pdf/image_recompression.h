@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+
+#include <qpdf/Buffer.hh>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -11,6 +15,44 @@
 #include "pdf/raster_image.h"
 
 namespace zantrel::pdf {
+
+struct RecompressionSettings {
+    std::uint8_t quality = 0;
+    bool force_gray = false;
+    bool auto_gray = false;
+    double dpi = 0;
+};
+
+// What recompression needs of one image, read from the document on the
+// thread that owns it. The dictionary is only read afterwards, for the sample
+// layout; every object it refers to must have been read once already, so that
+// reading it again changes nothing in the document.
+struct ImageRecompressionJob {
+    std::string filter;
+    std::shared_ptr<Buffer> stored;  // the stream's bytes as stored
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool mapping_decode = false;
+    QPDFObjectHandle dictionary;
+    std::optional<ImageColorInfo> color_info;
+};
+
+// The JPEG that is to replace an image, and the dictionary entries it needs.
+struct RecompressedImage {
+    std::string jpeg;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool gray_jpeg = false;
+    bool turned_gray = false;
+};
+
+// The three steps of `recompress_image`: only the middle one does heavy work,
+// and it touches no document, so images can go through it on several threads.
+Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
+                                                           std::optional<ImageColorInfo> color_info);
+Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings);
+// Answers whether the image was turned grey.
+bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image);
 
 // Decodes the stream, shrinks it below 72 dpi, turns it grey when asked (or
 // when it already is, with `auto_gray`), encodes it as JPEG and replaces the

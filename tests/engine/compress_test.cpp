@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -271,6 +272,73 @@ TEST_F(CompressTest, CancellationKeepsWhatStoodAtTheOutputPath) {
     expect_progress(r.progress, {{0, 0, 0}, {5, 0, 3}});
     EXPECT_EQ(read_file(path("out.pdf")), "the user's earlier file");
     EXPECT_EQ(other_files({"in.pdf", "out.pdf"}), std::vector<std::string>{});
+}
+
+// Enough images of different sizes, some broken, that several workers finish
+// them out of order: each result still lands on its own image, and progress
+// and cancellation follow the images' order.
+class ManyImagesTest : public CompressTest {
+protected:
+    static constexpr int kImages = 24;
+    static bool broken(int i) { return i % 5 == 3; }
+    static int width_of(int i) { return 16 + 8 * ((i * 7) % 11); }
+
+    void write_many_images() {
+        PdfBuilder pdf;
+        for (int i = 0; i < kImages; ++i) {
+            const int w = width_of(i);
+            pdf.add_image_page(broken(i) ? pdf.add_image(given(w, 20, "broken", "FlateDecode"))
+                                         : pdf.add_image(image(w, 20, noise(w, 20, 3, 40 + i))));
+        }
+        pdf.save(dir_.file("in.pdf"));
+    }
+
+    // Progress of a run that stops (or not) after `taken` images.
+    static std::vector<ProgressInfo> expected_progress(int taken) {
+        std::vector<ProgressInfo> expected{{0, 0, 0}, {5, 0, kImages}};
+        std::uint32_t done = 0;
+        for (int i = 0; i < taken; ++i) {
+            if (!broken(i)) ++done;
+            expected.push_back({(static_cast<double>(done) / kImages) * 95 + 5, done, kImages});
+        }
+        return expected;
+    }
+};
+
+TEST_F(ManyImagesTest, ResultsLandOnTheirOwnImagesInOrder) {
+    write_many_images();
+    auto r = run(settings(Preset::Balanced));
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+    expect_progress(r.progress, expected_progress(kImages));
+    QPDF out;
+    out.processFile(path("out.pdf").c_str());
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(out).getAllPages();
+    ASSERT_EQ(pages.size(), std::size_t{kImages});
+    for (int i = 0; i < kImages; ++i) {
+        SCOPED_TRACE(i);
+        QPDFObjectHandle picture = pages[i].getImages().begin()->second;
+        EXPECT_EQ(picture.getDict().getKey("/Width").getIntValue(), width_of(i));
+        EXPECT_EQ(picture.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"), !broken(i));
+    }
+}
+
+TEST_F(ManyImagesTest, CancellationMidRunStopsAtTheNextImage) {
+    write_many_images();
+    write_file(dir_.file("out.pdf"), "the user's earlier file");
+    for (int cancel_after : {1, 9}) {
+        SCOPED_TRACE(cancel_after);
+        std::vector<ProgressInfo> progress;
+        std::atomic<bool> flag{false};
+        auto result = compress(settings(Preset::Balanced), [&](const ProgressInfo& p) {
+            progress.push_back(p);
+            if (progress.size() == std::size_t(2 + cancel_after)) flag = true;
+        }, flag);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), "Compression cancelled");
+        expect_progress(progress, expected_progress(cancel_after));
+        EXPECT_EQ(read_file(path("out.pdf")), "the user's earlier file");
+        EXPECT_EQ(other_files({"in.pdf", "out.pdf"}), std::vector<std::string>{});
+    }
 }
 
 TEST_F(CompressTest, InputIsNeverHarmed) {

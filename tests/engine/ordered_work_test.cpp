@@ -1,0 +1,83 @@
+#include "pdf/ordered_work.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace zantrel::pdf {
+namespace {
+
+struct Trace {
+    std::vector<std::size_t> prepared, taken;
+    std::set<std::thread::id> work_threads;
+    std::size_t most_ahead = 0;
+    std::mutex mutex;
+};
+
+// Later items finish first, so results come back out of order.
+void run_traced(Trace& trace, std::size_t count, unsigned workers, std::size_t stop_after) {
+    const auto caller = std::this_thread::get_id();
+    run_in_order<std::size_t, std::size_t>(
+        count, workers,
+        [&](std::size_t i) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            trace.prepared.push_back(i);
+            trace.most_ahead = std::max(trace.most_ahead, i - trace.taken.size());
+            return i;
+        },
+        [&](std::size_t i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * ((count - i) % 5)));
+            std::lock_guard lock(trace.mutex);
+            trace.work_threads.insert(std::this_thread::get_id());
+            return i * 10;
+        },
+        [&] { return trace.taken.size() == stop_after; },
+        [&](std::size_t i, std::size_t result) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            EXPECT_EQ(result, i * 10);
+            trace.taken.push_back(i);
+        });
+}
+
+std::vector<std::size_t> up_to(std::size_t n) {
+    std::vector<std::size_t> items(n);
+    for (std::size_t i = 0; i < n; ++i) items[i] = i;
+    return items;
+}
+
+TEST(OrderedWork, ResultsAreTakenInOrderWhateverTheWorkerCount) {
+    for (unsigned workers : {1u, 2u, 4u}) {
+        SCOPED_TRACE(workers);
+        Trace trace;
+        run_traced(trace, 40, workers, 1000);
+        EXPECT_EQ(trace.prepared, up_to(40));
+        EXPECT_EQ(trace.taken, up_to(40));
+        EXPECT_LE(trace.most_ahead, std::size_t{2} * workers);
+        if (workers > 1) EXPECT_FALSE(trace.work_threads.count(std::this_thread::get_id()));
+    }
+}
+
+TEST(OrderedWork, StopEndsTakingAtOnce) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        Trace trace;
+        run_traced(trace, 40, workers, 7);
+        EXPECT_EQ(trace.taken, up_to(7));
+        EXPECT_LE(trace.prepared.size(), 7 + std::size_t{2} * workers);
+    }
+}
+
+TEST(OrderedWork, WorkerCountStaysWithinItsLimit) {
+    EXPECT_GE(worker_count(8), 1u);
+    EXPECT_LE(worker_count(8), 8u);
+    EXPECT_EQ(worker_count(1), 1u);
+    EXPECT_EQ(worker_count(0), 1u);
+}
+
+}  // namespace
+}  // namespace zantrel::pdf
