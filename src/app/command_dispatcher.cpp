@@ -80,6 +80,16 @@ void run_get_output_path(const nlohmann::json& args, const Responder& respond, c
     respond(text_reply(commands::get_output_path(*input_path, *suffix)));
 }
 
+void run_get_free_output_path(const nlohmann::json& args, const Responder& respond, const CommandContext&) {
+    auto folder = commands::read_string_argument(args, "get_free_output_path", "folder");
+    if (!folder) return respond(fail(folder.error()));
+    auto input_path = commands::read_string_argument(args, "get_free_output_path", "inputPath");
+    if (!input_path) return respond(fail(input_path.error()));
+    auto suffix = commands::read_string_argument(args, "get_free_output_path", "suffix");
+    if (!suffix) return respond(fail(suffix.error()));
+    respond(text_reply(commands::get_free_output_path(*folder, *input_path, *suffix)));
+}
+
 void run_download_update(const nlohmann::json& args, const Responder& respond, const CommandContext& context) {
     auto url = commands::read_string_argument(args, "download_update", "url");
     if (!url) return respond(fail(url.error()));
@@ -103,10 +113,11 @@ void run_read_third_party_licenses(const nlohmann::json&, const Responder& respo
     respond(text_reply(commands::read_third_party_licenses(context.app)));
 }
 
-constexpr std::array<AsyncCommand, 8> kAsyncCommands{{
+constexpr std::array<AsyncCommand, 9> kAsyncCommands{{
     {"probe_pdf", run_probe_pdf},
     {"compress_pdf", run_compress_pdf},
     {"get_output_path", run_get_output_path},
+    {"get_free_output_path", run_get_free_output_path},
     {"download_update", run_download_update},
     {"check_for_updates", run_check_for_updates},
     {"cancel_compression", run_cancel_compression},

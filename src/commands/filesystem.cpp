@@ -1,5 +1,6 @@
 #include "commands/filesystem.h"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -58,18 +59,31 @@ std::string_view file_stem(std::string_view name) {
     return name.substr(0, dot);
 }
 
-}  // namespace
+struct Stem {
+    std::size_t start = 0;  // where the last component begins in the path
+    std::string_view text;
+};
 
-Result<std::string> get_output_path(const std::string& input_path, const std::string& suffix) {
+Result<Stem> stem_of(std::string_view input_path) {
     auto last = last_component(input_path);
     if (!last || last->text == "." || last->text == "..") {
         return fail("Could not extract file stem from input path");
     }
     std::string_view stem = file_stem(last->text);
     if (!is_valid_utf8(stem)) return fail("Could not extract file stem from input path");
+    return Stem{last->start, stem};
+}
 
-    std::string_view parent = parent_text(input_path, last->start);
-    std::string name = std::string(stem) + "-" + suffix + ".pdf";
+// Enough for any folder a person fills by hand; past it the batch reports the file.
+constexpr int kMaxNameTries = 10000;
+
+}  // namespace
+
+Result<std::string> get_output_path(const std::string& input_path, const std::string& suffix) {
+    auto stem = stem_of(input_path);
+    if (!stem) return fail(stem.error());
+    std::string_view parent = parent_text(input_path, stem->start);
+    std::string name = std::string(stem->text) + "-" + suffix + ".pdf";
     std::string joined;
     if (parent.empty()) {
         joined = name;
@@ -80,6 +94,27 @@ Result<std::string> get_output_path(const std::string& input_path, const std::st
     }
     if (!is_valid_utf8(joined)) return fail("Output path contains invalid UTF-8");
     return joined;
+}
+
+Result<std::string> get_free_output_path(const std::string& folder, const std::string& input_path,
+                                         const std::string& suffix) {
+    if (folder.empty()) return fail("No output folder chosen");
+    auto stem = stem_of(input_path);
+    if (!stem) return fail(stem.error());
+    std::string base = folder;
+    if (base.back() != '/') base += '/';
+    base += std::string(stem->text) + "-" + suffix;
+    if (!is_valid_utf8(base)) return fail("Output path contains invalid UTF-8");
+    for (int number = 1; number <= kMaxNameTries; ++number) {
+        std::string candidate = base + (number == 1 ? "" : "-" + std::to_string(number)) + ".pdf";
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(candidate, error);
+        if (status.type() == std::filesystem::file_type::not_found) return candidate;
+        if (status.type() == std::filesystem::file_type::none) {
+            return fail("Could not look into the output folder: " + error.message());
+        }
+    }
+    return fail("No free output file name in the output folder");
 }
 
 }  // namespace zantrel::commands

@@ -138,6 +138,12 @@ TEST(CommandDispatcher, ServesTheFileCommandsWithTheirReplies) {
     auto refused = f.call("get_output_path", {{"inputPath", ""}, {"suffix", "compressed"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.text, "Could not extract file stem from input path");
+    auto free_name = f.call("get_free_output_path", {{"folder", f.dir.path().string()},
+                                                     {"inputPath", "/elsewhere/report.pdf"}, {"suffix", "compressed"}});
+    EXPECT_TRUE(free_name.ok) << free_name.text;
+    EXPECT_EQ(json::parse(free_name.text), (f.dir.path() / "report-compressed.pdf").string());
+    auto no_folder = f.call("get_free_output_path", {{"inputPath", "/a.pdf"}, {"suffix", "compressed"}});
+    EXPECT_EQ(no_folder.text, "invalid args `folder` for command `get_free_output_path`: missing field `folder`");
 
     auto notices = f.call("read_third_party_licenses");
     EXPECT_TRUE(notices.ok);

@@ -71,5 +71,30 @@ TEST(GetOutputPath, NeverLooksAtTheFileSystem) {
     EXPECT_EQ(*after, *before);
 }
 
+TEST(GetFreeOutputPath, SkipsEveryNameThatIsTakenIncludingInputsAndDanglingLinks) {
+    fixtures::TempDir dir;
+    const std::filesystem::path folder = dir.path();
+    const std::string elsewhere = "/somewhere/else/report.pdf";
+    auto first = get_free_output_path(folder.string(), elsewhere, "compressed");
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(*first, (folder / "report-compressed.pdf").string());
+
+    // An input that happens to carry the proposed name, an earlier output, and a link to nowhere.
+    std::ofstream(folder / "report-compressed.pdf") << "%PDF-1.7";
+    std::ofstream(folder / "report-compressed-2.pdf") << "%PDF-1.7";
+    std::filesystem::create_symlink(folder / "missing.pdf", folder / "report-compressed-3.pdf");
+    auto next = get_free_output_path(folder.string() + "/", elsewhere, "compressed");
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(*next, (folder / "report-compressed-4.pdf").string());
+    EXPECT_FALSE(std::filesystem::exists(folder / "report-compressed-4.pdf"));  // only proposed, never made
+}
+
+TEST(GetFreeOutputPath, RefusesWhatHasNoName) {
+    EXPECT_EQ(get_free_output_path("", "/in/report.pdf", "compressed").error(), "No output folder chosen");
+    EXPECT_EQ(get_free_output_path("/tmp", "/in/..", "compressed").error(), kNoStem);
+    EXPECT_EQ(get_free_output_path("/tmp/bad\xff", "/in/report.pdf", "compressed").error(),
+              "Output path contains invalid UTF-8");
+}
+
 }  // namespace
 }  // namespace zantrel::commands

@@ -188,3 +188,97 @@ describe('RootView', () => {
     expect(viewState()).toBe('loaded');
   });
 });
+
+describe('RootView on its state machine', () => {
+  const openFromMenu = async (answer) => {
+    bridge.handlers['plugin:dialog|open'] = answer;
+    bridge.emit('open-file', null);
+    await settle();
+  };
+
+  async function reach(state) {
+    const job = deferred();
+    const failing = state === 'error';
+    host({
+      compress_pdf: () => (failing ? Promise.reject('disk full') : state === 'done' ? { inputSize: 10, outputSize: 5, outputPath: '/o.pdf' } : job.promise),
+    });
+    await loadedWith('/docs/first.pdf');
+    await fireEvent.click(screen.getByTestId('compress-btn'));
+    await settle();
+    expect(viewState()).toBe(state);
+    return job;
+  }
+
+  it.each([
+    // A file opened over a result or an error is shown, not thrown away or hidden by the generic message.
+    ['done', 'loaded', 'second.pdf'],
+    ['error', 'loaded', 'second.pdf'],
+  ])('a file opened from the menu in "%s" leads to "%s" with %s', async (state, next, shown) => {
+    await reach(state);
+    await openFromMenu('/docs/second.pdf');
+    expect(viewState()).toBe(next);
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(screen.queryByTestId('error-message')).toBeNull();
+  });
+
+  it('offers no file while a job runs, so the job still ends in its own result', async () => {
+    const job = await reach('compressing');
+    await openFromMenu('/docs/second.pdf');
+    expect(bridge.called('plugin:dialog|open')).toEqual([]);
+    expect(bridge.called('probe_pdf')).toHaveLength(1);
+    job.resolve({ inputSize: 1000, outputSize: 400, outputPath: '/o.pdf' });
+    await settle();
+    expect(viewState()).toBe('done');
+  });
+
+  it.each([
+    ['get_output_path', { get_output_path: () => { throw 'Could not extract file stem from input path'; } }],
+    ['the save dialog', { 'plugin:dialog|save': () => { throw 'no display'; } }],
+  ])('a failure of %s is shown as a toast and leaves the file loaded', async (_, failing) => {
+    const toastError = vi.fn();
+    host(failing);
+    render(RootView, { props: { services: { toastError } } });
+    await settle();
+    drop('/docs/report.pdf');
+    await settle();
+    await fireEvent.click(screen.getByTestId('compress-btn'));
+    await settle();
+    expect(viewState()).toBe('loaded');
+    expect(toastError).toHaveBeenCalledTimes(1);
+    expect(toastError.mock.calls[0][0]).toMatch(/^Could not choose where to save: (Could not extract|no display)/);
+    expect(bridge.called('compress_pdf')).toEqual([]);
+  });
+
+  it('sends app_started once when Get Started is clicked twice', async () => {
+    host();
+    stored.set('onboardingCompleted', false);
+    let complete;
+    render(RootWithWelcome, { props: { onWelcome: (onComplete) => void (complete = onComplete) } });
+    await settle();
+    await Promise.all([complete(true, false), complete(true, false)]);
+    await settle();
+    const started = bridge.called('plugin:aptabase|track_event').filter(({ args }) => args.name === 'app_started');
+    expect(started).toHaveLength(1);
+  });
+
+  it('a pick of several files lists them; a file opened from the menu then leaves batch mode', async () => {
+    host({ 'plugin:dialog|open': ['/docs/a.pdf', '/docs/b.pdf'] });
+    await start();
+    await fireEvent.click(screen.getByTestId('drop-zone'));
+    await settle();
+    expect(viewState()).toBe('bulk-loaded');
+    expect(screen.getAllByText('2 files selected')).toHaveLength(2);
+    await openFromMenu('/docs/single.pdf');
+    expect(viewState()).toBe('loaded');
+    expect(screen.getByText('single.pdf')).toBeTruthy();
+  });
+
+  it('a pick whose files all fail analysis changes nothing', async () => {
+    host({ 'plugin:dialog|open': ['/docs/a.pdf', '/docs/b.pdf'], probe_pdf: () => { throw 'broken'; } });
+    await start();
+    await fireEvent.click(screen.getByTestId('drop-zone'));
+    await settle();
+    expect(viewState()).toBe('idle');
+    expect(screen.getByTestId('drop-zone')).toBeTruthy();
+  });
+});

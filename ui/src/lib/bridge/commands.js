@@ -16,3 +16,8 @@ export function cancelCompression() {
 export function getOutputPath(inputPath, suffix = 'compressed') {
   return invoke('get_output_path', { inputPath, suffix });
 }
+
+/** A name in `folder` for the copy of `inputPath` that no file carries yet. */
+export function getFreeOutputPath(folder, inputPath, suffix = 'compressed') {
+  return invoke('get_free_output_path', { folder, inputPath, suffix });
+}

@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Native Version herunterladen',
     encryptedNotSupported:
       'Verschlüsselte PDFs werden leider noch nicht unterstützt. Bitte entferne das Passwort mit deinem PDF-Reader und versuche es erneut.',
+    chooseOutputFailed: 'Speicherort konnte nicht gewählt werden: {{text}}',
   },
   bulk: {
     filesSelected: '{{count}} Dateien ausgewählt',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Ordner öffnen',
     compressMore: 'Weitere komprimieren',
     errorDetails: 'Konnte nicht komprimiert werden',
+    noneCompressed: 'Keine Datei wurde komprimiert',
   },
   dropZone: {
     dropItHere: 'Hier ablegen!',

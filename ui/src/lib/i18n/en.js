@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Download Native Version',
     encryptedNotSupported:
       'Sorry, encrypted PDFs are not supported yet. Please remove the password using your PDF reader and try again.',
+    chooseOutputFailed: 'Could not choose where to save: {{text}}',
   },
   bulk: {
     filesSelected: '{{count}} files selected',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Open Folder',
     compressMore: 'Compress More',
     errorDetails: 'Could not be compressed',
+    noneCompressed: 'No files were compressed',
   },
   dropZone: {
     dropItHere: 'Drop it here!',

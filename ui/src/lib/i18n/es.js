@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Descargar versión nativa',
     encryptedNotSupported:
       'Lo sentimos, los PDF cifrados aún no son compatibles. Quita la contraseña con tu lector de PDF y vuelve a intentarlo.',
+    chooseOutputFailed: 'No se pudo elegir dónde guardar: {{text}}',
   },
   bulk: {
     filesSelected: '{{count}} archivos seleccionados',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Abrir carpeta',
     compressMore: 'Comprimir más',
     errorDetails: 'No se pudo comprimir',
+    noneCompressed: 'No se comprimió ningún archivo',
   },
   dropZone: {
     dropItHere: '¡Suéltalo aquí!',

@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Télécharger la version native',
     encryptedNotSupported:
       'Désolé, les PDF chiffrés ne sont pas encore pris en charge. Supprimez le mot de passe avec votre lecteur PDF, puis réessayez.',
+    chooseOutputFailed: 'Impossible de choisir où enregistrer : {{text}}',
   },
   bulk: {
     filesSelected: '{{count}} fichiers sélectionnés',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Ouvrir le dossier',
     compressMore: 'Compresser d’autres fichiers',
     errorDetails: 'Impossible de compresser',
+    noneCompressed: "Aucun fichier n'a été compressé",
   },
   dropZone: {
     dropItHere: 'Déposez-le ici !',

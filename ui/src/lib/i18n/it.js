@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Scarica la versione nativa',
     encryptedNotSupported:
       'Spiacenti, i PDF crittografati non sono ancora supportati. Rimuovi la password con il tuo lettore PDF e riprova.',
+    chooseOutputFailed: 'Impossibile scegliere dove salvare: {{text}}',
   },
   bulk: {
     filesSelected: '{{count}} file selezionati',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Apri cartella',
     compressMore: 'Comprimi altri',
     errorDetails: 'Impossibile comprimere',
+    noneCompressed: 'Nessun file è stato compresso',
   },
   dropZone: {
     dropItHere: 'Rilascialo qui!',

@@ -13,6 +13,7 @@ export default {
     downloadNative: 'ネイティブ版をダウンロード',
     encryptedNotSupported:
       '申し訳ありません。暗号化された PDF にはまだ対応していません。PDF リーダーでパスワードを解除してから、もう一度お試しください。',
+    chooseOutputFailed: '保存先を選択できませんでした: {{text}}',
   },
   bulk: {
     filesSelected: '{{count}} 個のファイルを選択済み',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'フォルダを開く',
     compressMore: 'さらに圧縮',
     errorDetails: '圧縮できませんでした',
+    noneCompressed: '圧縮されたファイルはありません',
   },
   dropZone: {
     dropItHere: 'ここにドロップ！',

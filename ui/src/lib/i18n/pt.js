@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Baixar versão nativa',
     encryptedNotSupported:
       'Desculpe, PDFs criptografados ainda não são suportados. Remova a senha usando seu leitor de PDF e tente novamente.',
+    chooseOutputFailed: 'Não foi possível escolher onde salvar: {{text}}',
   },
   bulk: {
     filesSelected: '{{count}} arquivos selecionados',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Abrir pasta',
     compressMore: 'Comprimir mais',
     errorDetails: 'Não foi possível comprimir',
+    noneCompressed: 'Nenhum arquivo foi comprimido',
   },
   dropZone: {
     dropItHere: 'Solte aqui!',

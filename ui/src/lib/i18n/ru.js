@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Скачать нативную версию',
     encryptedNotSupported:
       'К сожалению, зашифрованные PDF пока не поддерживаются. Снимите пароль в программе для просмотра PDF и попробуйте снова.',
+    chooseOutputFailed: 'Не удалось выбрать место сохранения: {{text}}',
   },
   bulk: {
     filesSelected: 'Выбрано файлов: {{count}}',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Открыть папку',
     compressMore: 'Сжать ещё',
     errorDetails: 'Не удалось сжать',
+    noneCompressed: 'Ни один файл не был сжат',
   },
   dropZone: {
     dropItHere: 'Отпустите здесь!',

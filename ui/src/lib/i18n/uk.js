@@ -13,6 +13,7 @@ export default {
     downloadNative: 'Завантажити нативну версію',
     encryptedNotSupported:
       'На жаль, зашифровані PDF поки не підтримуються. Зніміть пароль у програмі для перегляду PDF і спробуйте ще раз.',
+    chooseOutputFailed: 'Не вдалося вибрати місце збереження: {{text}}',
   },
   bulk: {
     filesSelected: 'Вибрано файлів: {{count}}',
@@ -33,6 +34,7 @@ export default {
     openFolder: 'Відкрити теку',
     compressMore: 'Стиснути ще',
     errorDetails: 'Не вдалося стиснути',
+    noneCompressed: 'Жоден файл не було стиснуто',
   },
   dropZone: {
     dropItHere: 'Відпустіть тут!',

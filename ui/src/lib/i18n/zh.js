@@ -11,6 +11,7 @@ export default {
     archMismatch: '你正在 {{native}} 硬件上运行 {{compiled}} 版本。下载原生版本可获得更好的性能。',
     downloadNative: '下载原生版本',
     encryptedNotSupported: '抱歉，暂不支持加密的 PDF。请先用 PDF 阅读器移除密码，然后重试。',
+    chooseOutputFailed: '无法选择保存位置：{{text}}',
   },
   bulk: {
     filesSelected: '已选择 {{count}} 个文件',
@@ -31,6 +32,7 @@ export default {
     openFolder: '打开文件夹',
     compressMore: '继续压缩',
     errorDetails: '无法压缩',
+    noneCompressed: '没有文件被压缩',
   },
   dropZone: {
     dropItHere: '拖放到这里！',

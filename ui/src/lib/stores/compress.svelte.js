@@ -77,13 +77,15 @@ class CompressStore {
 
   async cancelCompression() {
     // The cancelled job's reply belongs to nobody now.
-    this.#currentJob += 1;
+    const afterCancel = ++this.#currentJob;
     try {
       await cancelCompression();
       trackEvent(EVENTS.COMPRESSION_CANCELLED);
     } catch (failure) {
       console.warn('Cancel error:', errorText(failure));
     }
+    // A job started while the cancel was on its way owns the fields now.
+    if (afterCancel !== this.#currentJob) return;
     this.#isCompressing = false;
     this.#progress = null;
     this.#endSubscription();

@@ -3,13 +3,27 @@ import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle }
 import { probeStore } from './probe.svelte.js';
 import { compressStore, PROGRESS_EVENT } from './compress.svelte.js';
 import { dropStore } from './drop.svelte.js';
+import { settingsStore } from './settings.svelte.js';
+
+/** Usage events that reached the analytics service, as [name, props]. */
+const sentEvents = () => bridge.called('plugin:aptabase|track_event').map(({ args }) => [args.name, args.props]);
+/** The contexts that went to error reporting (off here, so they are logged). */
+const reportedContexts = () =>
+  console.error.mock.calls.filter(([tag]) => tag === '[Rollbar] (disabled)').map(([, , extra]) => extra);
+
+async function withAnalytics() {
+  await settingsStore.saveSettings({ ...settingsStore.settings, analyticsEnabled: true });
+}
 
 const settings = { inputPath: '/in.pdf', outputPath: '/out.pdf', preset: 'balanced', ocr: false, dpi: 0, forceGrayscale: false, autoGrayscale: true };
 const result = { inputSize: 100, outputSize: 40, outputPath: '/out.pdf' };
 
 let bridge;
 beforeEach(() => freshSingleFileState(vi));
-afterEach(() => delete window.webkit);
+afterEach(async () => {
+  await settingsStore.saveSettings({ ...settingsStore.settings, analyticsEnabled: false });
+  delete window.webkit;
+});
 
 describe('probeStore', () => {
   it('clears before sending and keeps the analysis', async () => {
@@ -107,6 +121,47 @@ describe('compressStore', () => {
     expect(compressStore.result).toEqual(result);
     expect(compressStore.usedSettings.preset).toBe('maximum');
     expect(compressStore.hasPendingJob).toBe(false);
+  });
+
+  it('a cancel answered after a newer job started leaves that job its state and its progress', async () => {
+    const cancelReply = deferred();
+    bridge = installBridgeMock({ compress_pdf: () => new Promise(() => {}), cancel_compression: () => cancelReply.promise });
+    compressStore.startCompression(settings);
+    await settle();
+    const cancelling = compressStore.cancelCompression();
+    compressStore.startCompression({ ...settings, preset: 'maximum' });
+    await settle();
+    cancelReply.resolve(null);
+    await cancelling;
+    expect(compressStore.isCompressing).toBe(true);
+    bridge.emit(PROGRESS_EVENT, { percent: 55 });
+    expect(compressStore.progress.percent).toBe(55);
+  });
+
+  it.each([
+    ['succeeds', () => result, [['compression_started', { preset: 'balanced' }], ['compression_completed', { preset: 'balanced' }]], []],
+    ['fails', () => { throw 'disk full'; }, [['compression_started', { preset: 'balanced' }], ['compression_failed', { error: 'disk full' }]],
+      [{ context: 'compressPdf', preset: 'balanced' }]],
+    // A cancelled job is neither a failure nor a report.
+    ['is cancelled', () => { throw 'Compression cancelled'; }, [['compression_started', { preset: 'balanced' }]], []],
+  ])('a job that %s sends its usage events and reports', async (_, answer, events, reports) => {
+    bridge = installBridgeMock({ compress_pdf: answer });
+    await withAnalytics();
+    await compressStore.startCompression(settings);
+    await settle();
+    expect(sentEvents()).toEqual(events);
+    expect(reportedContexts()).toEqual(reports);
+  });
+
+  it('an analysis reports its failure with the full path, and its success as file_selected', async () => {
+    const answers = [() => sampleMeta({ pageCount: 7, imageCount: 2 }), () => { throw 'broken'; }];
+    bridge = installBridgeMock({ probe_pdf: () => answers.shift()() });
+    await withAnalytics();
+    await probeStore.loadPdf('/docs/ok.pdf');
+    await probeStore.loadPdf('/docs/broken.pdf');
+    await settle();
+    expect(sentEvents()).toEqual([['file_selected', { pageCount: 7, imageCount: 2 }]]);
+    expect(reportedContexts()).toEqual([{ context: 'probePdf', path: '/docs/broken.pdf' }]);
   });
 
   it('a failed cancel request still leaves the compressing state', async () => {
