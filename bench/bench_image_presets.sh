@@ -80,6 +80,69 @@ if [ ! -s "$corpus/scan.pdf" ]; then
   img2pdf "$work/scan"/page-*.jpg -o "$corpus/scan.pdf"
 fi
 
+# Full-page colour scans (300 dpi, paper tint and sensor noise) stored as Flate,
+# and 16-bit pictures stored as Flate (PNG) and as JPEG 2000.
+if [ ! -s "$corpus/scan-colour-flate.pdf" ]; then
+  rm -rf "$work/colour" && mkdir -p "$work/colour"
+  pdftoppm -r 300 -png -f 1 -l 4 "${texts[0]}" "$work/colour/page"
+  "$py" - "$work/colour" <<'PY'
+import glob, sys
+import numpy as np
+from PIL import Image
+for n, path in enumerate(sorted(glob.glob(sys.argv[1] + "/page-*.png"))):
+    rnd = np.random.default_rng(100 + n)
+    page = np.asarray(Image.open(path).convert("RGB")).astype(np.float32)
+    tint = np.array([250, 244, 226], np.float32) / 255.0
+    noisy = page * tint + rnd.normal(0, 4, page.shape)
+    Image.fromarray(np.clip(noisy, 0, 255).astype(np.uint8), "RGB").save(path)
+PY
+  img2pdf "$work/colour"/page-*.png -o "$corpus/scan-colour-flate.pdf"
+fi
+if [ ! -s "$corpus/photos-16bit.pdf" ]; then
+  # Written directly: the picture tools here store 8-bit samples only.
+  "$py" - "$pictures" "$corpus/photos-16bit.pdf" <<'PY'
+import subprocess, sys, zlib
+import numpy as np
+from PIL import Image
+folder, target = sys.argv[1], sys.argv[2]
+images = []
+for i in range(6):
+    rnd = np.random.default_rng(50 + i)
+    h, w = 900, 1200
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    planes = [32768 + 20000 * np.sin(0.01 * x + 0.004 * y + i + c) + rnd.normal(0, 600, (h, w)) for c in range(3)]
+    rgb = np.clip(np.stack(planes, axis=2), 0, 65535).astype(">u2")
+    if i < 4:
+        images.append((w, h, b"/ColorSpace /DeviceRGB /BitsPerComponent 16 /Filter /FlateDecode",
+                       zlib.compress(rgb.tobytes(), 6)))
+    else:
+        # OpenJPEG keeps 16-bit samples from a 16-bit grey PNG.
+        png, jp2 = f"{folder}/wide-{i:02d}.png", f"{folder}/wide-{i:02d}.jp2"
+        Image.fromarray(rgb[:, :, 0].astype(np.uint16), "I;16").save(png)
+        subprocess.run(["opj_compress", "-i", png, "-o", jp2, "-r", "8"], check=True, capture_output=True)
+        images.append((w, h, b"/Filter /JPXDecode", open(jp2, "rb").read()))
+objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None]
+kids = []
+for w, h, entries, data in images:
+    n = len(objects) + 1
+    objects.append(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d %s /Length %d >>\nstream\n" % (w, h, entries, len(data)) + data + b"\nendstream")
+    content = b"q 576 0 0 432 18 180 cm /Im Do Q"
+    objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+    objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im %d 0 R >> >> /Contents %d 0 R >>" % (n, n + 1))
+    kids.append(b"%d 0 R" % (n + 2))
+objects[1] = b"<< /Type /Pages /Kids [" + b" ".join(kids) + b"] /Count %d >>" % len(kids)
+out, offsets = bytearray(b"%PDF-1.7\n"), []
+for i, body in enumerate(objects):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(target, "wb").write(out)
+PY
+fi
+
 # ---- runs: wall seconds, CPU seconds (user + system) and peak resident kilobytes of one command.
 # CPU seconds are the fairer figure on a shared machine; qpdf exits 3 on warnings.
 measure() {  # report-file command...

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "common/os_error.h"
@@ -30,6 +32,10 @@ namespace {
 // Each worker holds one decoded image at a time; more than this many would
 // buy little and cost memory.
 constexpr unsigned kImageWorkerLimit = 8;
+
+// Inputs up to this size are flattened and recompressed in memory; larger ones
+// go through an intermediate file, so that memory stays bounded by the document.
+constexpr std::uint64_t kInMemoryLimit = std::uint64_t{256} * 1024 * 1024;
 
 struct Counters {
     std::uint32_t processed = 0;
@@ -181,14 +187,19 @@ struct ImageBranch {
         return {};
     }
 
+    // Saved with the flattening's settings: each stream's data as it now is.
+    static void configure_save(QPDFWriter& writer) {
+        writer.setStreamDataMode(qpdf_s_preserve);
+        writer.setObjectStreamMode(qpdf_o_disable);
+    }
+
     // The recompressed document replaces the flattened file it is still being
     // read from, so it is written beside it and renamed over it.
     static Result<void> save(QPDF& document, const std::string& path) {
         auto saved = write_beside(path, [&](const std::string& sibling) -> Result<void> {
             try {
                 QPDFWriter writer(document, sibling.c_str());
-                writer.setStreamDataMode(qpdf_s_preserve);
-                writer.setObjectStreamMode(qpdf_o_disable);
+                configure_save(writer);
                 writer.write();
             } catch (const std::exception& error) {
                 return fail(error.what());
@@ -199,39 +210,83 @@ struct ImageBranch {
         return {};
     }
 
-    Result<void> run(const std::string& intermediate) {
-        const std::string& output = settings.outputPath;
-        progress(0.0, 0, 0);
-        if (auto flattened = run_qpdf_flatten(settings.inputPath, intermediate); !flattened) return flattened;
-        {
-            QPDF document;
-            try {
-                document.setSuppressWarnings(true);
-                document.processFile(intermediate.c_str());
-            } catch (const std::exception& error) {
-                return fail(std::string("Failed to open optimized PDF: ") + error.what());
-            }
-            if (auto done = recompress_candidates(document); !done) return done;
-            if (auto saved = save(document, intermediate); !saved) return saved;
+    static Result<void> save_to_memory(QPDF& document, std::string& pdf) {
+        try {
+            Pl_String sink("saved document", nullptr, pdf);
+            QPDFWriter writer(document);
+            writer.setOutputPipeline(&sink);
+            configure_save(writer);
+            writer.write();
+        } catch (const std::exception& error) {
+            return fail(std::string("Failed to save compressed PDF: ") + error.what());
         }
-        auto optimised = write_beside(output, [&](const std::string& sibling) {
-            return run_qpdf_optimization(intermediate, sibling);
-        });
+        return {};
+    }
+
+    Result<void> recompress_loaded(QPDF& document, const std::function<void()>& load) {
+        try {
+            document.setSuppressWarnings(true);
+            load();
+        } catch (const std::exception& error) {
+            return fail(std::string("Failed to open optimized PDF: ") + error.what());
+        }
+        return recompress_candidates(document);
+    }
+
+    Result<void> optimise_into_output(const std::function<Result<void>(const std::string&)>& optimise) {
+        auto optimised = write_beside(settings.outputPath, optimise);
         if (!optimised && optimised.error().rfind("QPDF failed", 0) != 0) {
             return fail("QPDF failed to write PDF: SystemError: " + optimised.error());
         }
         return optimised;
     }
+
+    // The flattened and the recompressed document are held in memory; the
+    // intermediate file is only used for inputs too large for that.
+    Result<void> run_in_memory() {
+        progress(0.0, 0, 0);
+        std::string recompressed;
+        {
+            auto flattened = run_qpdf_flatten_to_memory(settings.inputPath);
+            if (!flattened) return fail(flattened.error());
+            QPDF document;
+            auto done = recompress_loaded(document, [&] {
+                document.processMemoryFile("flattened document", flattened->data(), flattened->size());
+            });
+            if (!done) return done;
+            if (auto saved = save_to_memory(document, recompressed); !saved) return saved;
+        }
+        return optimise_into_output(
+            [&](const std::string& sibling) { return run_qpdf_optimization_from_memory(recompressed, sibling); });
+    }
+
+    Result<void> run_through_file(const std::string& intermediate) {
+        progress(0.0, 0, 0);
+        if (auto flattened = run_qpdf_flatten(settings.inputPath, intermediate); !flattened) return flattened;
+        {
+            QPDF document;
+            auto done = recompress_loaded(document, [&] { document.processFile(intermediate.c_str()); });
+            if (!done) return done;
+            if (auto saved = save(document, intermediate); !saved) return saved;
+        }
+        return optimise_into_output(
+            [&](const std::string& sibling) { return run_qpdf_optimization(intermediate, sibling); });
+    }
 };
 
 // The intermediate file is always one this compression made: it goes on every
 // path out, and a file that stood at the output path before is never touched.
-Result<Counters> run_image_branch(const CompressSettings& settings, double span, const ProgressCallback& on_progress,
-                                  const std::atomic<bool>& cancel_flag) {
+Result<Counters> run_image_branch(const CompressSettings& settings, std::uint64_t input_size, double span,
+                                  const ProgressCallback& on_progress, const std::atomic<bool>& cancel_flag) {
+    ImageBranch branch{settings, on_progress, cancel_flag, span, {}};
+    if (input_size <= kInMemoryLimit) {
+        auto done = branch.run_in_memory();
+        if (!done) return fail(done.error());
+        return branch.counters;
+    }
     auto intermediate = intermediate_path_for(settings.outputPath);
     if (!intermediate) return fail("QPDF failed to write PDF: SystemError: " + intermediate.error());
-    ImageBranch branch{settings, on_progress, cancel_flag, span, {}};
-    auto done = branch.run(*intermediate);
+    auto done = branch.run_through_file(*intermediate);
     std::error_code ignored;
     fs::remove(*intermediate, ignored);
     if (!done) return fail(done.error());
@@ -262,7 +317,7 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
         case Preset::Maximum:
         case Preset::Balanced:
         case Preset::Quality: {
-            auto images = run_image_branch(settings, span, on_progress, cancel_flag);
+            auto images = run_image_branch(settings, *input_size, span, on_progress, cancel_flag);
             if (!images) return fail(images.error());
             counters = *images;
             break;

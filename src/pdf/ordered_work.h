@@ -36,9 +36,10 @@ private:
 // `work(job)` on up to `workers` threads; `take(i, result)` on the calling
 // thread, in order. `stop()` is asked on the calling thread before each item
 // is taken (once its work is done); when it answers yes nothing more is taken
-// and the items still queued are dropped. No more than twice `workers` items are prepared ahead of
-// the one being taken, which bounds the memory that waiting items hold. With
-// one worker everything runs on the calling thread, one item after the other.
+// and the items still queued are dropped. No more than `workers` + 1 items are
+// prepared ahead of the one being taken, which bounds the memory that waiting
+// items hold. With one worker everything runs on the calling thread, one item
+// after the other.
 template <class Job, class Output>
 void run_in_order(std::size_t count, unsigned workers, const std::function<Job(std::size_t)>& prepare,
                   const std::function<Output(Job)>& work, const std::function<bool()>& stop,
@@ -50,7 +51,7 @@ void run_in_order(std::size_t count, unsigned workers, const std::function<Job(s
         }
         return;
     }
-    const std::size_t ahead = std::size_t{workers} * 2;
+    const std::size_t ahead = std::size_t{workers} + 1;
     std::deque<std::future<Output>> pending;
     WorkerPool pool(workers);
     std::size_t prepared = 0;

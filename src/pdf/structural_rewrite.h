@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -12,5 +13,11 @@ namespace zantrel::pdf {
 Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& output_path);
 // Object streams generated, stream data compressed.
 Result<void> run_qpdf_optimization(const std::string& input_path, const std::string& output_path);
+
+// The same two rewrites with the intermediate document held in memory instead
+// of a file: the flattened copy of a file, and the optimisation of a document
+// held in memory into a file. Messages as above.
+Result<std::string> run_qpdf_flatten_to_memory(const std::string& input_path);
+Result<void> run_qpdf_optimization_from_memory(std::string_view pdf, const std::string& output_path);
 
 }  // namespace zantrel::pdf

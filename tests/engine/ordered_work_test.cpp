@@ -57,7 +57,7 @@ TEST(OrderedWork, ResultsAreTakenInOrderWhateverTheWorkerCount) {
         run_traced(trace, 40, workers, 1000);
         EXPECT_EQ(trace.prepared, up_to(40));
         EXPECT_EQ(trace.taken, up_to(40));
-        EXPECT_LE(trace.most_ahead, std::size_t{2} * workers);
+        EXPECT_LE(trace.most_ahead, std::size_t{workers} + 1);
         if (workers > 1) EXPECT_FALSE(trace.work_threads.count(std::this_thread::get_id()));
     }
 }
@@ -68,7 +68,7 @@ TEST(OrderedWork, StopEndsTakingAtOnce) {
         Trace trace;
         run_traced(trace, 40, workers, 7);
         EXPECT_EQ(trace.taken, up_to(7));
-        EXPECT_LE(trace.prepared.size(), 7 + std::size_t{2} * workers);
+        EXPECT_LE(trace.prepared.size(), 7 + std::size_t{workers} + 1);
     }
 }
 
