@@ -182,6 +182,7 @@ struct ImageBranch {
                 }
                 progress(((static_cast<double>(counters.processed) / total) * 95.0 + 5.0) * span / 100.0,
                          counters.processed, total);
+                return true;
             });
         if (cancelled) return fail("Compression cancelled");
         return {};

@@ -35,19 +35,20 @@ private:
 // For items 0 … count − 1: `prepare(i)` on the calling thread, in order;
 // `work(job)` on up to `workers` threads; `take(i, result)` on the calling
 // thread, in order. `stop()` is asked on the calling thread before each item
-// is taken (once its work is done); when it answers yes nothing more is taken
-// and the items still queued are dropped. No more than `workers` + 1 items are
+// is taken (once its work is done); when it answers yes, or `take` answers no,
+// nothing more is taken and the items still queued are dropped. No more than `workers` + 1 items are
 // prepared ahead of the one being taken, which bounds the memory that waiting
 // items hold. With one worker everything runs on the calling thread, one item
 // after the other.
 template <class Job, class Output>
 void run_in_order(std::size_t count, unsigned workers, const std::function<Job(std::size_t)>& prepare,
                   const std::function<Output(Job)>& work, const std::function<bool()>& stop,
-                  const std::function<void(std::size_t, Output)>& take) {
+                  const std::function<bool(std::size_t, Output)>& take) {
     if (workers <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             if (stop()) return;
-            take(i, work(prepare(i)));
+            Output output = work(prepare(i));
+            if (stop() || !take(i, std::move(output))) return;
         }
         return;
     }
@@ -66,8 +67,7 @@ void run_in_order(std::size_t count, unsigned workers, const std::function<Job(s
         std::future<Output> next = std::move(pending.front());
         pending.pop_front();
         Output output = next.get();
-        if (stop()) return;
-        take(i, std::move(output));
+        if (stop() || !take(i, std::move(output))) return;
     }
 }
 

@@ -41,6 +41,7 @@ void run_traced(Trace& trace, std::size_t count, unsigned workers, std::size_t s
             EXPECT_EQ(std::this_thread::get_id(), caller);
             EXPECT_EQ(result, i * 10);
             trace.taken.push_back(i);
+            return true;
         });
 }
 

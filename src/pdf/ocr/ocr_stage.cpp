@@ -17,6 +17,7 @@
 #include "common/os_error.h"
 #include "pdf/atomic_output.h"
 #include "pdf/lanczos_resampler.h"
+#include "pdf/ordered_work.h"
 #include "pdf/ocr/page_image.h"
 #include "pdf/ocr/page_text.h"
 #include "pdf/ocr/private_folder.h"
@@ -37,6 +38,10 @@ constexpr int kLargestRecognisedSide = 4096;
 // Rendering far beyond the recognised size only costs memory: a huge page is
 // drawn at twice the largest side and then scaled down like any other.
 constexpr double kLargestRenderedSide = 2.0 * kLargestRecognisedSide;
+
+// Each recognizer process holds a page picture and its own working memory;
+// beyond this many at once they mostly wait for each other.
+constexpr unsigned kRecognizerLimit = 4;
 
 constexpr double kStageStart = 70.0;
 constexpr double kStageShare = 0.3;
@@ -91,6 +96,51 @@ Result<PagePicture> render_page(const pdfium::Document& document, int k) {
         picture.dots_per_inch *= s;
     }
     return picture;
+}
+
+// One page on its way through recognition.
+struct PageJob {
+    enum class Kind { Skipped, HasText, Picture, Failed };
+    Kind kind = Kind::Skipped;
+    int k = 0;
+    std::string failure;  // of the stage, for Failed
+    PagePicture picture;
+};
+
+struct PageOutcome {
+    PageJob::Kind kind = PageJob::Kind::Skipped;
+    std::string failure;  // a failure of the stage, which ends it
+    Result<std::vector<OcrBlock>> blocks = std::vector<OcrBlock>{};
+};
+
+// Saves the page's picture, has it recognised and removes it again. Touches
+// neither document, so several pages can go through it at once.
+PageOutcome recognise_page(PageJob job, const Result<void>& pages_folder_ready, const fs::path& pages_folder) {
+    PageOutcome outcome;
+    outcome.kind = job.kind;
+    if (job.kind == PageJob::Kind::Failed) outcome.failure = std::move(job.failure);
+    if (job.kind != PageJob::Kind::Picture) return outcome;
+    const pdfium::Image& image = job.picture.image;
+    auto png = encode_rgb_png(image.pixels, image.width, image.height, job.picture.dots_per_inch);
+    job.picture = {};
+    if (!png) {
+        outcome.failure = "OCR: save image failed: " + png.error();
+        return outcome;
+    }
+    if (!pages_folder_ready) {
+        outcome.failure = "OCR: save image failed: " + pages_folder_ready.error();
+        return outcome;
+    }
+    const std::string image_name = "page_" + std::to_string(job.k) + ".png";
+    if (auto saved = replace_file_in_private_folder(pages_folder, image_name, *png); !saved) {
+        outcome.failure = "OCR: save image failed: " + saved.error();
+        return outcome;
+    }
+    const fs::path image_path = pages_folder / image_name;
+    outcome.blocks = recognize_text(image_path.string());
+    std::error_code ignored;
+    fs::remove(image_path, ignored);
+    return outcome;
 }
 
 Result<void> save_document(QPDF& pdf, const std::string& output_path) {
@@ -148,53 +198,70 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
         report(on_progress, kStageStart + (finished / n) * 100.0 * kStageShare);
     };
 
-    for (std::size_t index = 0; index < page_ids.size(); ++index) {
-        if (cancel_flag.load(std::memory_order_relaxed)) break;
-        const int k = static_cast<int>(index) + 1;
-        if (k - 1 >= library_pages) continue;
-        if (page_has_text(pdf, page_ids[index])) {
+    // Pages are rendered here, one at a time under the rendering library's lock,
+    // and recognised by several recognizer processes at once; their layers and
+    // progress follow the pages' order.
+    std::string stage_error;
+    run_in_order<PageJob, PageOutcome>(
+        page_ids.size(), worker_count(kRecognizerLimit),
+        [&](std::size_t index) {
+            PageJob job;
+            job.k = static_cast<int>(index) + 1;
+            if (cancel_flag.load(std::memory_order_relaxed) || job.k - 1 >= library_pages) return job;
+            if (page_has_text(pdf, page_ids[index])) {
+                job.kind = PageJob::Kind::HasText;
+                return job;
+            }
+            auto picture = render_page(*document, job.k);
+            if (!picture) {
+                job.kind = PageJob::Kind::Failed;
+                job.failure = picture.error();
+                return job;
+            }
+            job.kind = PageJob::Kind::Picture;
+            job.picture = std::move(*picture);
+            return job;
+        },
+        [&](PageJob job) { return recognise_page(std::move(job), pages_folder_ready, pages_folder); },
+        [&] { return cancel_flag.load(std::memory_order_relaxed); },
+        [&](std::size_t index, PageOutcome outcome) {
+            if (!outcome.failure.empty()) {
+                stage_error = std::move(outcome.failure);
+                return false;
+            }
+            if (outcome.kind == PageJob::Kind::HasText) page_finished();
+            if (outcome.kind != PageJob::Kind::Picture) return true;
+            const int k = static_cast<int>(index) + 1;
+            auto& blocks = outcome.blocks;
+            if (!blocks) {
+                std::fprintf(stderr, "[OCR] Page %d error: %s\n", k, blocks.error().c_str());
+                return true;
+            }
+            if (blocks->empty()) return true;
+
+            QPDFObjectHandle page = pdf.getObject(page_ids[index]);
+            if (!page.isDictionary()) {
+                stage_error = "OCR: get page failed: object " + page_ids[index].unparse(' ') + " is not a page";
+                return false;
+            }
+            auto [width, height] = get_page_dimensions(page);
+            if (width <= 0 || height <= 0) return true;
+            TextLayer layer = generate_text_layer(*blocks, width, height);
+            if (layer.content.empty()) return true;
+
+            try {
+                QPDFObjectHandle font = ensure_ocr_font(pdf, layer.extra_characters);
+                append_page_content(pdf, page, layer.content);
+                add_font_to_page_resources(page, font);
+            } catch (const std::exception& error) {
+                stage_error = std::string("OCR: get page failed: ") + error.what();
+                return false;
+            }
+            layer_added = true;
             page_finished();
-            continue;
-        }
-
-        auto picture = render_page(*document, k);
-        if (!picture) return fail(picture.error());
-        auto png = encode_rgb_png(picture->image.pixels, picture->image.width, picture->image.height,
-                                  picture->dots_per_inch);
-        if (!png) return fail("OCR: save image failed: " + png.error());
-        if (!pages_folder_ready) return fail("OCR: save image failed: " + pages_folder_ready.error());
-        const std::string image_name = "page_" + std::to_string(k) + ".png";
-        if (auto saved = replace_file_in_private_folder(pages_folder, image_name, *png); !saved) {
-            return fail("OCR: save image failed: " + saved.error());
-        }
-
-        const fs::path image_path = pages_folder / image_name;
-        auto blocks = recognize_text(image_path.string());
-        std::error_code ignored;
-        fs::remove(image_path, ignored);
-        if (!blocks) {
-            std::fprintf(stderr, "[OCR] Page %d error: %s\n", k, blocks.error().c_str());
-            continue;
-        }
-        if (blocks->empty()) continue;
-
-        QPDFObjectHandle page = pdf.getObject(page_ids[index]);
-        if (!page.isDictionary()) return fail("OCR: get page failed: object " + page_ids[index].unparse(' ') + " is not a page");
-        auto [width, height] = get_page_dimensions(page);
-        if (width <= 0 || height <= 0) continue;
-        TextLayer layer = generate_text_layer(*blocks, width, height);
-        if (layer.content.empty()) continue;
-
-        try {
-            QPDFObjectHandle font = ensure_ocr_font(pdf, layer.extra_characters);
-            append_page_content(pdf, page, layer.content);
-            add_font_to_page_resources(page, font);
-        } catch (const std::exception& error) {
-            return fail(std::string("OCR: get page failed: ") + error.what());
-        }
-        layer_added = true;
-        page_finished();
-    }
+            return true;
+        });
+    if (!stage_error.empty()) return fail(stage_error);
 
     std::error_code ignored;
     if (pages_folder_ready) {

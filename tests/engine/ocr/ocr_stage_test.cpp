@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -147,6 +148,19 @@ protected:
         run_text_recognition_stage(output.string(), record(), cancel);
         return ::testing::internal::GetCapturedStderr();
     }
+    // Like run(), and cancels as soon as the progress so far meets the condition.
+    std::string run_cancelling_when(const std::function<bool(const std::vector<double>&)>& condition) {
+        auto on_progress = record();
+        ::testing::internal::CaptureStderr();
+        run_text_recognition_stage(
+            output.string(),
+            [&](const ProgressInfo& info) {
+                on_progress(info);
+                if (condition(progress)) cancel = true;
+            },
+            cancel);
+        return ::testing::internal::GetCapturedStderr();
+    }
 };
 
 TEST_F(TextRecognitionStage, ScannedPagesBecomeSearchableAndLookTheSame) {
@@ -190,16 +204,8 @@ TEST_F(TextRecognitionStage, DocumentWithTextOnEveryPageIsLeftUntouched) {
 
 TEST_F(TextRecognitionStage, CancellingKeepsTheLayersAlreadyMade) {
     make_document(dir, output, {{612, 300, {"First scanned page"}}, {612, 300, {"Second scanned page"}}});
-    auto on_progress = record();
-    ::testing::internal::CaptureStderr();
-    run_text_recognition_stage(
-        output.string(),
-        [&](const ProgressInfo& info) {
-            on_progress(info);
-            if (info.percent > 70) cancel = true;  // after the first page's layer
-        },
-        cancel);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // Cancelled after the first page's layer.
+    EXPECT_EQ(run_cancelling_when([](const std::vector<double>& so_far) { return so_far.back() > 70; }), "");
 
     EXPECT_NE(page_text(output, 1).find("First"), std::string::npos);
     EXPECT_EQ(page_text(output, 2).find("Second"), std::string::npos);
@@ -235,6 +241,48 @@ TEST_F(TextRecognitionStage, PageWhoseRecognitionFailsIsReportedAndTheOthersGoOn
     EXPECT_EQ(page_text(output, 1).find("Broken"), std::string::npos);
     EXPECT_NE(page_text(output, 2).find("Readable"), std::string::npos);
     EXPECT_EQ(progress, (std::vector<double>{70, 85, 100}));
+}
+
+// Several pages are recognised at once; the first ones are made the slowest, so
+// later pages come back first. Each layer still lands on its own page, and the
+// progress and a cancellation follow the pages' order.
+class SeveralPagesAtOnce : public TextRecognitionStage {
+protected:
+    static constexpr const char* kWords[] = {"Apple", "Bridge", "Candle", "Dragon", "Engine"};
+
+    void SetUp() override {
+        std::vector<PageText> pages;
+        for (const char* word : kWords) pages.push_back({612, 200, {std::string(word) + " page"}});
+        make_document(dir, output, pages);
+        fs::path bin = dir.file("bin");
+        fs::create_directory(bin);
+        write_file(bin / "tesseract", "#!/bin/sh\ncase \"$1\" in *page_1.png) sleep 2;; *page_2.png) sleep 1;; esac\n"
+                                      "exec /usr/bin/tesseract \"$@\"\n");
+        fs::permissions(bin / "tesseract", fs::perms::owner_all);
+    }
+    ScopedEnv path{"PATH", dir.file("bin").string() + ":" + std::getenv("PATH")};
+};
+
+TEST_F(SeveralPagesAtOnce, LayersLandOnTheirOwnPagesInOrder) {
+    EXPECT_EQ(run(), "");
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        const std::string text = page_text(output, k);
+        for (int other = 1; other <= 5; ++other) {
+            EXPECT_EQ(text.find(kWords[other - 1]) != std::string::npos, other == k) << text;
+        }
+    }
+    EXPECT_EQ(progress, (std::vector<double>{70, 76, 82, 88, 94, 100, 100}));
+}
+
+TEST_F(SeveralPagesAtOnce, CancellationAfterTheSecondPageKeepsOnlyTheFirstTwoLayers) {
+    EXPECT_EQ(run_cancelling_when([](const std::vector<double>& so_far) { return so_far.size() == 3; }), "");
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(page_text(output, k).find(kWords[k - 1]) != std::string::npos, k <= 2);
+    }
+    EXPECT_EQ(progress, (std::vector<double>{70, 76, 82, 100}));
+    EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
 }
 
 TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
