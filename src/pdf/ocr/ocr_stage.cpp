@@ -98,6 +98,18 @@ Result<PagePicture> render_page(const pdfium::Document& document, int k) {
     return picture;
 }
 
+// Removes this run's page folder, and the shared one above it once no other run uses it.
+struct RunFolderRemoval {
+    fs::path folder;
+    fs::path root;
+    ~RunFolderRemoval() {
+        if (folder.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove(root, ignored);
+    }
+};
+
 // One page on its way through recognition.
 struct PageJob {
     enum class Kind { Skipped, HasText, Picture, Failed };
@@ -172,6 +184,8 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
         if (::mkdtemp(pattern.data()) != nullptr) pages_folder = pattern;
         else pages_folder_ready = fail(os_error_text(errno));
     }
+    // Whichever way the stage ends, this run's folder goes with it.
+    const RunFolderRemoval remove_pages_folder{pages_folder_ready ? pages_folder : fs::path{}, pages_root};
 
     const Result<pdfium::Library>& library = PDFIUM.get();
     if (!library) return fail(library.error());
@@ -262,12 +276,6 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
             return true;
         });
     if (!stage_error.empty()) return fail(stage_error);
-
-    std::error_code ignored;
-    if (pages_folder_ready) {
-        fs::remove_all(pages_folder, ignored);
-        fs::remove(pages_root, ignored);  // only once no other run uses it
-    }
 
     if (layer_added) {
         if (auto saved = save_document(pdf, output_path); !saved) return fail("OCR: failed to save PDF: " + saved.error());

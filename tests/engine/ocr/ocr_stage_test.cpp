@@ -291,6 +291,7 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
         void (*prepare)(const TempDir&, const fs::path&);
         std::string expected_start;
         std::vector<double> progress;
+        bool pages_folder_planted = false;  // else every folder this run made must be gone
     } cases[] = {
         {"output that is not a PDF", [](const TempDir&, const fs::path& out) { write_file(out, "not a pdf"); },
          "[OCR] Error: OCR: cannot open PDF: ",
@@ -304,7 +305,8 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
          },
          "[OCR] Error: OCR: save image failed: Refusing the temporary folder " + dir.file("zantrel-ocr-pages").string() +
              ": it is a symbolic link\n",
-         {70}},
+         {70},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,6 +317,9 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
         EXPECT_EQ(errors.rfind(c.expected_start, 0), 0u) << errors;
         EXPECT_EQ(read_file(output), before);
         EXPECT_EQ(progress, c.progress);
+        if (!c.pages_folder_planted) {
+            EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
+        }
     }
     EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
 }
