@@ -194,6 +194,18 @@ Result<ImageColorInfo> resolve_image_color_info(QPDFObjectHandle image_dictionar
     return ImageColorInfo{.channels = *channels, .indexed = std::nullopt};
 }
 
+bool uses_lab_colours(QPDFObjectHandle color_space) {
+    // A palette's base is looked at once: a palette over a palette is no colour space.
+    for (int depth = 0; depth < 2 && color_space.isArray() && color_space.getArrayNItems() > 0; ++depth) {
+        QPDFObjectHandle family = color_space.getArrayItem(0);
+        if (!family.isName()) return false;
+        if (family.getName() == "/Lab") return true;
+        if (family.getName() != "/Indexed" || color_space.getArrayNItems() < 2) return false;
+        color_space = color_space.getArrayItem(1);
+    }
+    return false;
+}
+
 std::string get_filter_name(QPDFObjectHandle stream_dictionary) {
     if (!stream_dictionary.hasKey("/Filter")) return {};
     QPDFObjectHandle filter = stream_dictionary.getKey("/Filter");

@@ -32,6 +32,9 @@ Result<std::uint32_t> resolve_image_channels(QPDFObjectHandle dictionary);
 // Channel count of a colour space given as an object.
 Result<std::uint32_t> resolve_image_channels_from_object(QPDFObjectHandle color_space);
 
+// Whether samples in this colour space are Lab values, directly or as a palette's entries.
+bool uses_lab_colours(QPDFObjectHandle color_space);
+
 // Name of the stream's (first) filter; empty when there is none.
 std::string get_filter_name(QPDFObjectHandle stream_dictionary);
 

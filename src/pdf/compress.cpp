@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -100,6 +101,23 @@ bool is_candidate(QPDFObjectHandle object) {
     return filter == "FlateDecode" || filter == "DCTDecode" || filter == "JPXDecode";
 }
 
+// The images that serve other images as masks. They stay as they are: a JPEG's
+// ringing in a mask shows faint traces of what the mask hides.
+std::set<QPDFObjGen> masks_of_images(const std::vector<QPDFObjectHandle>& objects) {
+    std::set<QPDFObjGen> masks;
+    for (QPDFObjectHandle object : objects) {
+        try {
+            if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
+            for (const char* key : {"/SMask", "/Mask"}) {
+                QPDFObjectHandle mask = object.getDict().getKey(key);
+                if (mask.isIndirect() && mask.isStream()) masks.insert(mask.getObjGen());
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return masks;
+}
+
 struct ImageBranch {
     const CompressSettings& settings;
     const ProgressCallback& on_progress;
@@ -124,10 +142,12 @@ struct ImageBranch {
 
     // Every image is handled on its own: whatever one throws leaves it as it was.
     Result<void> recompress_candidates(QPDF& document) {
+        const std::vector<QPDFObjectHandle> objects = document.getAllObjects();
+        const std::set<QPDFObjGen> masks = masks_of_images(objects);
         std::vector<QPDFObjectHandle> candidates;
-        for (QPDFObjectHandle& object : document.getAllObjects()) {
+        for (QPDFObjectHandle object : objects) {
             try {
-                if (is_candidate(object)) candidates.push_back(object);
+                if (is_candidate(object) && !masks.contains(object.getObjGen())) candidates.push_back(object);
             } catch (const std::exception&) {
             }
         }

@@ -7,6 +7,7 @@
 
 #include <qpdf/Buffer.hh>
 
+#include "pdf/filter_chain.h"
 #include "pdf/image_decoding.h"
 #include "pdf/jpeg_encoding.h"
 #include "pdf/lanczos_resampler.h"
@@ -40,6 +41,15 @@ bool has_mapping_decode(QPDFObjectHandle dictionary, bool indexed) {
         if (!item.isNumber() || item.getNumericValue() != (i % 2 == 0 ? 0.0 : high)) return true;
     }
     return false;
+}
+
+// Images that a JPEG cannot stand in for. Samples in Lab would be written out as
+// RGB; a colour-key mask names exact sample values, which neither a lossy nor a
+// grey copy keeps.
+Result<void> must_stay_as_it_is(QPDFObjectHandle dictionary) {
+    if (uses_lab_colours(dictionary.getKey("/ColorSpace"))) return fail("Lab colour space left as it is");
+    if (dictionary.getKey("/Mask").isArray()) return fail("Colour-key mask left as it is");
+    return {};
 }
 
 RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t height) {
@@ -92,6 +102,21 @@ Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stre
     if (job.filter != "FlateDecode" && job.filter != "DCTDecode" && job.filter != "JPXDecode") {
         return fail("Unsupported filter: " + job.filter);
     }
+    if (auto kept = must_stay_as_it_is(job.dictionary); !kept) return fail(kept.error());
+
+    // What the image decoders read: the stored bytes of one DCT or JPX coding, or raw
+    // samples. A chain of filters is undone here, up to its final image coding.
+    job.coding = job.filter == "FlateDecode" ? std::string() : job.filter;
+    job.chained = has_filter_chain(job.dictionary);
+    if (job.chained) {
+        auto data = undo_filter_chain(stream, kInflateLimit);
+        if (!data) return fail(data.error());
+        job.coding = std::move(data->image_coding);
+        job.unfiltered = std::move(data->bytes);
+        // The predictors went with their filters.
+        job.dictionary = job.dictionary.shallowCopy();
+        job.dictionary.removeKey("/DecodeParms");
+    }
     job.width = dimension(job.dictionary, "/Width");
     job.height = dimension(job.dictionary, "/Height");
     job.mapping_decode = has_mapping_decode(job.dictionary, color_info && color_info->indexed);
@@ -102,26 +127,32 @@ Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stre
 Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings) {
     const std::uint8_t* stored = job.stored->getBuffer();
     const std::size_t stored_size = job.stored->getSize();
-    const bool flate = job.filter == "FlateDecode";
-    std::vector<std::uint8_t> inflated;
-    if (flate) {
-        auto data = flate_decompress(stored, stored_size);
-        if (!data) return fail("Flate decompress failed: " + data.error());
-        inflated = std::move(*data);
-        if (inflated.empty()) return fail("Empty stream");
-    } else if (stored_size == 0) {
-        return fail("Empty stream");
+    // A single DCT or JPX coding is decoded straight from the stored bytes.
+    const std::uint8_t* coded = job.chained ? job.unfiltered.data() : stored;
+    const std::size_t coded_size = job.chained ? job.unfiltered.size() : stored_size;
+    std::vector<std::uint8_t> samples;
+    if (job.coding.empty()) {
+        if (job.chained) {
+            samples = job.unfiltered;
+        } else {
+            auto data = flate_decompress(stored, stored_size);
+            if (!data) return fail("Flate decompress failed: " + data.error());
+            samples = std::move(*data);
+        }
     }
+    if (job.coding.empty() ? samples.empty() : coded_size == 0) return fail("Empty stream");
 
     if (job.width == 0 || job.height == 0) return fail("No dimensions");
     if (job.mapping_decode) return fail("Unsupported /Decode array");
 
-    // DCT and JPX data is decoded straight from the stored bytes.
-    auto decoded = flate ? decode_flate_image(std::move(inflated), job.width, job.height, job.dictionary, job.color_info)
-                 : job.filter == "DCTDecode" ? decode_dct_image(stored, stored_size)
-                                             : decode_jpx_image(stored, stored_size);
+    auto decoded = job.coding.empty()
+                       ? decode_flate_image(std::move(samples), job.width, job.height, job.dictionary, job.color_info)
+                   : job.coding == "DCTDecode" ? decode_dct_image(coded, coded_size)
+                                               : decode_jpx_image(coded, coded_size);
     if (!decoded) return fail(decoded.error());
     RasterImage image = std::move(*decoded);
+    // A JPEG has no room for transparency, and dropping it would show what it hides.
+    if (image.channels == 2 || image.channels == 4) return fail("Image with an alpha channel left as it is");
 
     // Only a resolution below 72 dpi shrinks; the target follows the dictionary's size.
     if (settings.dpi < 72.0) {

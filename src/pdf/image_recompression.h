@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qpdf/Buffer.hh>
 
@@ -30,6 +31,12 @@ struct RecompressionSettings {
 struct ImageRecompressionJob {
     std::string filter;
     std::shared_ptr<Buffer> stored;  // the stream's bytes as stored
+    // "DCTDecode" or "JPXDecode" for data of that coding, empty for raw samples.
+    std::string coding;
+    // With a chain of filters, the data they gave; the dictionary then holds no
+    // /DecodeParms, since the predictors are undone.
+    bool chained = false;
+    std::vector<std::uint8_t> unfiltered;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool mapping_decode = false;

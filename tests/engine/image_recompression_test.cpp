@@ -7,6 +7,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "pdf/image_decoding.h"
 #include "support/expect_message.h"
 #include "support/image_files.h"
 #include "support/pdf_builder.h"
@@ -73,6 +74,27 @@ std::string noise(int width, int height, int channels) {
     std::mt19937 generator(11);
     std::string out(static_cast<std::size_t>(width) * height * channels, '\0');
     for (auto& c : out) c = static_cast<char>(generator() & 0xFF);
+    return out;
+}
+
+// A smooth RGB picture with grain: it deflates badly and survives JPEG well.
+std::string grainy(int width, int height) {
+    std::mt19937 generator(5);
+    std::string out;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int base : {40 + 4 * x, 40 + 4 * y, 220 - 2 * x - 2 * y}) {
+                out += static_cast<char>(std::clamp(base + static_cast<int>(generator() % 12), 0, 255));
+            }
+        }
+    }
+    return out;
+}
+
+// Rows of `row` bytes, each behind the PNG filter-type byte 0 (None).
+std::string png_rows_none(const std::string& samples, std::size_t row) {
+    std::string out;
+    for (std::size_t at = 0; at < samples.size(); at += row) out += '\0' + samples.substr(at, row);
     return out;
 }
 
@@ -169,13 +191,43 @@ TEST_F(RecompressImageTest, GreyRules) {
     }
 }
 
-TEST_F(RecompressImageTest, RgbaJpeg2000LosesItsAlpha) {
-    auto image = given_image(32, 32, jpx_encode(32, 32, 4, 8, Jpeg2000Kind::Jp2File), {"JPXDecode"});
-    auto grey = recompress_image(image, 85, false, true, std::nullopt, 150);
-    ASSERT_TRUE(grey.ok()) << grey.error();
-    EXPECT_FALSE(*grey);
-    EXPECT_TRUE(image.getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceRGB"));
-    EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+TEST_F(RecompressImageTest, ImagesAJpegCannotStandInForAreLeftAsTheyAre) {
+    const std::string lab = "[/Lab << /WhitePoint [0.9505 1 1.089] >>]";
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += std::string{static_cast<char>(i), 0, static_cast<char>(255 - i)};
+    struct Case {
+        const char* name;
+        QPDFObjectHandle image;
+        std::string message;
+    } cases[] = {
+        {"RGBA JPEG 2000", given_image(32, 32, jpx_encode(32, 32, 4, 8, Jpeg2000Kind::Jp2File), {"JPXDecode"}),
+         "Image with an alpha channel left as it is"},
+        {"grey and alpha JPEG 2000", given_image(32, 32, jpx_encode(32, 32, 2, 8, Jpeg2000Kind::Codestream), {"JPXDecode"}),
+         "Image with an alpha channel left as it is"},
+        {"Lab samples", flate_image(32, 32, ColorSpace::pdf_syntax(lab), noise(32, 32, 3)), "Lab colour space left as it is"},
+        {"palette over Lab", flate_image(32, 32, ColorSpace::indexed(lab, 255, palette), noise(32, 32, 1)),
+         "Lab colour space left as it is"},
+        {"Lab JPEG", given_image(32, 32, jpeg_encode(noise(32, 32, 3), 32, 32, 3, 100), {"DCTDecode"}),
+         "Lab colour space left as it is"},
+        {"colour-key mask", flate_image(32, 32, ColorSpace::rgb(), noise(32, 32, 3), {{"/Mask", "[0 0 255 255 0 0]"}}),
+         "Colour-key mask left as it is"},
+    };
+    cases[4].image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse(lab));
+    auto keyed_by_reference = flate_image(32, 32, ColorSpace::rgb(), noise(32, 32, 3));
+    keyed_by_reference.getDict().replaceKey("/Mask", pdf_.add_object("[0 0 255 255 0 0]"));
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = stored(c.image);
+        EXPECT_EQ(recompress_image(c.image, 85, true, true, info_of(c.image), 300).error(), c.message);
+        EXPECT_EQ(stored(c.image), before);
+    }
+    EXPECT_EQ(recompress_image(keyed_by_reference, 85, false, false, info_of(keyed_by_reference), 300).error(),
+              "Colour-key mask left as it is");
+    // A stencil mask is an image of its own and stays valid whatever its image becomes.
+    auto stencil = flate_image(32, 32, ColorSpace::rgb(), noise(32, 32, 3));
+    stencil.getDict().replaceKey("/Mask", pdf_.add_stream("<< /Type /XObject /Subtype /Image /ImageMask true /Width 8 "
+                                                          "/Height 8 /BitsPerComponent 1 >>", std::string(8, '\xF0')));
+    EXPECT_TRUE(recompress_image(stencil, 85, false, false, info_of(stencil), 300).ok());
 }
 
 TEST_F(RecompressImageTest, DictionaryAfterReplacement) {
@@ -241,13 +293,55 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
     EXPECT_EQ(recompress_image(flate_without_info, 85, false, true, std::nullopt, 300).error(), "Color info not pre-resolved");
 }
 
-TEST_F(RecompressImageTest, OnlyTheFirstFilterIsApplied) {
-    // Raw samples deflated once, labelled with a second filter that is never applied.
-    auto image = given_image(32, 32, zlib_compress(noise(32, 32, 3)), {"FlateDecode", "DCTDecode"});
-    image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
-    auto grey = recompress_image(image, 60, false, false, info_of(image), 300);
-    ASSERT_TRUE(grey.ok()) << grey.error();
-    EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+TEST_F(RecompressImageTest, EveryFilterOfAChainIsUndone) {
+    const std::string samples = grainy(32, 32);
+    const std::string jpeg = jpeg_encode(samples, 32, 32, 3, 100);
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> filters;
+        const char* parms;  // /DecodeParms, or none
+    } cases[] = {
+        {"JPEG deflated once more", zlib_compress(jpeg), {"FlateDecode", "DCTDecode"}, nullptr},
+        {"samples deflated twice", zlib_compress(zlib_compress(samples)), {"FlateDecode", "FlateDecode"}, nullptr},
+        {"predicted samples, then deflated",
+         zlib_compress(zlib_compress(png_rows_none(samples, 32 * 3))),
+         {"FlateDecode", "FlateDecode"},
+         "[null << /Predictor 15 /Colors 3 /Columns 32 >>]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = given_image(32, 32, c.data, c.filters);
+        image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+        if (c.parms) image.getDict().replaceKey("/DecodeParms", QPDFObjectHandle::parse(c.parms));
+        auto grey = recompress_image(image, 85, false, false, info_of(image), 300);
+        ASSERT_TRUE(grey.ok()) << grey.error();
+        EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+        EXPECT_FALSE(image.getDict().hasKey("/DecodeParms"));
+        // The new JPEG shows the picture, not the bytes of its former coding.
+        const std::string out = stored(image);
+        auto decoded = decode_dct_image(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        ASSERT_EQ(decoded->samples.size(), samples.size());
+        double difference = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            difference += std::abs(decoded->samples[i] - static_cast<unsigned char>(samples[i]));
+        }
+        EXPECT_LT(difference / static_cast<double>(samples.size()), 12.0);
+    }
+
+    // A chain this engine cannot undo leaves the image as it was.
+    for (const auto& filters : std::vector<std::vector<std::string>>{{"FlateDecode", "CCITTFaxDecode"},
+                                                                     {"DCTDecode", "FlateDecode"},
+                                                                     {"FlateDecode", "JBIG2Decode"}}) {
+        SCOPED_TRACE(filters.back());
+        auto image = given_image(32, 32, zlib_compress(jpeg), filters);
+        const std::string before = stored(image);
+        expect_message(recompress_image(image, 60, false, false, plain_rgb(), 300).error(), "Unsupported filter chain: ");
+        EXPECT_EQ(stored(image), before);
+    }
+    auto broken = given_image(32, 32, "not deflated", {"FlateDecode", "DCTDecode"});
+    expect_message(recompress_image(broken, 60, false, false, plain_rgb(), 300).error(), "Filter chain decode failed: ");
 }
 
 }  // namespace
