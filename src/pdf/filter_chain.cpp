@@ -30,8 +30,8 @@ private:
 };
 
 bool is_general_purpose(const std::string& filter) {
-    return filter == "FlateDecode" || filter == "LZWDecode" || filter == "ASCIIHexDecode" || filter == "ASCII85Decode" ||
-           filter == "RunLengthDecode";
+    return filter == "FlateDecode" || filter == "LZWDecode" || filter == "ASCIIHexDecode" ||
+           filter == "ASCII85Decode" || filter == "RunLengthDecode";
 }
 
 // The filter names of a /Filter array held directly; none when any of them is not a name.

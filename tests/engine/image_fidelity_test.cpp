@@ -169,7 +169,8 @@ ImageSpec given(std::string data, std::vector<std::string> filters, std::map<std
 std::string photo_with_keyed_square() {
     std::string samples = photo(3);
     for (int y = 20; y < 44; ++y) {
-        for (int x = 20; x < 44; ++x) samples.replace(static_cast<std::size_t>(y * kSide + x) * 3, 3, std::string("\x00\xFF\x00", 3));
+        for (int x = 20; x < 44; ++x)
+            samples.replace(static_cast<std::size_t>(y * kSide + x) * 3, 3, std::string("\x00\xFF\x00", 3));
     }
     return samples;
 }
@@ -229,8 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"rgb", [](PdfBuilder& pdf) { return pdf.add_image(flate(ColorSpace::rgb(), photo(3))); }, true},
         Fixture{"jpeg_inside_flate",
                 [](PdfBuilder& pdf) {
-                    return pdf.add_image(given(zlib_compress(padded_jpeg(photo(3), 3)),
-                                               {"FlateDecode", "DCTDecode"}));
+                    return pdf.add_image(given(zlib_compress(padded_jpeg(photo(3), 3)), {"FlateDecode", "DCTDecode"}));
                 },
                 true},
         Fixture{"rgba_jpx",
@@ -241,18 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Fixture{"lab", [](PdfBuilder& pdf) { return pdf.add_image(flate(ColorSpace::pdf_syntax(kLab), photo(3))); },
                 false},
-        Fixture{"indexed_lab",
-                [](PdfBuilder& pdf) {
-                    std::string palette;
-                    for (int i = 0; i < 256; ++i) {
-                        palette += std::string{static_cast<char>(i), static_cast<char>(i / 2), static_cast<char>(255 - i)};
-                    }
-                    return pdf.add_image(flate(ColorSpace::indexed(kLab, 255, palette), photo(1)));
-                },
-                false},
+        Fixture{
+            "indexed_lab",
+            [](PdfBuilder& pdf) {
+                std::string palette;
+                for (int i = 0; i < 256; ++i) {
+                    palette += std::string{static_cast<char>(i), static_cast<char>(i / 2), static_cast<char>(255 - i)};
+                }
+                return pdf.add_image(flate(ColorSpace::indexed(kLab, 255, palette), photo(1)));
+            },
+            false},
         Fixture{"colour_key_mask",
                 [](PdfBuilder& pdf) {
-                    return pdf.add_image(flate(ColorSpace::rgb(), photo_with_keyed_square(), {{"/Mask", "[0 0 255 255 0 0]"}}));
+                    return pdf.add_image(
+                        flate(ColorSpace::rgb(), photo_with_keyed_square(), {{"/Mask", "[0 0 255 255 0 0]"}}));
                 },
                 false},
         // The photo is re-encoded, its soft mask is kept as it was.
