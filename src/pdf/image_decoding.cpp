@@ -6,6 +6,7 @@
 
 #include <openjpeg.h>
 
+#include "common/checked_size.h"
 #include "pdf/image_formats.h"
 
 namespace zantrel::pdf {
@@ -232,9 +233,15 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
         samples = std::move(*undone);
     }
 
-    const std::uint64_t need = row * height;
-    if (samples.size() < need) return fail("Data too short after predictor");
-    samples.resize(static_cast<std::size_t>(need));
+    // A product that does not fit cannot be covered by any data there is.
+    const auto need = checked_product({width, height, channels});
+    if (!need || samples.size() < *need) return fail("Data too short after predictor");
+    samples.resize(static_cast<std::size_t>(*need));
+
+    // A palette lookup or a CMYK conversion makes a bigger image than its
+    // samples, so it is bounded like every decoder's output.
+    const std::uint64_t output_channels = info.indexed ? info.indexed->base_channels : std::min(channels, 3u);
+    if (!product_within({width, height, output_channels}, kDecodeAllocationLimit)) return fail("Memory limit exceeded");
 
     RasterImage image;
     if (info.indexed) return lookup_palette(samples, width, height, *info.indexed);
@@ -299,9 +306,12 @@ Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size)
     std::uint64_t bytes = 0;
     for (std::uint32_t c = 0; c < session.image->numcomps; ++c) {
         const opj_image_comp_t& comp = session.image->comps[c];
-        bytes += std::uint64_t{comp.w} * comp.h * 4;
+        const auto component_bytes = checked_product({comp.w, comp.h, 4});
+        if (!component_bytes || *component_bytes > kDecodeAllocationLimit - bytes) {
+            return fail(prefix + "Memory limit exceeded");
+        }
+        bytes += *component_bytes;
     }
-    if (bytes > kDecodeAllocationLimit) return fail(prefix + "Memory limit exceeded");
     if (!opj_decode(session.codec, session.stream, session.image) || !opj_end_decompress(session.codec, session.stream)) {
         return failure("cannot decode the image");
     }

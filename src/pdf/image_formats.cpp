@@ -22,6 +22,7 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include "common/checked_size.h"
 #include "pdf/image_decoding.h"
 
 namespace zantrel::pdf {
@@ -35,8 +36,7 @@ bool starts_with(const std::uint8_t* data, std::size_t size, const char* signatu
 }
 
 bool within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel, std::uint64_t limit) {
-    if (width == 0 || height == 0) return true;
-    return width <= limit / height / bytes_per_pixel;
+    return product_within({width, height, bytes_per_pixel}, limit);
 }
 
 // ---- JPEG (TurboJPEG) ----

@@ -154,10 +154,12 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     // A JPEG has no room for transparency, and dropping it would show what it hides.
     if (image.channels == 2 || image.channels == 4) return fail("Image with an alpha channel left as it is");
 
-    // Only a resolution below 72 dpi shrinks; the target follows the dictionary's size.
+    // Only a resolution below 72 dpi shrinks. The target follows the decoded
+    // picture: a dictionary that lies about the size must not pick the size of
+    // what gets allocated.
     if (settings.dpi < 72.0) {
         const double scale = settings.dpi / 72.0;
-        const std::uint32_t new_width = scaled(job.width, scale), new_height = scaled(job.height, scale);
+        const std::uint32_t new_width = scaled(image.width, scale), new_height = scaled(image.height, scale);
         if (new_width > 0 && new_height > 0) image = resized(image, new_width, new_height);
     }
 

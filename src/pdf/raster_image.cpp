@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/checked_size.h"
+
 namespace zantrel::pdf {
 
 namespace {
@@ -36,9 +38,9 @@ RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::u
 
 bool make_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                        std::vector<std::uint8_t> samples, RasterImage& out) {
-    const auto need = static_cast<std::uint64_t>(width) * height * channels;
-    if (samples.size() < need) return false;
-    samples.resize(static_cast<std::size_t>(need));
+    const auto need = checked_product({width, height, channels});
+    if (!need || samples.size() < *need) return false;
+    samples.resize(static_cast<std::size_t>(*need));
     out = RasterImage{};
     out.width = width;
     out.height = height;

@@ -76,6 +76,9 @@ TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
          "<< >>", plain(4), Bytes("\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\x7E\xFF\xFF\x3F\x3F\x3F", 15), 3, ""},
         {"two channels", Bytes(4, '\x00'), 2, 1, "<< >>", plain(2), "", 0, "Unsupported channels"},
         {"lying size", Bytes(16, '\x00'), 100000, 100000, "<< >>", plain(3), "", 0, "Data too short after predictor"},
+        // width x height x 3 wraps around 64 bits to 11,936 bytes.
+        {"size past 64 bits", Bytes(12000, '\x00'), 4294760058u, 1431724848u, "<< >>", plain(3), "", 0,
+         "Data too short after predictor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +95,25 @@ TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
         EXPECT_EQ(image->bits, 8u);
         EXPECT_EQ(text_of(image->samples), c.expected);
     }
+}
+
+// Sizes from a file's numbers that do not fit in 64 bits never pass for small ones.
+TEST(MakeRasterImage, RefusesSizesPast64Bits) {
+    RasterImage image;
+    EXPECT_FALSE(make_raster_image(4294760058u, 1431724848u, 3, std::vector<std::uint8_t>(12000), image));
+    EXPECT_FALSE(make_raster_image(4294967295u, 4294967295u, 1, std::vector<std::uint8_t>(64), image));
+    EXPECT_TRUE(make_raster_image(2, 2, 3, std::vector<std::uint8_t>(12), image));
+}
+
+// Indexes that fill the inflation limit would triple past it once looked up in an RGB palette.
+TEST(DecodeFlateImage, PaletteLookupStaysWithinTheLimit) {
+    const std::uint32_t width = 16384;
+    const std::uint32_t height = static_cast<std::uint32_t>(kDecodeAllocationLimit / 3 / width + 1);
+    std::vector<std::uint8_t> indexes(std::size_t{width} * height);
+    auto image = decode_flate_image(std::move(indexes), width, height, QPDFObjectHandle::parse("<< >>"),
+                                    palette(3, Bytes("\x10\x20\x30", 3)));
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "Memory limit exceeded");
 }
 
 // Average and Paeth rows checked against a straightforward reading of the PNG rules.

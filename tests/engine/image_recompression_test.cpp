@@ -164,6 +164,22 @@ TEST_F(RecompressImageTest, ShrinksOnlyBelow72Dpi) {
     }
 }
 
+// A dictionary that claims another size than its JPEG holds does not choose the size of the resampled picture.
+TEST_F(RecompressImageTest, ShrinkFollowsTheDecodedPicture) {
+    ImageSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    spec.encoding = Encoding::Dct;
+    spec.samples = noise(16, 16, 3);
+    spec.jpeg_quality = 100;
+    spec.entries = {{"/Width", "6400"}, {"/Height", "6400"}};
+    auto image = pdf_.add_image(spec);
+    auto grey = recompress_image(image, 40, false, false, std::nullopt, 36);
+    ASSERT_TRUE(grey.ok()) << grey.error();
+    EXPECT_EQ(entry(image, "/Width"), 8);
+    EXPECT_EQ(entry(image, "/Height"), 8);
+}
+
 TEST_F(RecompressImageTest, GreyRules) {
     struct Case {
         const char* name;
