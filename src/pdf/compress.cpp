@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -74,10 +75,20 @@ Result<void> copy_unchanged(const std::string& input_path, const std::string& ou
     // Copying a file onto itself would truncate it; it already is its own copy.
     if (is_same_file(input_path, output_path)) return {};
     auto copied = write_beside(output_path, [&](const std::string& path) -> Result<void> {
-        std::error_code copy_error;
-        fs::copy_file(input_path, path, fs::copy_options::overwrite_existing, copy_error);
-        if (copy_error) return fail(os_error_text(copy_error));
-        return {};
+        std::FILE* input = std::fopen(input_path.c_str(), "rbe");
+        if (input == nullptr) return fail(os_error_text(errno));
+        auto written = write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
+            std::vector<char> piece(1 << 16);
+            for (;;) {
+                const std::size_t read = std::fread(piece.data(), 1, piece.size(), input);
+                if (read > 0 && !sink(std::string_view(piece.data(), read))) return {};
+                if (read < piece.size()) break;
+            }
+            if (std::ferror(input)) return fail(os_error_text(errno));
+            return {};
+        });
+        std::fclose(input);
+        return written;
     });
     if (!copied) return fail("Failed to copy file: " + copied.error());
     return {};
@@ -217,15 +228,8 @@ struct ImageBranch {
     // The recompressed document replaces the flattened file it is still being
     // read from, so it is written beside it and renamed over it.
     static Result<void> save(QPDF& document, const std::string& path) {
-        auto saved = write_beside(path, [&](const std::string& sibling) -> Result<void> {
-            try {
-                QPDFWriter writer(document, sibling.c_str());
-                configure_save(writer);
-                writer.write();
-            } catch (const std::exception& error) {
-                return fail(error.what());
-            }
-            return {};
+        auto saved = write_beside(path, [&](const std::string& sibling) {
+            return save_pdf_checked(document, sibling, configure_save);
         });
         if (!saved) return fail("Failed to save compressed PDF: " + saved.error());
         return {};
@@ -326,6 +330,8 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
     // would replace the user's original with its result.
     if ((settings.preset != Preset::None || settings.ocr) && is_same_file(settings.inputPath, settings.outputPath))
         return fail("The output file must not be the input file");
+    // A file the user protected is not replaced by any stage.
+    if (auto replaceable = check_replaceable(settings.outputPath); !replaceable) return fail(replaceable.error());
     const double span = settings.ocr ? 70.0 : 100.0;
 
     Counters counters;

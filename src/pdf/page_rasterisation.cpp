@@ -66,20 +66,10 @@ Result<RasterPage> rasterise_page(const pdfium::Page& page, std::size_t number, 
 // Writes the new document to `path`; the error is the system's text.
 Result<void> save_raster_document(const std::vector<RasterPage>& pages, std::string_view colour_space,
                                   const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return fail(os_error_text(errno));
-    int write_error = 0;
-    const bool written = write_raster_document(pages, colour_space, [&](std::string_view bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size()) return true;
-        write_error = errno;
-        return false;
+    return write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
+        write_raster_document(pages, colour_space, sink);
+        return {};
     });
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        const int code = write_error ? write_error : (errno ? errno : EIO);
-        return fail(os_error_text(code));
-    }
-    return {};
 }
 
 }  // namespace

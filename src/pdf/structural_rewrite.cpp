@@ -1,8 +1,16 @@
 #include "pdf/structural_rewrite.h"
 
 #include <optional>
+#include <stdexcept>
 
-#include <qpdf/qpdf-c.h>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "pdf/atomic_output.h"
+#include "pdf/color_space.h"
+#include "pdf/stream_reading.h"
 
 namespace zantrel::pdf {
 
@@ -26,24 +34,19 @@ std::string error_kind(qpdf_error_code_e code) {
     }
 }
 
-// "Kind: detail" of the handle's pending error.
-std::string describe_error(qpdf_data qpdf) {
-    qpdf_error error = qpdf_get_error(qpdf);
-    if (error == nullptr) return "Unknown: ";
-    const char* detail = qpdf_get_error_message_detail(qpdf, error);
-    return error_kind(qpdf_get_error_code(qpdf, error)) + ": " + (detail ? detail : "");
-}
-
-struct Handle {
-    qpdf_data qpdf = qpdf_init();
-    ~Handle() { qpdf_cleanup(&qpdf); }
-};
-
 // Where a rewrite reads from or writes to: a file, or (no path) memory.
 struct Place {
     const std::string* path = nullptr;
     std::optional<std::string_view> memory;
 };
+
+// A writer that finds no /Size in the trailer writes none, and a
+// cross-reference stream without /Size cannot be read. Readers accept a trailer
+// that lacks it, so the document gets one; the writer puts the right number in.
+void give_trailer_a_size(QPDF& document) {
+    QPDFObjectHandle trailer = document.getTrailer();
+    if (trailer.isDictionary() && !trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+}
 
 // Answers the written document when the output is memory, else nothing.
 Result<std::string> rewrite(Place input, Place output, const WriterSettings& settings) {
@@ -51,30 +54,52 @@ Result<std::string> rewrite(Place input, Place output, const WriterSettings& set
     const std::string null_in_path = "InvalidParameter: Unexpected null code in the string parameter";
     if (input.path && input.path->find('\0') != std::string::npos) return fail("QPDF failed to open PDF: " + null_in_path);
 
-    Handle handle;
-    qpdf_data qpdf = handle.qpdf;
-    qpdf_silence_errors(qpdf);
-    qpdf_set_suppress_warnings(qpdf, QPDF_TRUE);
-    const QPDF_ERROR_CODE read = input.path ? qpdf_read(qpdf, input.path->c_str(), nullptr)
-                                            : qpdf_read_memory(qpdf, "flattened document", input.memory->data(),
-                                                               input.memory->size(), nullptr);
-    if (read & QPDF_ERRORS) return fail("QPDF failed to open PDF: " + describe_error(qpdf));
+    QPDF document;
+    try {
+        document.setSuppressWarnings(true);
+        if (input.path) document.processFile(input.path->c_str());
+        else document.processMemoryFile("flattened document", input.memory->data(), input.memory->size());
+    } catch (const std::exception& error) {
+        return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
+    }
     if (output.path && output.path->find('\0') != std::string::npos) {
         return fail("QPDF failed to write PDF: " + null_in_path);
     }
-    const QPDF_ERROR_CODE opened = output.path ? qpdf_init_write(qpdf, output.path->c_str()) : qpdf_init_write_memory(qpdf);
-    if (opened & QPDF_ERRORS) return fail("QPDF failed to write PDF: " + describe_error(qpdf));
-    qpdf_set_compress_streams(qpdf, QPDF_TRUE);
-    qpdf_set_preserve_unreferenced_objects(qpdf, QPDF_FALSE);
-    qpdf_set_content_normalization(qpdf, QPDF_FALSE);
-    qpdf_set_object_stream_mode(qpdf, settings.object_streams);
-    qpdf_set_stream_data_mode(qpdf, settings.stream_data);
-    qpdf_force_pdf_version(qpdf, "1.7");
-    if (qpdf_write(qpdf) & QPDF_ERRORS) {
-        return fail("QPDF failed to write PDF: " + describe_error(qpdf));
+    try {
+        give_trailer_a_size(document);
+        // The writer decodes (and, for metadata, holds whole) every stream it
+        // can: none may decode past the limit every inflation here keeps.
+        const bool only_metadata = settings.stream_data != qpdf_s_compress;
+        if (auto bounded = check_decoded_sizes(document, kInflateLimit, only_metadata); !bounded) {
+            return fail("QPDF failed to write PDF: Unsupported: " + bounded.error());
+        }
+    } catch (const std::exception& error) {
+        return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
     }
-    if (output.path) return std::string();
-    return std::string(reinterpret_cast<const char*>(qpdf_get_buffer(qpdf)), qpdf_get_buffer_length(qpdf));
+    auto configure = [&](QPDFWriter& writer) {
+        writer.setCompressStreams(true);
+        writer.setPreserveUnreferencedObjects(false);
+        writer.setContentNormalization(false);
+        writer.setObjectStreamMode(settings.object_streams);
+        writer.setStreamDataMode(settings.stream_data);
+        writer.forcePDFVersion("1.7");
+    };
+    if (output.path) {
+        auto saved = save_pdf_checked(document, *output.path, configure);
+        if (!saved) return fail("QPDF failed to write PDF: " + saved.error());
+        return std::string();
+    }
+    std::string written;
+    try {
+        Pl_String sink("rewritten document", nullptr, written);
+        QPDFWriter writer(document);
+        writer.setOutputPipeline(&sink);
+        configure(writer);
+        writer.write();
+    } catch (const std::exception& error) {
+        return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
+    }
+    return written;
 }
 
 constexpr WriterSettings kFlatten{qpdf_o_disable, qpdf_s_preserve};
@@ -86,6 +111,15 @@ Result<void> done(Result<std::string> rewritten) {
 }
 
 }  // namespace
+
+std::string describe_qpdf_failure(const std::exception& error) {
+    if (const auto* qpdf_error = dynamic_cast<const QPDFExc*>(&error)) {
+        return error_kind(qpdf_error->getErrorCode()) + ": " + qpdf_error->getMessageDetail();
+    }
+    // As qpdf's own C interface tells them apart: system errors are runtime errors.
+    if (dynamic_cast<const std::runtime_error*>(&error)) return "SystemError: " + std::string(error.what());
+    return "InternalError: " + std::string(error.what());
+}
 
 Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& output_path) {
     return done(rewrite({.path = &input_path}, {.path = &output_path}, kFlatten));

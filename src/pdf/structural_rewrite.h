@@ -2,12 +2,17 @@
 // and the final optimised output.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 
 namespace zantrel::pdf {
+
+// "Kind: detail" of a failure thrown by qpdf, its kinds named as qpdf's error
+// codes ("DamagedPdf", "SystemError", ...).
+std::string describe_qpdf_failure(const std::exception& error);
 
 // Object streams disabled, every stream's data kept exactly as stored.
 Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& output_path);

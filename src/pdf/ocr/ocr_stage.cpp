@@ -156,17 +156,12 @@ PageOutcome recognise_page(PageJob job, const Result<void>& pages_folder_ready, 
 }
 
 Result<void> save_document(QPDF& pdf, const std::string& output_path) {
-    return write_beside(output_path, [&pdf](const std::string& path) -> Result<void> {
-        try {
+    return write_beside(output_path, [&pdf](const std::string& path) {
+        return save_pdf_checked(pdf, path, [](QPDFWriter& writer) {
             // Every stream goes out as the preset wrote it; the layer stays plain text.
-            QPDFWriter writer(pdf, path.c_str());
             writer.setDecodeLevel(qpdf_dl_none);
             writer.setCompressStreams(false);
-            writer.write();
-        } catch (const std::exception& error) {
-            return fail(error.what());
-        }
-        return {};
+        });
     });
 }
 

@@ -1,0 +1,159 @@
+// Files of a few kilobytes made to crash the engine, blow its memory or make it
+// report success with a broken output.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "pdf/compress.h"
+#include "pdf/probe.h"
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+namespace zantrel::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zantrel::fixtures;
+
+// zlib data of `count` zero bytes, made without holding them.
+std::string deflated_zeros(std::uint64_t count) {
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const std::uint64_t piece = std::min<std::uint64_t>(count, zeros.size());
+        count -= piece;
+        flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(piece);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// Past every inflation limit of the engine, under two Flate layers: a few kilobytes.
+const std::string& two_layers_past_the_limit() {
+    static const std::string data = zlib_compress(deflated_zeros(std::uint64_t{600} << 20));
+    return data;
+}
+
+std::vector<std::string> one_page_objects(const std::string& catalog_extra, const std::string& content) {
+    return {"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", content};
+}
+
+std::string without_size(std::string pdf) {
+    const auto at = pdf.find("/Size ");
+    pdf.erase(at, pdf.find(' ', at + 6) + 1 - at);
+    return pdf;
+}
+
+bool qpdf_check_passes(const fs::path& file) {
+    return std::system(("qpdf --check '" + file.string() + "' > /dev/null 2>&1").c_str()) == 0;
+}
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    Result<CompressionResult> run(Preset preset) {
+        CompressSettings settings;
+        settings.inputPath = dir_.file("in.pdf").string();
+        settings.outputPath = dir_.file("out.pdf").string();
+        settings.preset = preset;
+        std::atomic<bool> cancel{false};
+        return compress(settings, nullptr, cancel);
+    }
+
+    TempDir dir_;
+};
+
+struct HostileCase {
+    const char* name;
+    std::function<std::string()> pdf;
+    std::vector<Preset> presets;
+    const char* error;  // empty: succeeds with an output qpdf finds sound
+};
+
+TEST_F(HostileInputTest, NeitherCrashesNorReportsABrokenOutput) {
+    const HostileCase cases[] = {
+        {"an image whose declared size wraps around 64 bits",
+         [] {
+             PdfBuilder pdf;
+             ImageSpec image;
+             image.encoding = Encoding::Given;
+             std::mt19937 noise(5);
+             std::string samples(12000, '\0');
+             for (char& c : samples) c = static_cast<char>(noise());
+             image.data = zlib_compress(samples);
+             image.filters = {"FlateDecode"};
+             image.entries = {{"/Width", "4294760058"}, {"/Height", "1431724848"}};
+             pdf.add_image_page(pdf.add_image(image));
+             return pdf.bytes();
+         },
+         {Preset::Balanced, Preset::Maximum},
+         ""},
+        {"a trailer without /Size",
+         [] {
+             RawPdf raw;
+             raw.objects = one_page_objects("", RawPdf::stream_object("", "BT /F1 12 Tf (Hi) Tj ET"));
+             return without_size(raw.bytes());
+         },
+         {Preset::Balanced, Preset::Ultra},
+         ""},
+        {"metadata that inflates past the limit",
+         [] {
+             RawPdf raw;
+             raw.objects = one_page_objects("/Metadata 5 0 R", RawPdf::stream_object("", "0 0 m 9 9 l S"));
+             raw.objects.push_back(RawPdf::stream_object(
+                 "/Type /Metadata /Subtype /XML /Filter [/FlateDecode /FlateDecode]", two_layers_past_the_limit()));
+             return raw.bytes();
+         },
+         {Preset::Balanced},
+         "QPDF failed to write PDF: Unsupported: the data of stream 5 0 R decodes to more than 536870912 bytes"},
+        {"a content stream that inflates past the limit",
+         [] {
+             RawPdf raw;
+             raw.objects = one_page_objects(
+                 "", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]", two_layers_past_the_limit()));
+             return raw.bytes();
+         },
+         {Preset::Balanced},
+         "QPDF failed to write PDF: Unsupported: the data of stream 4 0 R decodes to more than 536870912 bytes"},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_.file("in.pdf"), c.pdf());
+        for (Preset preset : c.presets) {
+            SCOPED_TRACE(std::string(c.name) + ", " + preset_name(preset));
+            write_file(dir_.file("out.pdf"), "the user's earlier file");
+            auto result = run(preset);
+            if (*c.error == '\0') {
+                ASSERT_TRUE(result.ok()) << result.error();
+                EXPECT_EQ(result->imagesProcessed, preset == Preset::Ultra ? 1u : 0u);
+                EXPECT_TRUE(qpdf_check_passes(dir_.file("out.pdf")));
+            } else {
+                ASSERT_FALSE(result.ok());
+                EXPECT_EQ(result.error(), c.error);
+                EXPECT_EQ(read_file(dir_.file("out.pdf")), "the user's earlier file");
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zantrel::pdf
