@@ -125,6 +125,13 @@ int gif_read(GifFileType* gif, GifByteType* buffer, int count) {
     return static_cast<int>(n);
 }
 
+// giflib leaves the code unset (and names nothing) for some refusals, such as a
+// missing LZW code size.
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return text != nullptr ? text : "damaged GIF data (error " + std::to_string(code) + ")";
+}
+
 struct GifCloser {
     void operator()(GifFileType* gif) const {
         int error = 0;
@@ -136,22 +143,22 @@ Result<RasterImage> decode_gif(const std::uint8_t* data, std::size_t size, std::
     GifSource source{data, size, 0};
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, gif_read, &error));
-    if (!gif) return fail(GifErrorString(error));
+    if (!gif) return fail(gif_error(error));
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return fail(GifErrorString(gif->Error));
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return fail(gif_error(gif->Error));
         if (record == TERMINATE_RECORD_TYPE) return fail("no image in the GIF data");
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return fail(GifErrorString(gif->Error));
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return fail(gif_error(gif->Error));
             while (block != nullptr) {
-                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return fail(GifErrorString(gif->Error));
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return fail(gif_error(gif->Error));
             }
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return fail(GifErrorString(gif->Error));
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return fail(gif_error(gif->Error));
         const GifImageDesc& frame = gif->Image;
         if (frame.Width <= 0 || frame.Height <= 0) return fail("invalid image size");
         const auto width = static_cast<std::uint32_t>(frame.Width), height = static_cast<std::uint32_t>(frame.Height);
@@ -171,7 +178,7 @@ Result<RasterImage> decode_gif(const std::uint8_t* data, std::size_t size, std::
         }
         for (const std::uint32_t y : order) {
             if (DGifGetLine(gif.get(), &indexes[static_cast<std::size_t>(y) * width], frame.Width) == GIF_ERROR) {
-                return fail(GifErrorString(gif->Error));
+                return fail(gif_error(gif->Error));
             }
         }
         RasterImage image = blank_raster_image(width, height, 3);

@@ -274,5 +274,20 @@ TEST(DecodeDctImage, HugeDeclaredSizeStaysWithinTheLimit) {
     }
 }
 
+// giflib refuses a missing or impossible LZW code size without naming an error:
+// the message must still be a text, not a null string that throws.
+TEST(DecodeDctImage, GifRefusedWithoutAnErrorCodeFailsWithAMessage) {
+    const Bytes gif = fixtures::gif_encode(Bytes(48, '\x10'), 4, 4);
+    const auto descriptor = gif.find('\x2C');
+    ASSERT_NE(descriptor, Bytes::npos);
+    const Bytes header = gif.substr(0, descriptor + 10);  // the image descriptor has no local colour table
+    for (const Bytes& file : {header, header + "\x3B", header + "\x0C"}) {
+        SCOPED_TRACE(file.size());
+        auto refused = decode_dct_image(data_of(file), file.size());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().starts_with("JPEG decode failed: ")) << refused.error();
+    }
+}
+
 }  // namespace
 }  // namespace zantrel::pdf
