@@ -60,25 +60,39 @@ Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint
     const std::size_t rows = data.size() / stride;
     std::vector<std::uint8_t> out(rows * row);
     std::vector<std::uint8_t> zeros(rows > 0 ? row : 0, 0);
+    // One loop per filter type, so that each can be vectorised; the first
+    // pixel of a row has no left neighbour (taken as 0).
+    const std::size_t left_gap = std::min<std::size_t>(channels, row);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t filter = data[r * stride];
         const std::uint8_t* in = data.data() + r * stride + 1;
         std::uint8_t* line = out.data() + r * row;
         const std::uint8_t* above = r == 0 ? zeros.data() : line - row;
-        if (filter > 4) return fail("Unknown PNG filter type " + std::to_string(filter));
-        for (std::size_t i = 0; i < row; ++i) {
-            const int left = i >= channels ? line[i - channels] : 0;
-            const int up = above[i];
-            const int upper_left = i >= channels ? above[i - channels] : 0;
-            int predicted = 0;
-            switch (filter) {
-                case 0: predicted = 0; break;
-                case 1: predicted = left; break;
-                case 2: predicted = up; break;
-                case 3: predicted = (left + up) / 2; break;
-                default: predicted = paeth(left, up, upper_left); break;
-            }
-            line[i] = static_cast<std::uint8_t>(in[i] + predicted);
+        switch (filter) {
+            case 0:
+                std::copy(in, in + row, line);
+                break;
+            case 1:
+                std::copy(in, in + left_gap, line);
+                for (std::size_t i = left_gap; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + line[i - channels]);
+                break;
+            case 2:
+                for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+                break;
+            case 3:
+                for (std::size_t i = 0; i < left_gap; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i] / 2);
+                for (std::size_t i = left_gap; i < row; ++i) {
+                    line[i] = static_cast<std::uint8_t>(in[i] + (line[i - channels] + above[i]) / 2);
+                }
+                break;
+            case 4:
+                for (std::size_t i = 0; i < left_gap; ++i) line[i] = static_cast<std::uint8_t>(in[i] + paeth(0, above[i], 0));
+                for (std::size_t i = left_gap; i < row; ++i) {
+                    line[i] = static_cast<std::uint8_t>(in[i] + paeth(line[i - channels], above[i], above[i - channels]));
+                }
+                break;
+            default:
+                return fail("Unknown PNG filter type " + std::to_string(filter));
         }
     }
     return out;
