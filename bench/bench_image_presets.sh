@@ -151,24 +151,43 @@ measure() {  # report-file command...
     { cat "$report.err" >&2; return 1; }
 }
 
+# One line per tool and file; the totals per tool are summed in "$work/totals".
 row() {  # name pages tool report output input
   local wall user system kilobytes
   read -r wall user system kilobytes < <(tail -n 1 "$4")
+  echo "$3 $2 $wall $user $system $(stat -c %s "$5") $(stat -c %s "$6")" >> "$work/totals"
   awk -v n="$1" -v p="$2" -v t="$3" -v w="$wall" -v c="$(awk -v u="$user" -v s="$system" 'BEGIN{print u+s}')" \
       -v k="$kilobytes" -v o="$(stat -c %s "$5")" -v i="$(stat -c %s "$6")" \
     'BEGIN { printf "%-30s %5d  %-8s %7.2f %7.2f %8.1f %9.0f %7.1f%%\n", n, p, t, w, c, k / 1024, o / 1024, 100 * o / i }'
 }
 
+# The same output apart from the file identifier, which qpdf makes anew on every write.
+same_bytes() { cmp -s <(sed -E 's#/ID \[<[0-9a-f]+><[0-9a-f]+>\]##' "$1") <(sed -E 's#/ID \[<[0-9a-f]+><[0-9a-f]+>\]##' "$2"); }
+
+# BASELINE_ENGINE: an engine built from an earlier commit, run on the same files
+# in the same run ("before"), its outputs compared with this one's.
+baseline="${BASELINE_ENGINE:-}"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+: > "$work/totals"
 printf "%-30s %5s  %-8s %7s %7s %8s %9s %8s\n" file pages tool "wall s" "cpu s" "peak MB" "size KB" "of input"
 for input in "$corpus"/*.pdf; do
   name="$(basename "$input")"
   pages="$(qpdf --show-npages "$input")"
   out="$work/out/$name"
   measure "$work/zantrel.time" "$engine" compress "$input" "$out.zantrel.pdf" --preset "$preset"
+  [ -z "$baseline" ] || measure "$work/before.time" "$baseline" compress "$input" "$out.before.pdf" --preset "$preset"
   measure "$work/gs.time" gs -q -dSAFER -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -o "$out.gs.pdf" "$input"
   measure "$work/qpdf.time" qpdf --optimize-images --object-streams=generate "$input" "$out.qpdf.pdf"
   row "$name" "$pages" zantrel "$work/zantrel.time" "$out.zantrel.pdf" "$input"
+  if [ -n "$baseline" ]; then
+    row "" "$pages" before "$work/before.time" "$out.before.pdf" "$input"
+    same_bytes "$out.zantrel.pdf" "$out.before.pdf" || echo "  outputs differ: $out.zantrel.pdf $out.before.pdf"
+  fi
   row "" "$pages" gs "$work/gs.time" "$out.gs.pdf" "$input"
   row "" "$pages" qpdf "$work/qpdf.time" "$out.qpdf.pdf" "$input"
   qpdf --check "$out.zantrel.pdf" >/dev/null 2>&1 || echo "  qpdf --check failed on $out.zantrel.pdf" >&2
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk '{ p[$1] += $2; w[$1] += $3; c[$1] += $4 + $5; o[$1] += $6; i[$1] += $7 }
+     END { for (t in p) printf "all %-8s %6d pages %8.2f wall s %8.2f cpu s %7.1f pages/cpu s %6.1f%% of input\n",
+                                t, p[t], w[t], c[t], p[t] / c[t], 100 * o[t] / i[t] }' "$work/totals" | sort

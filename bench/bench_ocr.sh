@@ -8,7 +8,7 @@
 # The corpus: the first pages of text manuals found on the machine, rendered to
 # grey pictures at 300 DPI and joined into image-only PDFs (img2pdf); the known
 # text is the manual's own text of those pages. Nothing is downloaded.
-# ocrmypdf is for this benchmark only: apt-get install ocrmypdf.
+# ocrmypdf (Debian's package) is for this benchmark only: apt-get install ocrmypdf.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -45,10 +45,10 @@ for candidate in /usr/share/doc/valgrind/valgrind_manual.pdf.gz /usr/share/doc/l
 done
 ls "$corpus"/*.pdf >/dev/null 2>&1 || { echo "no manuals found under /usr/share/doc" >&2; exit 1; }
 
-# ---- runs: wall seconds and peak resident kilobytes of one command
+# ---- runs: wall seconds, CPU seconds (with the recognizer processes) and peak resident kilobytes
 measure() {  # report-file command...
   local report="$1"; shift
-  /usr/bin/time -f "%e %M" -o "$report" "$@" >/dev/null 2>"$report.err" || { cat "$report.err" >&2; return 1; }
+  /usr/bin/time -f "%e %U %S %M" -o "$report" "$@" >/dev/null 2>"$report.err" || { cat "$report.err" >&2; return 1; }
 }
 
 # Words of the known text found in the output's text, counted as multisets.
@@ -61,24 +61,38 @@ found = words(sys.stdin.read())
 print(sum(min(c, found[w]) for w, c in known.items()), sum(known.values()))' "$1"
 }
 
-printf "%-30s %5s | %9s %8s %11s | %9s %8s %11s\n" file pages "zantrel s/p" "peak MB" "words" "ocrmypdf s/p" "peak MB" "words"
-total_pages=0; total_z=0; total_o=0; total_zw=0; total_ow=0; total_known=0
+# BASELINE_ENGINE: an engine built from an earlier commit, run on the same files
+# in the same run ("before").
+baseline="${BASELINE_ENGINE:-}"
+tools=(zantrel); [ -z "$baseline" ] || tools+=(before); tools+=(ocrmypdf)
+run_tool() {  # tool input output
+  case "$1" in
+    zantrel) measure "$work/$1.time" "$engine" compress "$2" "$3" --preset none --ocr ;;
+    before) measure "$work/$1.time" "$baseline" compress "$2" "$3" --preset none --ocr ;;
+    ocrmypdf) measure "$work/$1.time" ocrmypdf --jobs 1 --skip-text "$2" "$3" ;;
+  esac
+}
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+: > "$work/totals"
+printf "%-28s %5s  %-8s %9s %9s %8s %11s\n" file pages tool "wall s/p" "cpu s/p" "peak MB" words
 for input in "$corpus"/*.pdf; do
   name="$(basename "$input" .pdf)"
   pages="$(qpdf --show-npages "$input")"
-  measure "$work/z.time" "$engine" compress "$input" "$work/out/$name.zantrel.pdf" --preset none --ocr
-  measure "$work/o.time" ocrmypdf --jobs 1 --skip-text "$input" "$work/out/$name.ocrmypdf.pdf"
-  read -r z_s z_kb < "$work/z.time"
-  read -r o_s o_kb < "$work/o.time"
-  read -r z_words known < <(words_found "$work/known/$name.txt" "$work/out/$name.zantrel.pdf")
-  read -r o_words _ < <(words_found "$work/known/$name.txt" "$work/out/$name.ocrmypdf.pdf")
-  awk -v n="$name" -v p="$pages" -v zs="$z_s" -v zk="$z_kb" -v os="$o_s" -v ok="$o_kb" \
-      -v zw="$z_words" -v ow="$o_words" -v k="$known" \
-      'BEGIN { printf "%-30s %5d | %9.2f %8.0f %5d/%-5d | %9.2f %8.0f %5d/%-5d\n", n, p, zs/p, zk/1024, zw, k, os/p, ok/1024, ow, k }'
-  total_pages=$((total_pages + pages)); total_known=$((total_known + known))
-  total_zw=$((total_zw + z_words)); total_ow=$((total_ow + o_words))
-  total_z="$(awk -v a="$total_z" -v b="$z_s" 'BEGIN{print a+b}')"
-  total_o="$(awk -v a="$total_o" -v b="$o_s" 'BEGIN{print a+b}')"
+  label="$name"
+  for tool in "${tools[@]}"; do
+    out="$work/out/$name.$tool.pdf"
+    run_tool "$tool" "$input" "$out"
+    read -r wall user system kilobytes < "$work/$tool.time"
+    read -r found known < <(words_found "$work/known/$name.txt" "$out")
+    echo "$tool $pages $wall $user $system $found $known" >> "$work/totals"
+    awk -v n="$label" -v p="$pages" -v t="$tool" -v w="$wall" -v c="$(awk -v u="$user" -v s="$system" 'BEGIN{print u+s}')" \
+        -v k="$kilobytes" -v f="$found" -v kn="$known" \
+      'BEGIN { printf "%-28s %5d  %-8s %9.2f %9.2f %8.0f %5d/%-5d\n", n, p, t, w / p, c / p, k / 1024, f, kn }'
+    label=""
+  done
 done
-awk -v p="$total_pages" -v z="$total_z" -v o="$total_o" -v zw="$total_zw" -v ow="$total_ow" -v k="$total_known" \
-    'BEGIN { printf "%-30s %5d | %9.2f %8s %5d/%-5d | %9.2f %8s %5d/%-5d\n", "all", p, z/p, "", zw, k, o/p, "", ow, k }'
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+awk '{ p[$1] += $2; w[$1] += $3; c[$1] += $4 + $5; f[$1] += $6; k[$1] += $7 }
+     END { for (t in p) printf "all %-8s %5d pages %9.2f wall s/page %9.2f cpu s/page %6d/%-6d words\n",
+                                t, p[t], w[t] / p[t], c[t] / p[t], f[t], k[t] }' "$work/totals" | sort
