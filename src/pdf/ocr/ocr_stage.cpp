@@ -253,14 +253,15 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
                 stage_error = "OCR: get page failed: object " + page_ids[index].unparse(' ') + " is not a page";
                 return false;
             }
-            auto [width, height] = get_page_dimensions(page);
-            if (width <= 0 || height <= 0) return true;
-            TextLayer layer = generate_text_layer(*blocks, width, height);
+            // The words sit where the picture showed them: in the page as displayed.
+            const PageSpace space = get_page_space(page);
+            if (space.width <= 0 || space.height <= 0) return true;
+            TextLayer layer = generate_text_layer(*blocks, space.width, space.height);
             if (layer.content.empty()) return true;
 
             try {
                 QPDFObjectHandle font = ensure_ocr_font(pdf, layer.extra_characters);
-                append_page_content(pdf, page, layer.content);
+                append_page_content(pdf, page, place_in_page_space(layer.content, space));
                 add_font_to_page_resources(page, font);
             } catch (const std::exception& error) {
                 stage_error = std::string("OCR: get page failed: ") + error.what();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace zantrel::pdf::ocr {
@@ -66,6 +67,24 @@ std::string encode_text(std::string_view text, std::map<char32_t, unsigned char>
         bytes += static_cast<char>(found->second);
     }
     return bytes;
+}
+
+// Width of single-byte text in Helvetica, in thousandths of the font size. The
+// codes from 128 stand for characters of many widths; they count as a digit.
+double helvetica_width(std::string_view text) {
+    // Advance widths of codes 32 to 126 in the font's standard encoding.
+    static constexpr short kAsciiWidths[95] = {
+        278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556,
+        556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
+        611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667,
+        667, 611, 278, 278, 278, 469, 556, 222, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500,
+        222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
+    double width = 0;
+    for (char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        width += code >= 32 && code <= 126 ? kAsciiWidths[code - 32] : 556;
+    }
+    return width;
 }
 
 std::string escape_string(std::string_view text) {
@@ -141,12 +160,41 @@ std::string to_unicode_cmap(const std::vector<char32_t>& extra_characters) {
     return cmap;
 }
 
-// A /MediaBox element as a number; the object model keeps reals at 32-bit precision.
+// A page box element as a number; the object model keeps reals at 32-bit precision.
 double box_number(QPDFObjectHandle element) {
-    if (element.isIndirect()) return 0.0;
     if (element.isInteger()) return static_cast<double>(element.getIntValue());
     if (element.isReal()) return static_cast<double>(static_cast<float>(element.getNumericValue()));
     return 0.0;
+}
+
+// A page box with its corners in order (a box written with them swapped means the same).
+struct Box {
+    double left, bottom, right, top;
+};
+
+std::optional<Box> box_of(QPDFObjectHandle array) {
+    if (!array.isArray() || array.getArrayNItems() < 4) return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i) v[i] = box_number(array.getArrayItem(i));
+    return Box{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+}
+
+// An entry the page may inherit from the page tree, null when no node has it.
+QPDFObjectHandle inherited(QPDFObjectHandle page, const char* key) {
+    QPDFObjectHandle node = page;
+    for (int depth = 0; depth < kMaxPageTreeDepth && node.isDictionary(); ++depth) {
+        QPDFObjectHandle value = node.getKey(key);
+        if (!value.isNull()) return value;
+        node = node.getKey("/Parent");
+    }
+    return QPDFObjectHandle::newNull();
+}
+
+// Clockwise quarter turns of /Rotate, 0 to 3; a value that is no multiple of 90 turns nothing.
+int quarter_turns(QPDFObjectHandle rotate) {
+    if (!rotate.isInteger()) return 0;
+    const long long degrees = ((rotate.getIntValue() % 360) + 360) % 360;
+    return degrees % 90 == 0 ? static_cast<int>(degrees / 90) : 0;
 }
 
 }  // namespace
@@ -167,8 +215,8 @@ TextLayer generate_text_layer(const std::vector<OcrBlock>& blocks, double page_w
 
         out += "/Hlv " + layer_number(size) + " Tf\n";
         out += fixed_decimals(x, 2) + " " + fixed_decimals(y, 2) + " Td\n";
-        // Every byte is taken as half the font size wide; the line is stretched to its box.
-        double natural_width = static_cast<double>(text.size()) * size * 0.5;
+        // The line is stretched to its box, so that each word lands over its word in the picture.
+        double natural_width = helvetica_width(text) * size / 1000.0;
         if (natural_width > 0.0) {
             out += fixed_decimals(block.width * page_width / natural_width * 100.0, 1) + " Tz\n";
         }
@@ -232,12 +280,40 @@ void add_font_to_page_resources(QPDFObjectHandle page, QPDFObjectHandle font) {
     resources.replaceKey("/Font", fonts);
 }
 
-std::pair<double, double> get_page_dimensions(QPDFObjectHandle page) {
-    if (!page.isDictionary()) return {0.0, 0.0};
-    QPDFObjectHandle box = page.getKey("/MediaBox");
-    if (box.isIndirect() || !box.isArray() || box.getArrayNItems() < 4) return {612.0, 792.0};
-    return {box_number(box.getArrayItem(2)) - box_number(box.getArrayItem(0)),
-            box_number(box.getArrayItem(3)) - box_number(box.getArrayItem(1))};
+PageSpace get_page_space(QPDFObjectHandle page) {
+    if (!page.isDictionary()) return {};
+    std::optional<Box> media = box_of(inherited(page, "/MediaBox"));
+    const Box media_box = media.value_or(Box{0, 0, 612, 792});
+    // A crop box reaches no further than the media box.
+    Box visible = box_of(inherited(page, "/CropBox")).value_or(media_box);
+    visible = {std::max(visible.left, media_box.left), std::max(visible.bottom, media_box.bottom),
+               std::min(visible.right, media_box.right), std::min(visible.top, media_box.top)};
+    if (visible.right <= visible.left || visible.top <= visible.bottom) visible = media_box;
+
+    const double width = visible.right - visible.left, height = visible.top - visible.bottom;
+    PageSpace space;
+    switch (quarter_turns(inherited(page, "/Rotate"))) {
+        case 1:  // a quarter turn clockwise: the picture's left edge is the box's bottom edge
+            space = {height, width, {0, 1, -1, 0, visible.right, visible.bottom}};
+            break;
+        case 2:
+            space = {width, height, {-1, 0, 0, -1, visible.right, visible.top}};
+            break;
+        case 3:
+            space = {height, width, {0, -1, 1, 0, visible.left, visible.top}};
+            break;
+        default:
+            space = {width, height, {1, 0, 0, 1, visible.left, visible.bottom}};
+            break;
+    }
+    return space;
+}
+
+std::string place_in_page_space(const std::string& layer, const PageSpace& space) {
+    if (space.to_user_space == std::array<double, 6>{1, 0, 0, 1, 0, 0}) return layer;
+    std::string matrix;
+    for (double value : space.to_user_space) matrix += layer_number(value) + " ";
+    return "q\n" + matrix + "cm\n" + layer + "Q\n";
 }
 
 void append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& layer) {

@@ -2,6 +2,7 @@
 // page, so the page can be searched and copied while it looks unchanged.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,8 +33,22 @@ QPDFObjectHandle ensure_ocr_font(QPDF& pdf, const std::vector<char32_t>& extra_c
 // the page had (shared or inherited dictionaries are copied into the page first).
 void add_font_to_page_resources(QPDFObjectHandle page, QPDFObjectHandle font);
 
-// The page's own /MediaBox size in points; 612 x 792 without one, 0 x 0 for a non-dictionary.
-std::pair<double, double> get_page_dimensions(QPDFObjectHandle page);
+// The page as it is displayed, which is what its picture shows: the visible box
+// (the crop box within the media box, both inherited like every reader takes
+// them) turned by the page's rotation. `to_user_space` maps points of that
+// picture (origin at its bottom-left corner) to the page's own coordinates.
+struct PageSpace {
+    double width = 0.0;
+    double height = 0.0;
+    std::array<double, 6> to_user_space{1, 0, 0, 1, 0, 0};
+};
+
+// 612 x 792 without a media box, 0 x 0 for a non-dictionary.
+PageSpace get_page_space(QPDFObjectHandle page);
+
+// The layer drawn in the page's own coordinates: wrapped in a transformation
+// from the displayed page unless the two coincide.
+std::string place_in_page_space(const std::string& layer, const PageSpace& space);
 
 // Adds `layer` as a new content stream drawn after all of the page's own content.
 void append_page_content(QPDF& pdf, QPDFObjectHandle page, const std::string& layer);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,9 +100,17 @@ std::string page_text(const fs::path& pdf, int page) {
     return command_output("pdftotext -f " + n + " -l " + n + " " + pdf.string() + " -");
 }
 
+// Mean absolute difference of two PGM files of the same size, on the 0 to 255 scale.
+double pixel_difference(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 255.0;
+    double total = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) total += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+    return total / static_cast<double>(a.size());
+}
+
 std::string page_pixels(const fs::path& pdf, int page) {
     std::string n = std::to_string(page);
-    return command_output("pdftoppm -gray -r 50 -f " + n + " -l " + n + " " + pdf.string());
+    return command_output("pdftoppm -cropbox -gray -r 50 -f " + n + " -l " + n + " " + pdf.string());
 }
 
 TEST(PageHasText, LooksAtEveryOwnContentStreamDecoded) {
@@ -192,6 +203,111 @@ TEST_F(TextRecognitionStage, ScannedPagesBecomeSearchableAndLookTheSame) {
     EXPECT_GT(contents.getArrayItem(1).getStreamData()->getSize(), 0u);
     EXPECT_TRUE(page.getKey("/Resources").getKey("/Font").getKey("/Hlv").isDictionary());
     EXPECT_TRUE(page.getKey("/Resources").getKey("/XObject").getKey("/Im0").isStream());
+}
+
+// A word as pdftotext -bbox places it: points from the top-left corner of the page as displayed.
+struct WordBox {
+    std::string word;
+    double x_min, y_min, x_max, y_max;
+};
+
+std::vector<WordBox> word_boxes(const fs::path& pdf, int page) {
+    const std::string n = std::to_string(page);
+    const std::string html = command_output("pdftotext -cropbox -bbox -f " + n + " -l " + n + " '" + pdf.string() + "' -");
+    static const std::regex word(
+        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+    std::vector<WordBox> boxes;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
+        const auto& m = *it;
+        boxes.push_back({m[5], std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
+    }
+    return boxes;
+}
+
+// How a page holds the same scanned picture: which box shows it, turned how, and
+// whether the page takes its media box from the page tree.
+struct PageGeometry {
+    const char* name;
+    std::string media_box;  // empty: inherited
+    std::string crop_box;   // empty: none
+    int rotate = 0;
+    double left, bottom, right, top;  // the visible box the picture fills
+};
+
+TEST_F(TextRecognitionStage, WordsLieOverTheirPictureOnTurnedAndOffsetPages) {
+    // The picture shows a 612 x 300 page of text as it is to be displayed.
+    const PageText shown{612, 300, {"Quarterly invoice approved", "Payment received in full"}};
+    PdfBuilder text;
+    text.add_page(text_page(shown));
+    text.save(dir.file("text.pdf"));
+    ASSERT_EQ(std::system(("pdftoppm -gray -r 150 -singlefile " + dir.file("text.pdf").string() + " " +
+                           dir.file("scan").string())
+                              .c_str()),
+              0);
+    fixtures::ImageSpec scan;
+    scan.color_space = fixtures::ColorSpace::gray();
+    ASSERT_TRUE(read_pgm(dir.file("scan.pgm"), scan.width, scan.height, scan.samples));
+    const std::vector<WordBox> expected = word_boxes(dir.file("text.pdf"), 1);
+    ASSERT_EQ(expected.size(), 7u);
+
+    const PageGeometry pages[] = {
+        {"upright", "[0 0 612 300]", "", 0, 0, 0, 612, 300},
+        {"quarter turn", "[0 0 300 612]", "", 90, 0, 0, 300, 612},
+        {"half turn", "[0 0 612 300]", "", 180, 0, 0, 612, 300},
+        {"three quarter turns", "[0 0 300 612]", "", 270, 0, 0, 300, 612},
+        {"inherited media box", "", "", 0, 0, 0, 612, 300},
+        {"offset media box", "[100 200 712 500]", "", 0, 100, 200, 712, 500},
+        {"smaller crop box", "[0 0 800 700]", "[90 150 702 450]", 0, 90, 150, 702, 450},
+        {"turned crop box", "[0 0 500 900]", "[40 60 340 672]", 90, 40, 60, 340, 672},
+    };
+    PdfBuilder pdf;
+    QPDFObjectHandle image = pdf.add_image(scan);
+    for (const auto& geometry : pages) {
+        // The picture is drawn so that the page, once turned, shows it upright.
+        const double l = geometry.left, b = geometry.bottom, r = geometry.right, t = geometry.top;
+        const std::string place = geometry.rotate == 90    ? "0 1 -1 0 " + std::to_string(r) + " " + std::to_string(b)
+                                  : geometry.rotate == 180 ? "-1 0 0 -1 " + std::to_string(r) + " " + std::to_string(t)
+                                  : geometry.rotate == 270 ? "0 -1 1 0 " + std::to_string(l) + " " + std::to_string(t)
+                                                           : "1 0 0 1 " + std::to_string(l) + " " + std::to_string(b);
+        fixtures::PageSpec spec;
+        spec.contents = {"q " + place + " cm 612 0 0 300 0 0 cm /Im0 Do Q\n"};
+        spec.images = {{"/Im0", image}};
+        pdf.add_page(spec);
+        auto page = QPDFPageDocumentHelper(pdf.qpdf()).getAllPages().back().getObjectHandle();
+        if (geometry.media_box.empty()) page.removeKey("/MediaBox");
+        else page.replaceKey("/MediaBox", QPDFObjectHandle::parse(geometry.media_box));
+        if (!geometry.crop_box.empty()) page.replaceKey("/CropBox", QPDFObjectHandle::parse(geometry.crop_box));
+        page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(geometry.rotate));
+    }
+    pdf.qpdf().getRoot().getKey("/Pages").replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 612 300]"));
+    pdf.save(output);
+
+    // Every page shows the scan upright, as the text page itself looks.
+    const std::string shown_pixels = page_pixels(dir.file("text.pdf"), 1);
+    for (int k = 1; k <= static_cast<int>(std::size(pages)); ++k) {
+        SCOPED_TRACE(pages[k - 1].name);
+        EXPECT_LT(pixel_difference(page_pixels(output, k), shown_pixels), 8.0);
+    }
+
+    EXPECT_EQ(run(), "");
+    for (int k = 1; k <= static_cast<int>(std::size(pages)); ++k) {
+        SCOPED_TRACE(pages[k - 1].name);
+        const std::vector<WordBox> found = word_boxes(output, k);
+        for (const WordBox& want : expected) {
+            SCOPED_TRACE(want.word);
+            auto match = std::find_if(found.begin(), found.end(), [&](const WordBox& got) { return got.word == want.word; });
+            if (match == found.end()) {
+                ADD_FAILURE() << "not found";
+                continue;
+            }
+            // The recognised word's centre lies on the word in the picture.
+            const double x = (match->x_min + match->x_max) / 2, y = (match->y_min + match->y_max) / 2;
+            EXPECT_GT(x, want.x_min);
+            EXPECT_LT(x, want.x_max);
+            EXPECT_GT(y, want.y_min);
+            EXPECT_LT(y, want.y_max);
+        }
+    }
 }
 
 TEST_F(TextRecognitionStage, DocumentWithTextOnEveryPageIsLeftUntouched) {

@@ -28,12 +28,13 @@ TEST(TextLayer, WritesEachLineInvisiblyScaledToItsBox) {
         std::vector<OcrBlock> blocks;
         std::string expected;
     } cases[] = {
+        // The line is stretched from its Helvetica width (2278 / 1000 x 13.464) to its box (183.6).
         {"one line",
          {block("Hello", 0.1, 0.5, 0.3, 0.02)},
-         "BT\n3 Tr\n/Hlv 13.464 Tf\n61.20 396.00 Td\n545.5 Tz\n(Hello) Tj\n-61.20 -396.00 Td\nET\n"},
+         "BT\n3 Tr\n/Hlv 13.464 Tf\n61.20 396.00 Td\n598.6 Tz\n(Hello) Tj\n-61.20 -396.00 Td\nET\n"},
         {"whole size, zero origin, escapes",
          {block("a\\(b)", 0.0, 0.0, 0.5, 12.0 / 0.85 / 792)},
-         "BT\n3 Tr\n/Hlv 12 Tf\n0.00 0.00 Td\n1020.0 Tz\n(a\\\\\\(b\\)) Tj\n-0.00 -0.00 Td\nET\n"},
+         "BT\n3 Tr\n/Hlv 12 Tf\n0.00 0.00 Td\n1240.3 Tz\n(a\\\\\\(b\\)) Tj\n-0.00 -0.00 Td\nET\n"},
         {"too small and empty lines skipped",
          {block("tiny", 0.1, 0.1, 0.1, 0.99 / 0.85 / 792), block("", 0.1, 0.1, 0.1, 0.1)},
          "BT\n3 Tr\nET\n"},
@@ -50,34 +51,53 @@ TEST(TextLayer, WritesEachLineInvisiblyScaledToItsBox) {
 TEST(TextLayer, CharactersBeyondAsciiGetOneByteCodesEachCountedOnce) {
     TextLayer layer = generate_text_layer({block("caf\xC3\xA9 \xE2\x80\x94 \xC3\xA9", 0.1, 0.5, 0.3, 0.02)}, 612, 792);
     EXPECT_EQ(layer.extra_characters, (std::vector<char32_t>{0xE9, 0x2014}));
-    // Eight single-byte characters: 183.6 / (8 x 13.464 x 0.5) x 100.
+    // Helvetica widths, the extra codes as wide as a digit: 183.6 / (3558 / 1000 x 13.464) x 100.
     EXPECT_EQ(layer.content,
-              "BT\n3 Tr\n/Hlv 13.464 Tf\n61.20 396.00 Td\n340.9 Tz\n(caf\x80 \x81 \x80) Tj\n-61.20 -396.00 Td\nET\n");
+              "BT\n3 Tr\n/Hlv 13.464 Tf\n61.20 396.00 Td\n383.3 Tz\n(caf\x80 \x81 \x80) Tj\n-61.20 -396.00 Td\nET\n");
 }
 
-TEST(TextLayer, PageSizeComesFromThePagesOwnMediaBox) {
+TEST(TextLayer, PageSpaceIsThePageAsDisplayed) {
     PdfBuilder pdf;
     QPDF& q = pdf.qpdf();
+    using Matrix = std::array<double, 6>;
+    const Matrix identity{1, 0, 0, 1, 0, 0};
+    const std::string shared_box = q.makeIndirectObject(QPDFObjectHandle::parse("[0 0 300 300]")).unparse();
     struct Case {
-        const char* page;
+        std::string page;
         double width, height;
+        Matrix to_user_space;
     } cases[] = {
-        {"<< /Type /Page /MediaBox [0 0 595.28 841.89] >>", 595.28f, 841.89f},
-        {"<< /Type /Page /MediaBox [10 10 622 802] >>", 612, 792},
-        {"<< /Type /Page /MediaBox [612 792 0 0] >>", -612, -792},
-        {"<< /Type /Page /MediaBox [0 0 100 (x) 7] >>", 100, 0},
-        {"<< /Type /Page /MediaBox [0 0 100] >>", 612, 792},
-        {"<< /Type /Page /Parent << /MediaBox [0 0 300 300] >> >>", 612, 792},
-        {"<< /Type /Page /MediaBox 1 0 R >>", 612, 792},
-        {"42", 0, 0},
+        {"<< /Type /Page /MediaBox [0 0 595.28 841.89] >>", 595.28f, 841.89f, identity},
+        {"<< /Type /Page /MediaBox [10 20 622 812] >>", 612, 792, {1, 0, 0, 1, 10, 20}},
+        {"<< /Type /Page /MediaBox [612 792 0 0] >>", 612, 792, identity},
+        {"<< /Type /Page /MediaBox [0 0 100] >>", 612, 792, identity},
+        {"<< /Type /Page >>", 612, 792, identity},
+        {"<< /Type /Page /Parent << /MediaBox [0 0 300 400] >> >>", 300, 400, identity},
+        {"<< /Type /Page /Parent << /Parent << /MediaBox [5 5 305 405] >> >> >>", 300, 400, {1, 0, 0, 1, 5, 5}},
+        {"<< /Type /Page /MediaBox " + shared_box + " >>", 300, 300, identity},
+        {"<< /Type /Page /MediaBox [0 0 800 600] /CropBox [50 100 662 400] >>", 612, 300, {1, 0, 0, 1, 50, 100}},
+        {"<< /Type /Page /MediaBox [0 0 800 600] /CropBox [-50 -50 400 300] >>", 400, 300, identity},
+        {"<< /Type /Page /MediaBox [0 0 800 600] /Parent << /CropBox [0 0 400 300] >> >>", 400, 300, identity},
+        {"<< /Type /Page /MediaBox [0 0 300 600] /Rotate 90 >>", 600, 300, {0, 1, -1, 0, 300, 0}},
+        {"<< /Type /Page /MediaBox [10 20 310 620] /Rotate 180 >>", 300, 600, {-1, 0, 0, -1, 310, 620}},
+        {"<< /Type /Page /MediaBox [0 0 300 600] /Rotate 270 >>", 600, 300, {0, -1, 1, 0, 0, 600}},
+        {"<< /Type /Page /MediaBox [0 0 300 600] /Rotate -90 >>", 600, 300, {0, -1, 1, 0, 0, 600}},
+        {"<< /Type /Page /MediaBox [0 0 300 600] /Rotate 45 >>", 300, 600, identity},
+        {"<< /Type /Page /MediaBox [0 0 300 600] /Parent << /Rotate 450 >> >>", 600, 300, {0, 1, -1, 0, 300, 0}},
+        {"42", 0, 0, identity},
     };
-    q.makeIndirectObject(QPDFObjectHandle::parse("[0 0 300 300]"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
-        auto [width, height] = get_page_dimensions(QPDFObjectHandle::parse(&q, c.page));
-        EXPECT_DOUBLE_EQ(width, c.width);
-        EXPECT_DOUBLE_EQ(height, c.height);
+        PageSpace space = get_page_space(QPDFObjectHandle::parse(&q, c.page));
+        EXPECT_DOUBLE_EQ(space.width, c.width);
+        EXPECT_DOUBLE_EQ(space.height, c.height);
+        EXPECT_EQ(space.to_user_space, c.to_user_space);
     }
+
+    // The layer is drawn through the page's transformation, only where there is one.
+    EXPECT_EQ(place_in_page_space("BT\nET\n", PageSpace{612, 792, identity}), "BT\nET\n");
+    EXPECT_EQ(place_in_page_space("BT\nET\n", PageSpace{600, 300, {0, 1, -1, 0, 300.5, 0}}),
+              "q\n0 1 -1 0 300.5 0 cm\nBT\nET\nQ\n");
 }
 
 TEST(TextLayer, FontIsAddedToThePagesOwnResourcesKeepingEveryOther) {
