@@ -66,8 +66,11 @@ class PageDriver:
                       "the welcome dialog to close")
 
     def set_appearance(self, dark):
+        """The page's and the window's light or dark look, as the appearance setting gives them."""
         self.app.execute("document.documentElement.classList.toggle('dark', arguments[0]);"
                          "document.documentElement.style.colorScheme = arguments[0] ? 'dark' : 'light';", dark)
+        self.app.call("plugin:window|set_theme", {"theme": "dark" if dark else "light"})
+        time.sleep(0.3)  # the window's theme reaches the page a moment later
 
     def screenshot(self, folder, name):
         if folder:

@@ -86,6 +86,10 @@ class BatchTest(unittest.TestCase):
                           "return row?.dataset.status === 'compressing' && /[1-9][0-9]*%/.test(row.textContent)",
                           "the second file's job", timeout=120)
             page.screenshot(ARTIFACTS, "batch-progress.png")
+            if ARTIFACTS:
+                page.set_appearance(True)
+                page.screenshot(ARTIFACTS, "batch-progress-dark.png")
+                page.set_appearance(False)
             page.click_text("Cancel All")
             page.click_text("Confirm cancellation?")
         page.wait_for_state("bulk-done", timeout=180)
@@ -111,6 +115,10 @@ class BatchTest(unittest.TestCase):
 
         rows = self.pick_and_run([locked, damaged, good])
         self.page.screenshot(ARTIFACTS, "batch-result.png")
+        if ARTIFACTS:
+            self.page.set_appearance(True)
+            self.page.screenshot(ARTIFACTS, "batch-result-dark.png")
+            self.page.set_appearance(False)
 
         self.assertEqual([status for _, status in rows], ["error", "error", "done"])
         self.assertIn("ENCRYPTED_PDF", rows[0][0])

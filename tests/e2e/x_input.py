@@ -1,4 +1,4 @@
-"""Real keyboard input on a test's X display through the XTest extension, the
+"""Real keyboard and pointer input on a test's X display through the XTest extension, the
 way a user's key press reaches the application (WebDriver's key actions go to
 the page only and never reach the window's accelerators)."""
 import ctypes
@@ -17,23 +17,38 @@ _x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
-def press_chord(display_name, *keys):
+def _at_centre(display_name, act):
     """Moves the pointer to the middle of the screen (the centred window gets
-    the keyboard there, with no window manager) and presses `keys` together,
-    e.g. press_chord(":5", "Control_L", "o")."""
+    the input there, with no window manager) and runs act(display)."""
     display = _x11.XOpenDisplay(display_name.encode())
     if not display:
         raise RuntimeError("cannot open display " + display_name)
     try:
         width, height = _x11.XDisplayWidth(display, 0), _x11.XDisplayHeight(display, 0)
         _xtst.XTestFakeMotionEvent(display, 0, width // 2, height // 2, 0)
+        act(display)
+        _x11.XSync(display, 0)
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+def press_chord(display_name, *keys):
+    """Presses `keys` together over the window, e.g. press_chord(":5", "Control_L", "o")."""
+    def press(display):
         codes = [_x11.XKeysymToKeycode(display, _x11.XStringToKeysym(key.encode())) for key in keys]
         for code in codes:
             _xtst.XTestFakeKeyEvent(display, code, 1, 0)
         for code in reversed(codes):
             _xtst.XTestFakeKeyEvent(display, code, 0, 0)
-        _x11.XSync(display, 0)
-    finally:
-        _x11.XCloseDisplay(display)
+    _at_centre(display_name, press)
+
+
+def right_click_centre(display_name):
+    """A real right-button click (X button 3) over the window."""
+    def click(display):
+        _xtst.XTestFakeButtonEvent(display, 3, 1, 0)
+        _xtst.XTestFakeButtonEvent(display, 3, 0, 0)
+    _at_centre(display_name, click)
