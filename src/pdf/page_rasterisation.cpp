@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include <qpdf/QPDF.hh>
+
 #include "common/os_error.h"
 #include "pdf/atomic_output.h"
 #include "pdf/jpeg_encoding.h"
@@ -33,6 +35,18 @@ int pixels_for(float points, double dpi) {
     if (pixels >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
     if (pixels <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
     return static_cast<int>(pixels);
+}
+
+// The pages qpdf finds by walking the page tree; none when it cannot read the file.
+std::optional<std::size_t> object_model_page_count(const std::string& path) {
+    try {
+        QPDF document;
+        document.setSuppressWarnings(true);
+        document.processFile(path.c_str());
+        return document.getAllPages().size();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
@@ -151,6 +165,12 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     auto document = pdfium::Document::open(*library, settings.inputPath);
     if (!document) return fail("Could not open PDF for rasterization: " + document.error());
     const int count = document->page_count();
+    // A page tree that the rendering library misreads (a /Count that lies, say)
+    // must not give an output with fewer pages than the document holds.
+    if (auto pages = object_model_page_count(settings.inputPath); pages && *pages > static_cast<std::size_t>(count)) {
+        return fail("Could not open PDF for rasterization: the page tree is damaged: " + std::to_string(count) +
+                    " of its " + std::to_string(*pages) + " pages can be read");
+    }
     const auto n = static_cast<std::uint32_t>(count);
     progress(0.0, 0, n);
 

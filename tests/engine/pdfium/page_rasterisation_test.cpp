@@ -221,6 +221,15 @@ TEST(PageRasterisation, ReplacesAnEarlierOutputButNotAForeignIntermediate) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+// One page under a page tree that claims 2147483647.
+std::string lying_page_count() {
+    zantrel::fixtures::RawPdf raw;
+    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 2147483647 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                   zantrel::fixtures::RawPdf::stream_object("", "0 0 1 rg 20 20 100 100 re f")};
+    return raw.bytes();
+}
+
 TEST(PageRasterisation, UnreadableInputsAreReportedAndNothingIsWritten) {
     struct Case {
         const char* name;
@@ -230,6 +239,8 @@ TEST(PageRasterisation, UnreadableInputsAreReportedAndNothingIsWritten) {
     const Case cases[] = {
         {"missing", "", "Could not open PDF for rasterization: cannot open file: No such file or directory (os error 2)"},
         {"garbage", std::string(3000, '%'), "Could not open PDF for rasterization: file not in PDF format or corrupted"},
+        {"page tree with a lying count", lying_page_count(),
+         "Could not open PDF for rasterization: the page tree is damaged: 0 of its 1 pages can be read"},
     };
     for (const Case& c : cases) {
         TempDir dir;
