@@ -1,51 +1,22 @@
 // @vitest-environment node
 // The built page in a real browser: the shell the host serves, the stylesheet's
 // light and dark values, the platform layouts and the wordmark face.
-import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { readFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { startBuiltPage } from './test/built-page.js';
 
-const root = fileURLToPath(new URL('..', import.meta.url));
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-
+let built;
 let outDir;
-let server;
 let origin;
 let browser;
 
 beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), 'zantrel-ui-'));
-  await build({ root, logLevel: 'silent', build: { outDir, emptyOutDir: true } });
-
-  server = createServer(async (request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    try {
-      const body = await readFile(join(outDir, path === '/' ? 'index.html' : path));
-      response.setHeader('Content-Type', TYPES[extname(path)] ?? 'text/html');
-      response.end(body);
-    } catch {
-      response.statusCode = 404;
-      response.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch({
-    executablePath: process.env.ZANTREL_CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--no-sandbox'],
-  });
+  built = await startBuiltPage();
+  ({ outDir, origin, browser } = built);
 }, 120000);
 
-afterAll(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
-  if (outDir) await rm(outDir, { recursive: true, force: true });
-});
+afterAll(() => built?.close());
 
 describe('page shell', () => {
   it('holds one module script, one stylesheet and the mount point, and nothing inline', async () => {

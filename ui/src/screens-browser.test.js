@@ -1,0 +1,251 @@
+// @vitest-environment node
+// Every screen and dialog of the built page in a real browser, at the window's
+// minimum size, in the light and the dark appearance: text and control borders
+// must be readable (WCAG AA), judged from the colours the browser computed;
+// and the screens' layout must hold together at that size.
+// ZANTREL_SCREENSHOTS=<folder> also saves a picture of each.
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { auditContrast } from './test/contrast-audit.js';
+import { installSceneHost } from './test/scene-host.js';
+import { startBuiltPage } from './test/built-page.js';
+import de from './lib/i18n/de.js';
+
+const SETTLED = { onboardingCompleted: true, locale: 'en', autoCheckUpdates: false };
+const LONG_NAME = 'Quarterly_Report_Westmoreland_Holdings_Consolidated_Annual_Statements_2024.pdf';
+const META = {
+  filePath: `/docs/${LONG_NAME}`,
+  fileName: LONG_NAME,
+  fileSize: 5_432_100,
+  pageCount: 10,
+  imageCount: 4,
+  textPageCount: 3,
+  isEncrypted: false,
+  likelyOptimized: true,
+};
+const SAVE_TO = { get_output_path: { value: '/docs/out.pdf' }, 'plugin:dialog|save': { value: '/docs/out.pdf' } };
+const NOTICES = [
+  '# Third-party notices',
+  '## qpdf',
+  'Used under the **Apache License 2.0**; see [the project](https://example.org/qpdf) and `LICENSE`.',
+  '```',
+  `Copyright (c) 2005-2024 Jay Berkenbilt and contributors ${'long line of licence text '.repeat(12)}`,
+  '```',
+  '> Permission is hereby granted, free of charge, to any person obtaining a copy',
+  '',
+  '| Package | Licence |',
+  '|---|---|',
+  '| zlib | Zlib |',
+  '',
+  '---',
+  '### Fonts',
+  '- WenQuanYi Micro Hei',
+].join('\n');
+
+const dropFile = (page, path) =>
+  page.evaluate(
+    (paths) => window.__ZANTREL__.dispatchEvent('zantrel://drag-drop', { type: 'drop', paths, position: { x: 0, y: 0 } }),
+    [path],
+  );
+const loaded = async (page) => {
+  await dropFile(page, META.filePath);
+  await page.waitForSelector('[data-testid=compress-btn]');
+};
+const compressed = async (page) => {
+  await loaded(page);
+  await page.click('[data-testid=compress-btn]');
+};
+const openAbout = (page, label = 'About') => page.click(`button[aria-label="${label}"]`);
+
+// Each screen: the stored settings and native replies it needs, and how a user gets there.
+const SCREENS = [
+  { name: 'drop zone' },
+  { name: 'welcome dialog', settings: { locale: 'en' }, wait: '[aria-labelledby=welcome-title]' },
+  { name: 'analysing', replies: { probe_pdf: { pending: true } }, act: (page) => dropFile(page, META.filePath), wait: 'text=Analyzing' },
+  { name: 'loaded, balanced', replies: { probe_pdf: { value: META } }, act: loaded },
+  {
+    name: 'loaded, ultra',
+    replies: { probe_pdf: { value: { ...META, textPageCount: 0, isEncrypted: true } } },
+    act: async (page) => {
+      await loaded(page);
+      await page.click('button:has-text("Ultra")');
+    },
+    wait: 'text=Target DPI',
+  },
+  {
+    name: 'progress',
+    replies: { probe_pdf: { value: META }, ...SAVE_TO, compress_pdf: { pending: true } },
+    act: async (page) => {
+      await compressed(page);
+      await page.waitForSelector('[data-testid=progress-percent]');
+      await page.evaluate(() =>
+        window.__ZANTREL__.dispatchEvent('compress-progress', { percent: 42, currentImage: 3, totalImages: 8 }),
+      );
+    },
+    wait: 'text=42%',
+  },
+  {
+    name: 'result, smaller',
+    settings: { ...SETTLED, ocrEnabled: true },
+    replies: { probe_pdf: { value: META }, ...SAVE_TO, compress_pdf: { value: { inputSize: 5_432_100, outputSize: 1_234_567, outputPath: '/docs/out.pdf', imagesConvertedToGrayscale: 2 } } },
+    act: compressed,
+    wait: 'text=Saved to',
+  },
+  {
+    name: 'result, larger',
+    replies: { probe_pdf: { value: META }, ...SAVE_TO, compress_pdf: { value: { inputSize: 1000, outputSize: 1200, outputPath: '/docs/out.pdf' } } },
+    act: compressed,
+    wait: "text=Couldn't compress",
+  },
+  { name: 'error', replies: { probe_pdf: { error: 'The file is damaged beyond repair.' } }, act: (page) => dropFile(page, META.filePath), wait: 'text=damaged' },
+  { name: 'error toast', act: (page) => dropFile(page, '/docs/notes.txt'), wait: '[role=alert]' },
+  { name: 'settings dialog', act: (page) => page.click('button[aria-label="Settings"]'), wait: '[aria-labelledby=settings-title]' },
+  {
+    name: 'settings dialog, row under the pointer',
+    act: async (page) => {
+      await page.click('button[aria-label="Settings"]');
+      await page.hover('[aria-labelledby=settings-title] [role=switch]');
+    },
+  },
+  { name: 'about dialog', replies: { get_arch: { value: 'x86_64' } }, act: openAbout, wait: 'text=x86_64' },
+  {
+    name: 'notices dialog',
+    settings: { ...SETTLED, locale: 'de' },
+    replies: { read_third_party_licenses: { value: NOTICES } },
+    act: async (page) => {
+      await openAbout(page, de.layout.about);
+      await page.click(`text=${de.about.acknowledgements}`);
+    },
+    wait: '[data-testid=notices-body] pre',
+  },
+  {
+    name: 'notices dialog, failed',
+    replies: { read_third_party_licenses: { error: 'No such file: THIRD_PARTY_LICENSES.md' } },
+    act: async (page) => {
+      await openAbout(page);
+      await page.click('text=Notices & Acknowledgements');
+    },
+    wait: '[data-testid=notices-error]',
+  },
+  { name: 'context menu', act: (page) => page.mouse.click(200, 200, { button: 'right' }), wait: '[data-testid=context-menu]' },
+  {
+    name: 'update banner',
+    settings: { ...SETTLED, autoCheckUpdates: true, lastUpdateCheck: 0 },
+    replies: { check_for_updates: { value: { updateAvailable: true, currentVersion: '1.3.0', latestVersion: '1.4.0', downloadUrl: 'https://example.org/zantrel.deb' } } },
+    wait: '[data-testid=update-banner]',
+  },
+  {
+    name: 'architecture banner',
+    replies: { check_arch_mismatch: { value: { mismatch: true, compiledArch: 'x86_64', nativeArch: 'aarch64' } } },
+    wait: '[data-testid=arch-banner]',
+  },
+];
+
+// Colours are judged once every finite transition and animation has ended.
+const settled = () =>
+  Promise.all(
+    document
+      .getAnimations()
+      .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
+      .map((animation) => animation.finished),
+  );
+
+let built;
+
+beforeAll(async () => {
+  built = await startBuiltPage();
+}, 120000);
+
+afterAll(() => built?.close());
+
+const byName = (name) => SCREENS.find((screen) => screen.name === name);
+
+/** A fresh page at the window's minimum size, brought to `screen`; `check(page)` runs there. */
+async function onScreen(screen, appearance, check) {
+  const page = await built.browser.newPage({ viewport: { width: 782, height: 500 } });
+  try {
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.addInitScript(installSceneHost, {
+      settings: { ...(screen.settings ?? SETTLED), appearance },
+      replies: screen.replies ?? {},
+    });
+    await page.goto(`${built.origin}/`);
+    await page.waitForSelector('#app [data-testid=window-frame]');
+    await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, appearance === 'dark');
+    await screen.act?.(page);
+    if (screen.wait) await page.waitForSelector(screen.wait);
+    await page.evaluate(settled);
+    if (process.env.ZANTREL_SCREENSHOTS) {
+      const file = `${appearance}-${screen.name.replace(/\W+/g, '-')}.png`;
+      await page.screenshot({ path: join(process.env.ZANTREL_SCREENSHOTS, file) });
+    }
+    await check(page);
+    expect(errors).toEqual([]);
+  } finally {
+    await page.close();
+  }
+}
+
+describe.each(['light', 'dark'])('%s appearance', (appearance) => {
+  it.each(SCREENS.map((screen) => [screen.name, screen]))('%s: text and control borders are readable', (_, screen) =>
+    onScreen(screen, appearance, async (page) => expect(await page.evaluate(auditContrast)).toEqual([])),
+  );
+});
+
+describe('at the minimum window size', () => {
+  it.each([
+    ['wide letters', `${'W'.repeat(44)}_final.pdf`],
+    ['Japanese', `${'四半期決算報告書'.repeat(5)}.pdf`],
+  ])('a long name in %s keeps its extension in view', (_, fileName) => {
+    const screen = { ...byName('loaded, balanced'), replies: { probe_pdf: { value: { ...META, fileName } } } };
+    return onScreen(screen, 'light', async (page) => {
+      // The last characters of the name must lie inside every box that clips them.
+      const overhang = await page.evaluate((fileName) => {
+        const button = document.querySelector(`button[title="${fileName}"]`);
+        const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+        let last;
+        while (walker.nextNode()) if (walker.currentNode.textContent.trim()) last = walker.currentNode;
+        const range = document.createRange();
+        range.setStart(last, last.textContent.length - 4);
+        range.setEnd(last, last.textContent.length);
+        const end = range.getBoundingClientRect().right;
+        let worst = 0;
+        for (let box = last.parentElement; box && box !== button.parentElement; box = box.parentElement) {
+          if (box === button || getComputedStyle(box).overflowX !== 'visible') {
+            worst = Math.max(worst, end - box.getBoundingClientRect().right);
+          }
+        }
+        return { text: last.textContent.slice(-4), worst };
+      }, fileName);
+      expect(overhang.text).toBe('.pdf');
+      expect(overhang.worst).toBeLessThanOrEqual(0.5);
+    });
+  });
+
+  it('shows an error toast clear of the drop zone', () =>
+    onScreen(byName('error toast'), 'light', async (page) => {
+      const [toast, zone] = await Promise.all(
+        ['[role=alert]', '[data-testid=drop-zone]'].map((selector) => page.locator(selector).boundingBox()),
+      );
+      const apart =
+        toast.y + toast.height <= zone.y || zone.y + zone.height <= toast.y ||
+        toast.x + toast.width <= zone.x || zone.x + zone.width <= toast.x;
+      expect(apart).toBe(true);
+    }));
+
+  it('wraps the notices within the dialog and spaces their headings', () =>
+    onScreen(byName('notices dialog'), 'light', async (page) => {
+      const seen = await page.evaluate(() => {
+        const body = document.querySelector('[data-testid=notices-body]');
+        const scroller = body.parentElement;
+        return {
+          sideways: scroller.scrollWidth - scroller.clientWidth,
+          codeBackground: getComputedStyle(body.querySelector('pre code')).backgroundColor,
+          preWhiteSpace: getComputedStyle(body.querySelector('pre')).whiteSpace,
+          h2Above: getComputedStyle(body.querySelector('h2')).marginTop,
+        };
+      });
+      expect(seen).toEqual({ sideways: 0, codeBackground: 'rgba(0, 0, 0, 0)', preWhiteSpace: 'pre-wrap', h2Above: '25.6px' });
+    }));
+});
