@@ -11,7 +11,7 @@ import { installSceneHost } from './test/scene-host.js';
 import { startBuiltPage } from './test/built-page.js';
 import de from './lib/i18n/de.js';
 
-const SETTLED = { onboardingCompleted: true, locale: 'en', autoCheckUpdates: false };
+const SETTLED = { onboardingCompleted: true, locale: 'en', autoCheckUpdates: false, tour_compress: true };
 const LONG_NAME = 'Quarterly_Report_Westmoreland_Holdings_Consolidated_Annual_Statements_2024.pdf';
 const META = {
   filePath: `/docs/${LONG_NAME}`,
@@ -42,11 +42,18 @@ const NOTICES = [
   '- WenQuanYi Micro Hei',
 ].join('\n');
 
-const dropFile = (page, path) =>
+const dropFile = (page, ...paths) =>
   page.evaluate(
     (paths) => window.__ZANTREL__.dispatchEvent('zantrel://drag-drop', { type: 'drop', paths, position: { x: 0, y: 0 } }),
-    [path],
+    paths,
   );
+const BATCH = ['/docs/a.pdf', '/docs/b.pdf', '/docs/c.pdf'];
+const batchStarted = async (page) => {
+  await dropFile(page, ...BATCH);
+  await page.click('[data-testid=output-folder]');
+  await page.click('[data-testid=compress-all]');
+};
+const BATCH_REPLIES = { probe_pdf: { value: META }, 'plugin:dialog|open': { value: '/out' } };
 const loaded = async (page) => {
   await dropFile(page, META.filePath);
   await page.waitForSelector('[data-testid=compress-btn]');
@@ -96,6 +103,19 @@ const SCREENS = [
     replies: { probe_pdf: { value: META }, ...SAVE_TO, compress_pdf: { value: { inputSize: 1000, outputSize: 1200, outputPath: '/docs/out.pdf' } } },
     act: compressed,
     wait: "text=Couldn't compress",
+  },
+  { name: 'batch, loaded', replies: BATCH_REPLIES, act: (page) => dropFile(page, ...BATCH), wait: '[data-testid=bulk-file-list]' },
+  {
+    name: 'batch, compressing',
+    replies: { ...BATCH_REPLIES, compress_pdf: { pending: true } },
+    act: batchStarted,
+    wait: '[data-testid=bulk-progress-list]',
+  },
+  {
+    name: 'batch, done',
+    replies: { ...BATCH_REPLIES, compress_pdf: { value: { inputSize: 5_432_100, outputSize: 2_000_000, outputPath: '/out/a.pdf' } } },
+    act: batchStarted,
+    wait: '[data-testid=bulk-result-list]',
   },
   { name: 'error', replies: { probe_pdf: { error: 'The file is damaged beyond repair.' } }, act: (page) => dropFile(page, META.filePath), wait: 'text=damaged' },
   { name: 'error toast', act: (page) => dropFile(page, '/docs/notes.txt'), wait: '[role=alert]' },

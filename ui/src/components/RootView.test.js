@@ -53,7 +53,7 @@ describe('RootView', () => {
   it('carries a dropped file through analysis, the save dialog and the job to its result', async () => {
     host();
     await loadedWith();
-    expect(screen.getByTitle('report.pdf')).toBeTruthy();
+    expect(screen.getByText('report.pdf')).toBeTruthy();
     await fireEvent.click(screen.getByTestId('compress-btn'));
     await settle();
     expect(bridge.called('get_output_path')[0].args).toEqual({ inputPath: '/docs/report.pdf', suffix: 'compressed' });
@@ -147,7 +147,7 @@ describe('RootView', () => {
     await fireEvent.click(screen.getByText('Try Again'));
     await settle();
     expect(viewState()).toBe('loaded');
-    expect(screen.getByTitle('later.pdf')).toBeTruthy();
+    expect(screen.getByText('later.pdf')).toBeTruthy();
   });
 
   it('holds a drop made in "loaded" and discards it on reset; a rejected drop is reported and cleared', async () => {

@@ -11,23 +11,15 @@ export function formatFileSize(bytes) {
 
 /** Shortens a name to maxLength UTF-16 units, keeping its extension. */
 export function truncateMiddle(name, maxLength = 30) {
-  return truncateMiddleParts(name, maxLength).join('');
-}
-
-/**
- * truncateMiddle's text in two parts: a head that a narrow layout may cut
- * further at its end, and a tail holding the extension, which must stay whole.
- */
-export function truncateMiddleParts(name, maxLength = 30) {
+  if (name.length <= maxLength) return name;
   const dot = name.lastIndexOf('.');
   const extension = dot > 0 ? name.slice(dot) : '';
   const stem = dot > 0 ? name.slice(0, dot) : name;
-  if (name.length <= maxLength) return [stem, extension];
   const available = maxLength - extension.length - 1;
-  if (available < 4) return [`${name.slice(0, maxLength - 1)}…`, ''];
+  if (available < 4) return `${name.slice(0, maxLength - 1)}…`;
   const head = Math.ceil(available / 2);
   const tail = Math.floor(available / 2);
-  return [`${stem.slice(0, head)}…`, `${stem.slice(stem.length - tail)}${extension}`];
+  return `${stem.slice(0, head)}…${stem.slice(stem.length - tail)}${extension}`;
 }
 
 /** Whole per cent saved; negative when the output grew, 0 for an empty input. */

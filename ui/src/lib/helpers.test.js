@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ACCEPTED_TYPES_CAPTION, fileExtension, fileStem } from './files.js';
-import { formatFileSize, percentLarger, percentSaved, truncateMiddle, truncateMiddleParts } from './format.js';
+import { formatFileSize, percentLarger, percentSaved, truncateMiddle } from './format.js';
 
 describe('path functions', () => {
   it.each([
@@ -50,14 +50,6 @@ describe('truncateMiddle', () => {
   });
 
   it('uses 30 units by default', () => expect(truncateMiddle('y'.repeat(40))).toHaveLength(30));
-
-  // The tail is what a narrow layout must never cut: it holds the whole extension.
-  it.each([
-    ['short.pdf', 30, ['short', '.pdf']],
-    ['abcdefghijklmnopqrstuvwxyz.pdf', 12, ['abcd…', 'xyz.pdf']],
-    ['name.verylongextension', 10, ['name.very…', '']],
-    ['no-extension-at-all-here', 10, ['no-ex…', 'here']],
-  ])('%s within %d splits as %j', (name, max, parts) => expect(truncateMiddleParts(name, max)).toEqual(parts));
 });
 
 describe('percentSaved and percentLarger', () => {
