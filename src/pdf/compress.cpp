@@ -1,6 +1,7 @@
 #include "pdf/compress.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "pdf/atomic_output.h"
 #include "pdf/color_space.h"
 #include "pdf/image_recompression.h"
+#include "pdf/input_file.h"
 #include "pdf/ocr/ocr_stage.h"
 #include "pdf/ordered_work.h"
 #include "pdf/page_rasterisation.h"
@@ -323,8 +325,11 @@ Result<Counters> run_image_branch(const CompressSettings& settings, std::uint64_
 Result<CompressionResult> compress(const CompressSettings& settings, const ProgressCallback& on_progress,
                                    const std::atomic<bool>& cancel_flag) {
     const auto start = std::chrono::steady_clock::now();
-    auto input_size = file_length(settings.inputPath);
-    if (!input_size) return fail("Cannot read input file: " + input_size.error());
+    // A FIFO or a device is refused before anything opens it for real.
+    auto input = open_regular_file(settings.inputPath);
+    if (!input) return fail("Cannot read input file: " + input.error());
+    ::close(input->fd);
+    const std::uint64_t input_size = input->size;
     if (is_encrypted(settings.inputPath)) return fail("ENCRYPTED_PDF");
     // Only a plain copy may name its own input as the output: every other stage
     // would replace the user's original with its result.
@@ -344,7 +349,7 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
         case Preset::Maximum:
         case Preset::Balanced:
         case Preset::Quality: {
-            auto images = run_image_branch(settings, *input_size, span, on_progress, cancel_flag);
+            auto images = run_image_branch(settings, input_size, span, on_progress, cancel_flag);
             if (!images) return fail(images.error());
             counters = *images;
             break;
@@ -364,7 +369,7 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return CompressionResult{.outputPath = settings.outputPath,
                              .outputSize = *output_size,
-                             .inputSize = *input_size,
+                             .inputSize = input_size,
                              .duration = elapsed.count(),
                              .imagesProcessed = counters.processed,
                              .imagesConvertedToGrayscale = counters.converted};

@@ -1,9 +1,10 @@
 #include "pdf/probe.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -12,7 +13,10 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/os_error.h"
+#include "pdf/color_space.h"
+#include "pdf/input_file.h"
 #include "pdf/number_text.h"
+#include "pdf/stream_reading.h"
 
 namespace zantrel::pdf {
 
@@ -64,12 +68,56 @@ std::string buffer_text(const std::shared_ptr<Buffer>& buffer) {
     return {reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()};
 }
 
-bool page_has_text(QPDF& pdf, QPDFObjectHandle page) {
+// The scan of `content_has_text_operators` over data that comes in pieces: a
+// pair of bytes is judged once the byte after it (or the end) is known.
+class TextOperatorScan {
+public:
+    void feed(std::string_view data) {
+        for (const char c : data) {
+            if (seen_ >= 2) judge(is_white_space(c));
+            before_ = first_;
+            first_ = second_;
+            second_ = c;
+            ++seen_;
+        }
+    }
+    // Whether a text operator was found, the data having ended.
+    bool finish() {
+        if (seen_ >= 2) judge(true);
+        return found_;
+    }
+    bool found() const { return found_; }
+
+private:
+    void judge(bool ends_after) {
+        if (found_ || !ends_after || is_white_space(first_)) return;
+        if (first_ == 'T' && (second_ == 'j' || second_ == 'J')) found_ = true;
+        if (first_ == 'B' && second_ == 'T' && (seen_ == 2 || is_white_space(before_))) found_ = true;
+    }
+
+    std::uint64_t seen_ = 0;
+    char before_ = 0, first_ = 0, second_ = 0;
+    bool found_ = false;
+};
+
+// The stored bytes of a stream whose filters do not decode.
+bool raw_content_has_text_operators(QPDFObjectHandle stream) {
+    try {
+        return content_has_text_operators(buffer_text(stream.getRawStreamData()));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The first page whose content streams have a text operator, counted by the caller.
+Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page) {
     for (const auto& id : page_content_ids(page)) {
         try {
             auto stream = pdf.getObject(static_cast<int>(id.number), id.generation);
             if (!stream.isStream()) continue;
-            if (content_has_text_operators(decoded_or_raw_content(stream))) return true;
+            auto found = stream_has_text_operators(stream);
+            if (!found) return found;
+            if (*found) return true;
         } catch (const std::exception&) {
         }
     }
@@ -78,16 +126,21 @@ bool page_has_text(QPDF& pdf, QPDFObjectHandle page) {
 
 }  // namespace
 
-std::string decoded_or_raw_content(QPDFObjectHandle stream) {
-    try {
-        return buffer_text(stream.getStreamData(qpdf_dl_generalized));
-    } catch (const std::exception&) {
+Result<bool> stream_has_text_operators(QPDFObjectHandle stream) {
+    TextOperatorScan scan;
+    const StreamReading reading = read_decoded_stream(stream, kInflateLimit, [&](std::string_view piece) {
+        scan.feed(piece);
+        return !scan.found();
+    });
+    switch (reading) {
+        case StreamReading::Finished: return scan.finish();
+        case StreamReading::Stopped: return true;
+        case StreamReading::OverLimit:
+            return fail("the content stream " + stream.unparse() + " decodes to more than " +
+                        std::to_string(kInflateLimit) + " bytes");
+        case StreamReading::NotDecodable: break;
     }
-    try {
-        return buffer_text(stream.getRawStreamData());
-    } catch (const std::exception&) {
-        return {};
-    }
+    return raw_content_has_text_operators(stream);
 }
 
 std::vector<ObjectId> page_content_ids(QPDFObjectHandle page) {
@@ -106,17 +159,9 @@ bool is_lossy_filter_name(std::string_view name) {
 }
 
 bool content_has_text_operators(std::string_view content) {
-    if (content.size() < 2) return false;
-    for (std::size_t p = 0; p + 1 < content.size(); ++p) {
-        if (is_white_space(content[p])) continue;
-        const bool ends_after = p + 2 == content.size() || is_white_space(content[p + 2]);
-        if (!ends_after) continue;
-        const char first = content[p];
-        const char second = content[p + 1];
-        if (first == 'T' && (second == 'j' || second == 'J')) return true;
-        if (first == 'B' && second == 'T' && (p == 0 || is_white_space(content[p - 1]))) return true;
-    }
-    return false;
+    TextOperatorScan scan;
+    scan.feed(content);
+    return scan.finish();
 }
 
 std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array) {
@@ -132,11 +177,15 @@ std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array) {
 
 Result<PdfMeta> probe(const std::string& path) {
     PdfMeta meta;
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        return fail("Cannot read file: " + os_error_text(errno));
+    auto input = open_regular_file(path);
+    if (!input) return fail("Cannot read file: " + input.error());
+    std::FILE* file = ::fdopen(input->fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(input->fd);
+        return fail("Failed to open PDF: " + os_error_text(error));
     }
-    meta.fileSize = static_cast<std::uint64_t>(status.st_size);
+    meta.fileSize = input->size;
     meta.filePath = path;
     meta.fileName = file_name_of(path);
 
@@ -145,7 +194,7 @@ Result<PdfMeta> probe(const std::string& path) {
     std::vector<QPDFObjectHandle> objects;
     try {
         pdf->setSuppressWarnings(true);
-        pdf->processFile(path.c_str());
+        pdf->processFile(path.c_str(), file, true);
         pages = pdf->getAllPages();
         objects = pdf->getAllObjects();
         meta.isEncrypted = pdf->isEncrypted();
@@ -195,7 +244,9 @@ Result<PdfMeta> probe(const std::string& path) {
 
     for (auto& page : pages) {
         try {
-            if (page_has_text(*pdf, page)) ++meta.textPageCount;
+            auto text = page_has_text(*pdf, page);
+            if (!text) return fail("Failed to open PDF: " + text.error());
+            if (*text) ++meta.textPageCount;
         } catch (const std::exception&) {
         }
     }

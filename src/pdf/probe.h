@@ -26,7 +26,9 @@ std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array);
 // The content streams a page names directly: one reference, or the references of
 // an array; nothing for any other /Contents (an indirect array is not followed).
 std::vector<ObjectId> page_content_ids(QPDFObjectHandle page);
-// A content stream's decoded bytes, or its stored bytes when decoding fails.
-std::string decoded_or_raw_content(QPDFObjectHandle stream);
+// Whether a content stream's data has text operators: its decoded bytes, read in
+// pieces, or its stored bytes when its filters do not decode. Fails when the
+// data decodes past the inflation limit.
+Result<bool> stream_has_text_operators(QPDFObjectHandle stream);
 
 }  // namespace zantrel::pdf

@@ -2,7 +2,13 @@
 // report success with a broken output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -22,19 +28,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zantrel::fixtures;
 
-// zlib data of `count` zero bytes, made without holding them.
-std::string deflated_zeros(std::uint64_t count) {
+// zlib data of `prefix` followed by `count` zero bytes, made without holding them.
+std::string deflated_zeros(std::uint64_t count, const std::string& prefix = "") {
     z_stream stream{};
     deflateInit(&stream, 1);
     const std::string zeros(1 << 20, '\0');
     std::string out;
     char buffer[1 << 16];
     int flush = Z_NO_FLUSH;
+    bool prefix_done = prefix.empty();
     while (flush != Z_FINISH) {
-        const std::uint64_t piece = std::min<std::uint64_t>(count, zeros.size());
-        count -= piece;
+        const std::string& source = prefix_done ? zeros : prefix;
+        const std::uint64_t piece = prefix_done ? std::min<std::uint64_t>(count, zeros.size()) : prefix.size();
+        if (prefix_done) count -= piece;
+        prefix_done = true;
         flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data()));
         stream.avail_in = static_cast<uInt>(piece);
         do {
             stream.next_out = reinterpret_cast<Bytef*>(buffer);
@@ -153,6 +162,73 @@ TEST_F(HostileInputTest, NeitherCrashesNorReportsABrokenOutput) {
             EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
         }
     }
+}
+
+// A FIFO with nobody writing to it. Should a reader block in opening it, a
+// writer comes by after a few seconds and leaves at once, so the reader sees an
+// empty file instead of waiting for ever.
+class LonelyFifo {
+public:
+    explicit LonelyFifo(fs::path path) : path_(std::move(path)) {
+        ::mkfifo(path_.c_str(), 0600);
+        rescuer_ = std::thread([this] {
+            for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~LonelyFifo() {
+        done_ = true;
+        rescuer_.join();
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    std::atomic<bool> done_{false};
+    std::thread rescuer_;
+};
+
+TEST_F(HostileInputTest, InputsThatAreNoRegularFilesAreRefusedUnopened) {
+    LonelyFifo fifo(dir_.file("pipe.pdf"));
+    fs::create_directory(dir_.file("folder.pdf"));
+    for (const fs::path& input : {fifo.path(), dir_.file("folder.pdf")}) {
+        SCOPED_TRACE(input.filename().string());
+        auto meta = probe(input.string());
+        ASSERT_FALSE(meta.ok());
+        EXPECT_EQ(meta.error(), "Cannot read file: Not a regular file");
+        for (Preset preset : {Preset::None, Preset::Balanced, Preset::Ultra}) {
+            SCOPED_TRACE(preset_name(preset));
+            CompressSettings settings;
+            settings.inputPath = input.string();
+            settings.outputPath = dir_.file("out.pdf").string();
+            settings.preset = preset;
+            std::atomic<bool> cancel{false};
+            auto result = compress(settings, nullptr, cancel);
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "Cannot read input file: Not a regular file");
+            EXPECT_FALSE(fs::exists(dir_.file("out.pdf")));
+        }
+    }
+}
+
+// The analysis reads content streams in pieces and stops at the inflation limit.
+TEST_F(HostileInputTest, AnalysisOfContentThatInflatesPastTheLimit) {
+    RawPdf raw;
+    raw.objects = one_page_objects("", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]", two_layers_past_the_limit()));
+    write_file(dir_.file("in.pdf"), raw.bytes());
+    auto meta = probe(dir_.file("in.pdf").string());
+    ASSERT_FALSE(meta.ok());
+    EXPECT_EQ(meta.error(), "Failed to open PDF: the content stream 4 0 R decodes to more than 536870912 bytes");
+
+    // Text found before the limit is enough: the rest is never read.
+    raw.objects = one_page_objects("", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]",
+                                                             zlib_compress(deflated_zeros(std::uint64_t{600} << 20,
+                                                                                          "BT (Hi) Tj ET\n"))));
+    write_file(dir_.file("text.pdf"), raw.bytes());
+    auto text = probe(dir_.file("text.pdf").string());
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(text->textPageCount, 1u);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ bool page_has_text(QPDF& document, QPDFObjGen page_id) {
     for (const ObjectId& id : page_content_ids(page)) {
         QPDFObjectHandle stream = document.getObject(static_cast<int>(id.number), id.generation);
         if (!stream.isStream()) continue;
-        if (content_has_text_operators(decoded_or_raw_content(stream))) return true;
+        // Content too large to read through is left alone as well.
+        auto found = stream_has_text_operators(stream);
+        if (!found || *found) return true;
     }
     return false;
 }
