@@ -1,5 +1,7 @@
 #include "pdf/structural_rewrite.h"
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
@@ -10,6 +12,7 @@
 
 #include "pdf/atomic_output.h"
 #include "pdf/color_space.h"
+#include "pdf/self_length_repair.h"
 #include "pdf/stream_reading.h"
 
 namespace zantrel::pdf {
@@ -48,20 +51,37 @@ void give_trailer_a_size(QPDF& document) {
     if (trailer.isDictionary() && !trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
 }
 
+std::string file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // Answers the written document when the output is memory, else nothing.
 Result<std::string> rewrite(Place input, Place output, const WriterSettings& settings) {
     // qpdf takes C strings: a path with a NUL in it would silently name another file.
     const std::string null_in_path = "InvalidParameter: Unexpected null code in the string parameter";
     if (input.path && input.path->find('\0') != std::string::npos) return fail("QPDF failed to open PDF: " + null_in_path);
 
-    QPDF document;
+    QPDF loaded;
+    // A stream lost to a /Length that names itself is read again from bytes without
+    // that entry; the bytes live as long as the document read from them.
+    std::string repaired_bytes;
+    std::optional<QPDF> repaired;
     try {
-        document.setSuppressWarnings(true);
-        if (input.path) document.processFile(input.path->c_str());
-        else document.processMemoryFile("flattened document", input.memory->data(), input.memory->size());
+        loaded.setSuppressWarnings(true);
+        if (input.path) loaded.processFile(input.path->c_str());
+        else loaded.processMemoryFile("flattened document", input.memory->data(), input.memory->size());
+        auto bytes = without_self_lengths(loaded, [&] { return input.path ? file_bytes(*input.path) : std::string(*input.memory); });
+        if (bytes) {
+            repaired_bytes = std::move(*bytes);
+            repaired.emplace();
+            repaired->setSuppressWarnings(true);
+            repaired->processMemoryFile("repaired document", repaired_bytes.data(), repaired_bytes.size());
+        }
     } catch (const std::exception& error) {
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
     }
+    QPDF& document = repaired ? *repaired : loaded;
     if (output.path && output.path->find('\0') != std::string::npos) {
         return fail("QPDF failed to write PDF: " + null_in_path);
     }

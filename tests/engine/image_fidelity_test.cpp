@@ -146,6 +146,41 @@ TEST_P(ImageFidelity, EveryPresetKeepsThePageLookingTheSame) {
     }
 }
 
+// The page of `save_page_with`, laid out by hand with the image's /Length written as `length`.
+std::string page_with_image_length(const std::string& samples, const std::string& length) {
+    const std::string data = zlib_compress(samples);
+    RawPdf raw;
+    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 144] /Resources << /XObject << /Im0 5 0 R >> >> "
+                   "/Contents 4 0 R >>",
+                   RawPdf::stream_object("", "0 0 1 rg 0 0 144 144 re f q 128 0 0 128 8 8 cm /Im0 Do Q"),
+                   "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                   "/Filter /FlateDecode /Length " +
+                       length + " >>\nstream\n" + data + "\nendstream"};
+    return raw.bytes();
+}
+
+TEST(ImageFidelityOfDamagedFiles, AnImageWhoseLengthNamesItselfIsKept) {
+    TempDir dir;
+    const std::string samples = photo(3);
+    write_file(dir.file("sound.pdf"), page_with_image_length(samples, std::to_string(zlib_compress(samples).size())));
+    write_file(dir.file("in.pdf"), page_with_image_length(samples, "5 0 R"));
+    for (Preset preset : {Preset::Maximum, Preset::Quality}) {
+        CompressSettings settings;
+        settings.inputPath = dir.file("in.pdf").string();
+        settings.outputPath = dir.file("out.pdf").string();
+        settings.preset = preset;
+        std::atomic<bool> cancel{false};
+        auto result = compress(settings, nullptr, cancel);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->imagesProcessed, 1u);
+        // The output shows what the file meant to show.
+        const std::string expected = render(dir.file("sound.pdf"), dir.file("sound"), false);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_LE(mean_difference(expected, render(settings.outputPath, dir.file("out"), false)), 5.0);
+    }
+}
+
 ImageSpec flate(ColorSpace space, std::string samples, std::map<std::string, std::string> entries = {}) {
     ImageSpec spec;
     spec.width = spec.height = kSide;
