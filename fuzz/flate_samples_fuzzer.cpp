@@ -1,6 +1,7 @@
 // Inflated image samples turned into a raster image, as the recompression does
 // for a Flate image: the dictionary decides the layout, predictor and palette.
 #include "fuzz_input.h"
+#include "image_reader_fuzzer.h"
 #include "pdf/color_space.h"
 #include "pdf/image_decoding.h"
 
@@ -29,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto bytes = stream->getRawStreamData();
         std::vector<std::uint8_t> samples(bytes->getBuffer(), bytes->getBuffer() + bytes->getSize());
         auto image = decode_flate_image(std::move(samples), width, height, dictionary, color_info);
-        if (image) {
-            const std::size_t expected = image->pixel_count() * image->channels;
-            if (image->bits != 8 || image->samples.size() != expected) std::abort();
-        }
+        if (image) zantrel::fuzz::check_image(*image);
     } catch (const std::exception&) {
         // The caller handles each image in a try block of its own.
     }

@@ -11,10 +11,15 @@
 
 namespace zantrel::fuzz {
 
-// The decoded image must hold exactly the samples its size and layout say.
+// The decoded image must hold exactly the samples its size and layout say, and
+// that count must not wrap around.
 inline void check_image(const pdf::RasterImage& image) {
-    const std::size_t expected = image.pixel_count() * image.channels;
+    std::size_t expected = 0;
     const bool wide = image.bits == 16;
+    if (__builtin_mul_overflow(std::size_t{image.width}, std::size_t{image.height}, &expected) ||
+        __builtin_mul_overflow(expected, std::size_t{image.channels}, &expected)) {
+        std::abort();
+    }
     if (image.width == 0 || image.height == 0 || image.channels == 0 || image.channels > 4 ||
         (image.bits != 8 && !wide) || (wide ? image.wide_samples.size() : image.samples.size()) != expected ||
         !(wide ? image.samples.empty() : image.wide_samples.empty())) {
