@@ -195,6 +195,21 @@ Result<RasterImage> decode_gif(const std::uint8_t* data, std::size_t size, std::
 
 // ---- BMP (stb_image) ----
 
+// stb_image reads every row a BMP header declares and makes the rows the data
+// lacks black, so a few hundred bytes that claim millions of rows cost seconds
+// and hundreds of megabytes. The BMP kinds it reads are all stored without
+// compression: the rows must fit in what follows the headers.
+bool bmp_holds_its_rows(const std::uint8_t* data, std::size_t size, std::uint64_t width, std::uint64_t height) {
+    if (size < 30) return false;
+    const auto u16 = [&](std::size_t at) { return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8; };
+    const std::uint64_t headers = 14 + (u16(14) | std::uint64_t{u16(16)} << 16);
+    const std::uint32_t bits = headers == 14 + 12 ? u16(24) : u16(28);
+    const auto row_bits = checked_product({width, bits});
+    if (!row_bits || headers > size) return false;
+    const auto rows = checked_product({(*row_bits + 31) / 32 * 4, height});
+    return rows && *rows <= size - headers;
+}
+
 Result<RasterImage> decode_bmp(const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
     if (size > static_cast<std::size_t>(INT_MAX)) return fail(kMemoryLimit);
     int width = 0, height = 0, components = 0;
@@ -202,6 +217,7 @@ Result<RasterImage> decode_bmp(const std::uint8_t* data, std::size_t size, std::
     if (!stbi_info_from_memory(data, length, &width, &height, &components)) return fail(stbi_failure_reason());
     if (width <= 0 || height <= 0) return fail("invalid image size");
     if (!within_limit(width, height, 4, limit)) return fail(kMemoryLimit);
+    if (!bmp_holds_its_rows(data, size, width, height)) return fail("the BMP data holds fewer rows than its header declares");
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &components, 0);
     if (pixels == nullptr) return fail(stbi_failure_reason());
     RasterImage image = blank_raster_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),

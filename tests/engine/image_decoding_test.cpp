@@ -302,6 +302,22 @@ TEST(DecodeDctImage, HugeDeclaredSizeStaysWithinTheLimit) {
     }
 }
 
+// stb_image fills rows the data does not hold with black: a BMP header that
+// claims four million rows over a few hundred bytes must be refused at once,
+// not decoded into hundreds of megabytes of nothing.
+TEST(DecodeDctImage, BmpWithFewerRowsThanItsHeaderIsRefused) {
+    const Bytes whole = fixtures::bmp_encode(fixtures::gradient_samples(8, 8, 3), 8, 8);
+    Bytes tall = whole;
+    tall.replace(22, 4, Bytes("\x08\x00\x40\x00", 4));  // 4194312 rows
+    for (const Bytes& file : {tall, whole.substr(0, whole.size() - 1)}) {
+        SCOPED_TRACE(file.size());
+        auto refused = decode_dct_image(data_of(file), file.size());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "JPEG decode failed: the BMP data holds fewer rows than its header declares");
+    }
+    EXPECT_TRUE(decode_dct_image(data_of(whole), whole.size()).ok());
+}
+
 // giflib refuses a missing or impossible LZW code size without naming an error:
 // the message must still be a text, not a null string that throws.
 TEST(DecodeDctImage, GifRefusedWithoutAnErrorCodeFailsWithAMessage) {
