@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include <qpdf/Buffer.hh>
@@ -93,10 +94,30 @@ bool is_effectively_grayscale(const RasterImage& image) {
     return static_cast<float>(near_gray) / static_cast<float>(sampled) >= 0.95f;
 }
 
+namespace {
+
+// Reads every object a dictionary reaches (not stream data), so that the
+// document has nothing left to resolve when the dictionary is read later,
+// possibly on another thread.
+void resolve_reachable(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int depth) {
+    if (depth > 8) return;
+    if (object.isIndirect() && !seen.insert(object.getObjGen()).second) return;
+    if (object.isDictionary() || object.isStream()) {
+        QPDFObjectHandle dictionary = object.isStream() ? object.getDict() : object;
+        for (const std::string& key : dictionary.getKeys()) resolve_reachable(dictionary.getKey(key), seen, depth + 1);
+    } else if (object.isArray()) {
+        for (int i = 0; i < object.getArrayNItems(); ++i) resolve_reachable(object.getArrayItem(i), seen, depth + 1);
+    }
+}
+
+}  // namespace
+
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
                                                            std::optional<ImageColorInfo> color_info) {
     ImageRecompressionJob job;
     job.dictionary = stream.getDict();
+    std::set<QPDFObjGen> seen;
+    resolve_reachable(job.dictionary, seen, 0);
     job.filter = get_filter_name(job.dictionary);
     job.stored = stream.getRawStreamData();
     if (job.filter != "FlateDecode" && job.filter != "DCTDecode" && job.filter != "JPXDecode") {
