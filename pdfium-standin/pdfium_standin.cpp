@@ -1,32 +1,214 @@
 // PDFium's C interface over poppler-glib and cairo: the platform's page renderer
 // on a system without a PDFium build. Only what the declarations in
 // pdfium_c_api.h promise is kept; everything else stays private (see exports.map).
+//
+// Poppler ends in abort() when a page asks for more memory than it can describe,
+// and some pages take for ever to draw. Neither may take the host down, so poppler
+// never runs in the host: each open document has its own worker process
+// (render_worker.cpp) with a capped address space, and every request to it has a
+// time budget. Bitmaps stay in the host, in shared memory the worker draws into.
+// A worker that dies or runs out of time fails the request: the document does not
+// load, the page does not load, or the bitmap loses its buffer
+// (FPDFBitmap_GetBuffer gives NULL) and FPDF_GetLastError says FPDF_ERR_PAGE.
 #include "pdfium_c_api.h"
 
-#include <cairo.h>
-#include <poppler.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
-// Poppler prints every syntax problem of a damaged file to standard error; PDFium is
-// silent and reports through FPDF_GetLastError, so the messages are dropped here.
-enum ErrorCategory : int {};
-void setErrorCallback(void (*callback)(ErrorCategory, long long, const char*));
+#include "worker_channel.h"
+
+extern char** environ;
 
 namespace {
 
+using pdfium_worker::Kind;
+using pdfium_worker::Message;
+
 thread_local unsigned long last_error = FPDF_ERR_SUCCESS;
 
+// Seconds any one request (loading a document or a page, drawing a page) may take.
+// ZANTREL_PDFIUM_SECONDS shortens it, so that tests of pages that never finish do.
+constexpr int kDefaultBudgetSeconds = 30;
+
+int budget_seconds() {
+    if (const char* given = std::getenv("ZANTREL_PDFIUM_SECONDS")) {
+        char* end = nullptr;
+        const long seconds = std::strtol(given, &end, 10);
+        if (end != given && *end == '\0' && seconds > 0 && seconds <= 3600) return static_cast<int>(seconds);
+    }
+    return kDefaultBudgetSeconds;
+}
+
+// The worker's executable, beside this library.
+std::string worker_path() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&FPDF_InitLibrary), &info) == 0 || !info.dli_fname) return {};
+    const std::string library = info.dli_fname;
+    const auto slash = library.rfind('/');
+    return (slash == std::string::npos ? std::string("./") : library.substr(0, slash + 1)) +
+           pdfium_worker::kExecutableName;
+}
+
+// Shared memory of `bytes`, mapped here; MAP_FAILED when it cannot be had.
+void* map_shared(int fd, std::size_t bytes) {
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return MAP_FAILED;
+    return ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+}
+
+// One worker process and the channel to it. Stopping it is final: every later
+// request fails.
+class Worker {
+public:
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() {
+        stop();
+        if (transfer_) ::munmap(transfer_, pdfium_worker::kTransferBytes);
+        if (transfer_fd_ >= 0) ::close(transfer_fd_);
+    }
+
+    static std::shared_ptr<Worker> start(FPDF_FILEACCESS* access) {
+        std::shared_ptr<Worker> worker(new (std::nothrow) Worker(access));
+        if (!worker) return nullptr;
+        worker->transfer_fd_ = ::memfd_create("pdfium-transfer", MFD_CLOEXEC);
+        if (worker->transfer_fd_ < 0) return nullptr;
+        void* area = map_shared(worker->transfer_fd_, pdfium_worker::kTransferBytes);
+        if (area == MAP_FAILED) return nullptr;
+        worker->transfer_ = static_cast<unsigned char*>(area);
+        if (!worker->spawn()) return nullptr;
+        return worker;
+    }
+
+    unsigned char* transfer() const { return transfer_; }
+    int transfer_fd() const { return transfer_fd_; }
+
+    // Sends the request with `fd` attached and waits for its reply, serving the
+    // worker's reads meanwhile. Nothing when the worker is gone, broke the channel or
+    // took longer than the budget; it is stopped then.
+    std::optional<Message> ask(Message request, int fd = -1) {
+        if (pid_ < 0) return std::nullopt;
+        request.budget_seconds = budget_seconds_;
+        if (!pdfium_worker::send_message(socket_, request, fd)) return gone();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds_);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return gone();
+            pollfd watch{socket_, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+            Message message;
+            int attached = -1;
+            if (ready < 0 || !pdfium_worker::receive_message(socket_, message, attached)) return gone();
+            if (attached >= 0) ::close(attached);
+            if (message.kind == Kind::Reply) return message;
+            if (message.kind != Kind::ReadBlock) return gone();
+            Message answer;
+            answer.code = serve(message) ? FPDF_ERR_SUCCESS : FPDF_ERR_FILE;
+            if (!pdfium_worker::send_message(socket_, answer)) return gone();
+        }
+    }
+
+private:
+    explicit Worker(FPDF_FILEACCESS* access) : access_(access), budget_seconds_(budget_seconds()) {}
+
+    bool spawn() {
+        const std::string path = worker_path();
+        int ends[2];
+        if (path.empty() || ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+#ifndef ZANTREL_WORKER_KEEPS_STDERR
+        // What poppler prints on its way to abort() is no message for the user.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#endif
+        posix_spawn_file_actions_adddup2(&actions, ends[1], pdfium_worker::kChannelFd);
+        // The spawning thread may block or ignore signals; the worker's alarm must work.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGALRM);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(ends[1]);
+        if (error != 0) {
+            ::close(ends[0]);
+            // An incomplete installation, not a fault of the document: say which file.
+            std::fprintf(stderr, "libpdfium: cannot start %s: %s\n", path.c_str(), std::strerror(error));
+            return false;
+        }
+        pid_ = pid;
+        socket_ = ends[0];
+        return true;
+    }
+
+    bool serve(const Message& read) const {
+        const std::uint64_t length = access_->m_FileLen;
+        if (read.length == 0 || read.length > pdfium_worker::kTransferBytes || read.offset > length ||
+            read.length > length - read.offset)
+            return false;
+        return access_->m_GetBlock(access_->m_Param, static_cast<unsigned long>(read.offset), transfer_,
+                                   static_cast<unsigned long>(read.length)) != 0;
+    }
+
+    std::optional<Message> gone() {
+        stop();
+        return std::nullopt;
+    }
+
+    void stop() {
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        if (pid_ < 0) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+        pid_ = -1;
+    }
+
+    FPDF_FILEACCESS* access_;
+    int budget_seconds_;
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    int transfer_fd_ = -1;
+    unsigned char* transfer_ = nullptr;
+};
+
 struct Document {
-    PopplerDocument* poppler;
+    std::shared_ptr<Worker> worker;
+    int page_count;
 };
 
 struct Page {
-    PopplerPage* poppler;
+    std::shared_ptr<Worker> worker;
+    std::int32_t slot;
     double width;
     double height;
 };
@@ -36,233 +218,56 @@ struct Bitmap {
     int height;
     int format;
     int stride;
-    unsigned char* buffer;
-    bool owns_buffer;
+    unsigned char* buffer;  // NULL once a render failed
+    int memory_fd;          // the shared memory of a buffer made here; -1 for the caller's
+    std::size_t bytes;
 };
 
 Document* as_document(FPDF_DOCUMENT handle) { return reinterpret_cast<Document*>(handle); }
 Page* as_page(FPDF_PAGE handle) { return reinterpret_cast<Page*>(handle); }
 Bitmap* as_bitmap(FPDF_BITMAP handle) { return reinterpret_cast<Bitmap*>(handle); }
 
-
-// ---- Documents up to this size are read into memory whole: poppler parses a memory
-// buffer several times faster than a generic stream. Larger ones are pulled block by
-// block through a seekable GInputStream over the caller's FPDF_FILEACCESS.
-constexpr unsigned long kWholeFileLimit = 256ul << 20;
-
-GBytes* read_whole(FPDF_FILEACCESS& access) {
-    auto* data = static_cast<unsigned char*>(g_try_malloc(access.m_FileLen));
-    if (!data) return nullptr;
-    constexpr unsigned long kBlock = 1ul << 20;
-    for (unsigned long at = 0; at < access.m_FileLen; at += kBlock) {
-        const unsigned long size = std::min(kBlock, access.m_FileLen - at);
-        if (!access.m_GetBlock(access.m_Param, at, data + at, size)) {
-            g_free(data);
-            return nullptr;
-        }
-    }
-    return g_bytes_new_take(data, access.m_FileLen);
-}
-
-struct AccessStream {
-    GInputStream parent;
-    FPDF_FILEACCESS* access;
-    goffset position;
-    bool read_failed;
-};
-
-struct AccessStreamClass {
-    GInputStreamClass parent_class;
-};
-
-GType access_stream_get_type();
-void access_stream_seekable_init(GSeekableIface* iface);
-
-G_DEFINE_TYPE_WITH_CODE(AccessStream, access_stream, G_TYPE_INPUT_STREAM,
-                        G_IMPLEMENT_INTERFACE(G_TYPE_SEEKABLE, access_stream_seekable_init))
-
-AccessStream* to_access_stream(gpointer object) {
-    return G_TYPE_CHECK_INSTANCE_CAST(object, access_stream_get_type(), AccessStream);
-}
-
-gssize access_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-    AccessStream* self = to_access_stream(stream);
-    const goffset length = static_cast<goffset>(self->access->m_FileLen);
-    if (self->position >= length || count == 0) return 0;
-    const gsize wanted = std::min<gsize>(count, static_cast<gsize>(length - self->position));
-    if (!self->access->m_GetBlock(self->access->m_Param, static_cast<unsigned long>(self->position),
-                                  static_cast<unsigned char*>(buffer), static_cast<unsigned long>(wanted))) {
-        self->read_failed = true;
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the document reader failed");
-        return -1;
-    }
-    self->position += static_cast<goffset>(wanted);
-    return static_cast<gssize>(wanted);
-}
-
-void access_stream_class_init(AccessStreamClass* klass) { G_INPUT_STREAM_CLASS(klass)->read_fn = access_stream_read; }
-void access_stream_init(AccessStream* self) {
-    self->position = 0;
-    self->read_failed = false;
-}
-
-goffset access_stream_tell(GSeekable* seekable) { return to_access_stream(seekable)->position; }
-gboolean access_stream_can_seek(GSeekable*) { return TRUE; }
-gboolean access_stream_can_truncate(GSeekable*) { return FALSE; }
-
-gboolean access_stream_seek(GSeekable* seekable, goffset offset, GSeekType type, GCancellable*, GError** error) {
-    AccessStream* self = to_access_stream(seekable);
-    const goffset length = static_cast<goffset>(self->access->m_FileLen);
-    goffset target = offset;
-    if (type == G_SEEK_CUR) target = self->position + offset;
-    if (type == G_SEEK_END) target = length + offset;
-    if (target < 0) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "seek before the start");
-        return FALSE;
-    }
-    self->position = target;
-    return TRUE;
-}
-
-gboolean access_stream_truncate(GSeekable*, goffset, GCancellable*, GError** error) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "read-only");
-    return FALSE;
-}
-
-void access_stream_seekable_init(GSeekableIface* iface) {
-    iface->tell = access_stream_tell;
-    iface->can_seek = access_stream_can_seek;
-    iface->seek = access_stream_seek;
-    iface->can_truncate = access_stream_can_truncate;
-    iface->truncate_fn = access_stream_truncate;
-}
-
-unsigned long error_code_of(const GError* error) {
-    if (error && error->domain == POPPLER_ERROR) {
-        switch (error->code) {
-            case POPPLER_ERROR_ENCRYPTED: return FPDF_ERR_PASSWORD;
-            case POPPLER_ERROR_OPEN_FILE: return FPDF_ERR_FILE;
-            default: return FPDF_ERR_FORMAT;
-        }
-    }
-    if (error && error->domain == G_IO_ERROR) return FPDF_ERR_FILE;
-    return FPDF_ERR_FORMAT;
-}
-
-void ignore_poppler_message(ErrorCategory, long long, const char*) {}
-
-// ---- Pixel conversion between the bitmap's format and cairo's native-endian ARGB32,
-// which on little-endian machines is the same byte order as BGRA.
-
 std::uint8_t grey_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<std::uint8_t>((r * 30 + g * 59 + b * 11) / 100);
 }
 
-void copy_row_to_argb(int format, int width, const unsigned char* src, unsigned char* dst) {
-    for (int x = 0; x < width; ++x, dst += 4) {
-        if (format == FPDFBitmap_Gray) {
-            dst[0] = dst[1] = dst[2] = src[x];
-        } else {
-            const unsigned char* p = src + x * 3;
-            dst[0] = p[0];
-            dst[1] = p[1];
-            dst[2] = p[2];
-        }
-        dst[3] = 255;
+// A bitmap whose page could not be drawn keeps no pixels that could pass for a page.
+void drop_pixels(Bitmap& bitmap) {
+    if (bitmap.memory_fd >= 0) {
+        ::munmap(bitmap.buffer, bitmap.bytes);
+        ::close(bitmap.memory_fd);
+        bitmap.memory_fd = -1;
     }
+    bitmap.buffer = nullptr;
+    last_error = FPDF_ERR_PAGE;
 }
 
-void copy_row_from_argb(int format, int width, const unsigned char* src, unsigned char* dst) {
-    for (int x = 0; x < width; ++x, src += 4) {
-        if (format == FPDFBitmap_Gray) {
-            dst[x] = grey_of(src[2], src[1], src[0]);
-        } else {
-            unsigned char* p = dst + x * 3;
-            p[0] = src[0];
-            p[1] = src[1];
-            p[2] = src[2];
-        }
+// Shared memory holding a copy of the caller's own buffer, for the worker to draw into.
+struct Scratch {
+    int fd = -1;
+    unsigned char* pixels = nullptr;
+    std::size_t bytes = 0;
+    ~Scratch() {
+        if (pixels) ::munmap(pixels, bytes);
+        if (fd >= 0) ::close(fd);
     }
-}
-
-// Places the page, turned by `rotate` quarter turns clockwise, into the rectangle.
-void set_page_transform(cairo_t* cr, const Page& page, int start_x, int start_y, int size_x, int size_y, int rotate) {
-    cairo_rectangle(cr, start_x, start_y, size_x, size_y);
-    cairo_clip(cr);
-    cairo_translate(cr, start_x, start_y);
-    const bool sideways = rotate == 1 || rotate == 3;
-    const double across = sideways ? size_y : size_x;
-    const double down = sideways ? size_x : size_y;
-    switch (rotate) {
-        case 1: cairo_translate(cr, size_x, 0); break;
-        case 2: cairo_translate(cr, size_x, size_y); break;
-        case 3: cairo_translate(cr, 0, size_y); break;
-        default: break;
+    bool make(const unsigned char* from, std::size_t size) {
+        bytes = size;
+        fd = ::memfd_create("pdfium-bitmap", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        void* area = map_shared(fd, size);
+        if (area == MAP_FAILED) return false;
+        pixels = static_cast<unsigned char*>(area);
+        std::memcpy(pixels, from, size);
+        return true;
     }
-    cairo_rotate(cr, rotate * M_PI / 2);
-    cairo_scale(cr, across / page.width, down / page.height);
-}
-
-
-struct Tile {
-    int left;
-    int top;
-    int width;
-    int height;
 };
-
-// Draws one tile of the bitmap: four-byte formats in place, the others through an ARGB copy.
-void render_tile(const Bitmap& bitmap, const Tile& tile, const Page& page, int start_x, int start_y, int size_x,
-                 int size_y, int rotate, int flags) {
-    const int bpp = fpdf_bitmap_bytes_per_pixel(bitmap.format);
-    unsigned char* origin = bitmap.buffer + static_cast<std::ptrdiff_t>(tile.top) * bitmap.stride +
-                            static_cast<std::ptrdiff_t>(tile.left) * bpp;
-    const bool direct = bpp == 4 && bitmap.stride % 4 == 0;
-    cairo_surface_t* surface = nullptr;
-    if (direct) {
-        const cairo_format_t format = bitmap.format == FPDFBitmap_BGRA ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
-        surface = cairo_image_surface_create_for_data(origin, format, tile.width, tile.height, bitmap.stride);
-    } else {
-        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tile.width, tile.height);
-        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-            unsigned char* data = cairo_image_surface_get_data(surface);
-            const int pitch = cairo_image_surface_get_stride(surface);
-            for (int y = 0; y < tile.height; ++y)
-                copy_row_to_argb(bitmap.format, tile.width, origin + static_cast<std::ptrdiff_t>(y) * bitmap.stride,
-                                 data + static_cast<std::ptrdiff_t>(y) * pitch);
-            cairo_surface_mark_dirty(surface);
-        }
-    }
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return;
-    }
-
-    cairo_t* cr = cairo_create(surface);
-    cairo_translate(cr, -tile.left, -tile.top);
-    set_page_transform(cr, page, start_x, start_y, size_x, size_y, rotate);
-    // The printing path: the viewer path also builds a text layout of the page for
-    // selection, which costs more than drawing it. Annotations are drawn as printed.
-    poppler_page_render_for_printing_with_options(page.poppler, cr,
-                                                  (flags & FPDF_ANNOT) ? POPPLER_PRINT_ALL : POPPLER_PRINT_DOCUMENT);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-
-    if (!direct) {
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const int pitch = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < tile.height; ++y)
-            copy_row_from_argb(bitmap.format, tile.width, data + static_cast<std::ptrdiff_t>(y) * pitch,
-                               origin + static_cast<std::ptrdiff_t>(y) * bitmap.stride);
-    }
-    cairo_surface_destroy(surface);
-}
 
 }  // namespace
 
 extern "C" {
 
-void FPDF_InitLibrary(void) { setErrorCallback(ignore_poppler_message); }
+void FPDF_InitLibrary(void) {}
 
 unsigned long FPDF_GetLastError(void) { return last_error; }
 
@@ -275,63 +280,66 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         last_error = FPDF_ERR_FORMAT;
         return nullptr;
     }
-    GError* error = nullptr;
-    bool read_failed = false;
-    PopplerDocument* poppler = nullptr;
-    if (pFileAccess->m_FileLen <= kWholeFileLimit) {
-        GBytes* bytes = read_whole(*pFileAccess);
-        if (!bytes) {
-            last_error = FPDF_ERR_FILE;
-            return nullptr;
-        }
-        poppler = poppler_document_new_from_bytes(bytes, password, &error);
-        g_bytes_unref(bytes);
-    } else {
-        auto* stream = static_cast<AccessStream*>(g_object_new(access_stream_get_type(), nullptr));
-        stream->access = pFileAccess;
-        poppler = poppler_document_new_from_stream(G_INPUT_STREAM(stream), static_cast<goffset>(pFileAccess->m_FileLen),
-                                                   password, nullptr, &error);
-        read_failed = stream->read_failed;
-        g_object_unref(stream);
-    }
-    if (!poppler) {
-        last_error = read_failed ? FPDF_ERR_FILE : error_code_of(error);
-        g_clear_error(&error);
+    Message request;
+    request.kind = Kind::Open;
+    request.offset = pFileAccess->m_FileLen;
+    const std::size_t password_length = password ? std::strlen(password) : 0;
+    if (password_length >= pdfium_worker::kTransferBytes) {
+        last_error = FPDF_ERR_PASSWORD;
         return nullptr;
     }
-    last_error = FPDF_ERR_SUCCESS;
-    return reinterpret_cast<FPDF_DOCUMENT>(new Document{poppler});
+    std::shared_ptr<Worker> worker = Worker::start(pFileAccess);
+    if (!worker) {
+        last_error = FPDF_ERR_FILE;
+        return nullptr;
+    }
+    if (password) {
+        std::memcpy(worker->transfer(), password, password_length);
+        request.value = 1;
+        request.length = password_length;
+    }
+    const std::optional<Message> reply = worker->ask(request, worker->transfer_fd());
+    // A worker that died or ran out of time on the file itself: a file it cannot read.
+    if (!reply || reply->code != FPDF_ERR_SUCCESS) {
+        last_error = reply ? reply->code : FPDF_ERR_FORMAT;
+        return nullptr;
+    }
+    auto* document = new (std::nothrow) Document{std::move(worker), std::max(reply->value, 0)};
+    last_error = document ? FPDF_ERR_SUCCESS : FPDF_ERR_UNKNOWN;
+    return reinterpret_cast<FPDF_DOCUMENT>(document);
 }
 
-void FPDF_CloseDocument(FPDF_DOCUMENT document) {
-    if (!document) return;
-    g_object_unref(as_document(document)->poppler);
-    delete as_document(document);
-}
+void FPDF_CloseDocument(FPDF_DOCUMENT document) { delete as_document(document); }
 
-int FPDF_GetPageCount(FPDF_DOCUMENT document) {
-    return document ? poppler_document_get_n_pages(as_document(document)->poppler) : 0;
-}
+int FPDF_GetPageCount(FPDF_DOCUMENT document) { return document ? as_document(document)->page_count : 0; }
 
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     if (!document || page_index < 0 || page_index >= FPDF_GetPageCount(document)) {
         last_error = FPDF_ERR_PAGE;
         return nullptr;
     }
-    PopplerPage* poppler = poppler_document_get_page(as_document(document)->poppler, page_index);
-    if (!poppler) {
+    Message request;
+    request.kind = Kind::LoadPage;
+    request.value = page_index;
+    const std::shared_ptr<Worker>& worker = as_document(document)->worker;
+    const std::optional<Message> reply = worker->ask(request);
+    if (!reply || reply->code != FPDF_ERR_SUCCESS) {
         last_error = FPDF_ERR_PAGE;
         return nullptr;
     }
-    auto* page = new Page{poppler, 0, 0};
-    poppler_page_get_size(poppler, &page->width, &page->height);
+    auto* page = new (std::nothrow) Page{worker, reply->value, reply->width, reply->height};
+    if (!page) last_error = FPDF_ERR_UNKNOWN;
     return reinterpret_cast<FPDF_PAGE>(page);
 }
 
-void FPDF_ClosePage(FPDF_PAGE page) {
-    if (!page) return;
-    g_object_unref(as_page(page)->poppler);
-    delete as_page(page);
+void FPDF_ClosePage(FPDF_PAGE handle) {
+    if (!handle) return;
+    Page* page = as_page(handle);
+    Message request;
+    request.kind = Kind::ClosePage;
+    request.value = page->slot;
+    page->worker->ask(request);
+    delete page;
 }
 
 float FPDF_GetPageWidthF(FPDF_PAGE page) { return page ? static_cast<float>(as_page(page)->width) : 0.0f; }
@@ -341,24 +349,35 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_s
     const int bpp = fpdf_bitmap_bytes_per_pixel(format);
     if (width <= 0 || height <= 0 || bpp == 0) return nullptr;
     // Rows padded to four bytes, as PDFium lays them out.
-    const std::int64_t packed = (static_cast<std::int64_t>(width) * bpp + 3) / 4 * 4;
-    const std::int64_t pitch = stride > 0 ? stride : packed;
+    const std::int64_t row = static_cast<std::int64_t>(width) * bpp;
+    const std::int64_t pitch = stride > 0 ? stride : (row + 3) / 4 * 4;
     // Like PDFium, refuse a buffer beyond what a signed 32-bit size can hold rather
-    // than commit gigabytes for one hostile page.
-    if (pitch < static_cast<std::int64_t>(width) * bpp || pitch * height > INT32_MAX) return nullptr;
-    unsigned char* buffer = static_cast<unsigned char*>(first_scan);
-    const bool owns = buffer == nullptr;
-    if (owns) {
-        buffer = static_cast<unsigned char*>(std::calloc(static_cast<std::size_t>(height), static_cast<std::size_t>(pitch)));
-        if (!buffer) return nullptr;
+    // than commit gigabytes for one hostile page. Divided, so nothing can overflow.
+    if (pitch < row || pitch > INT32_MAX / height) return nullptr;
+    const std::size_t bytes = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
+    auto* buffer = static_cast<unsigned char*>(first_scan);
+    int memory_fd = -1;
+    if (!buffer) {
+        // Shared memory, zero-filled like calloc, that the worker maps to draw into.
+        memory_fd = ::memfd_create("pdfium-bitmap", MFD_CLOEXEC);
+        if (memory_fd < 0) return nullptr;
+        void* area = map_shared(memory_fd, bytes);
+        if (area == MAP_FAILED) {
+            ::close(memory_fd);
+            return nullptr;
+        }
+        buffer = static_cast<unsigned char*>(area);
     }
-    auto* bitmap = new (std::nothrow) Bitmap{width, height, format, static_cast<int>(pitch), buffer, owns};
-    if (!bitmap && owns) std::free(buffer);
+    auto* bitmap = new (std::nothrow) Bitmap{width, height, format, static_cast<int>(pitch), buffer, memory_fd, bytes};
+    if (!bitmap && memory_fd >= 0) {
+        ::munmap(buffer, bytes);
+        ::close(memory_fd);
+    }
     return reinterpret_cast<FPDF_BITMAP>(bitmap);
 }
 
 FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, int height, FPDF_DWORD color) {
-    if (!handle) return 0;
+    if (!handle || !as_bitmap(handle)->buffer) return 0;
     const Bitmap& bitmap = *as_bitmap(handle);
     const int x0 = std::max(left, 0);
     const int y0 = std::max(top, 0);
@@ -390,24 +409,36 @@ int FPDFBitmap_GetFormat(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)
 
 void FPDFBitmap_Destroy(FPDF_BITMAP handle) {
     if (!handle) return;
-    if (as_bitmap(handle)->owns_buffer) std::free(as_bitmap(handle)->buffer);
-    delete as_bitmap(handle);
+    Bitmap* bitmap = as_bitmap(handle);
+    if (bitmap->memory_fd >= 0) {
+        ::munmap(bitmap->buffer, bitmap->bytes);
+        ::close(bitmap->memory_fd);
+    }
+    delete bitmap;
 }
 
 void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int start_x, int start_y, int size_x,
                            int size_y, int rotate, int flags) {
     if (!bitmap_handle || !page_handle || size_x <= 0 || size_y <= 0) return;
-    const Bitmap& bitmap = *as_bitmap(bitmap_handle);
+    Bitmap& bitmap = *as_bitmap(bitmap_handle);
     const Page& page = *as_page(page_handle);
-    if (page.width <= 0 || page.height <= 0) return;
-    // Cairo's image surfaces end at 32767 pixels a side, so larger bitmaps are drawn in tiles.
-    constexpr int kTile = 16384;
-    for (int top = 0; top < bitmap.height; top += kTile) {
-        for (int left = 0; left < bitmap.width; left += kTile) {
-            const Tile tile{left, top, std::min(kTile, bitmap.width - left), std::min(kTile, bitmap.height - top)};
-            render_tile(bitmap, tile, page, start_x, start_y, size_x, size_y, ((rotate % 4) + 4) % 4, flags);
-        }
+    if (!bitmap.buffer || page.width <= 0 || page.height <= 0) return;
+
+    Scratch scratch;
+    int memory_fd = bitmap.memory_fd;
+    if (memory_fd < 0) {
+        if (!scratch.make(bitmap.buffer, bitmap.bytes)) return drop_pixels(bitmap);
+        memory_fd = scratch.fd;
     }
+    Message request;
+    request.kind = Kind::Render;
+    request.value = page.slot;
+    request.length = bitmap.bytes;
+    request.target = {bitmap.width, bitmap.height, bitmap.stride, bitmap.format, start_x, start_y, size_x, size_y,
+                      rotate, flags};
+    const std::optional<Message> reply = page.worker->ask(request, memory_fd);
+    if (!reply || reply->code != FPDF_ERR_SUCCESS) return drop_pixels(bitmap);
+    if (scratch.pixels) std::memcpy(bitmap.buffer, scratch.pixels, bitmap.bytes);
 }
 
 }  // extern "C"

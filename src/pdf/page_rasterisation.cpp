@@ -1,5 +1,6 @@
 #include "pdf/page_rasterisation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -49,6 +50,28 @@ std::optional<std::size_t> object_model_page_count(const std::string& path) {
     }
 }
 
+// A page's picture is held several times over while it is made (bitmap, RGB copy,
+// grey copy, JPEG), so its pixels are bounded: a page too large for this at the
+// chosen resolution is drawn at the highest resolution that fits, still filling
+// its page. 64 Mi pixels hold an A0 poster at 150 DPI.
+constexpr double kLargestPicturePixels = 64.0 * 1024 * 1024;
+
+struct PictureSize {
+    int width;
+    int height;
+};
+
+PictureSize picture_size(float width_points, float height_points, double dpi) {
+    PictureSize size{pixels_for(width_points, dpi), pixels_for(height_points, dpi)};
+    const double pixels = static_cast<double>(size.width) * static_cast<double>(size.height);
+    if (size.width > 0 && size.height > 0 && pixels > kLargestPicturePixels) {
+        const double scale = std::sqrt(kLargestPicturePixels / pixels);
+        size.width = std::max(1, static_cast<int>(std::floor(size.width * scale)));
+        size.height = std::max(1, static_cast<int>(std::floor(size.height * scale)));
+    }
+    return size;
+}
+
 std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
 
 // The picture of one rendered page, as the JPEG that goes into the new document.
@@ -58,7 +81,8 @@ Result<RasterPage> rasterise_page(const pdfium::Page& page, std::size_t number, 
     raster.height_points = page.height();
     const std::string which = " " + std::to_string(number) + ": ";
 
-    auto bitmap = page.render(pixels_for(raster.width_points, dpi), pixels_for(raster.height_points, dpi));
+    const PictureSize size = picture_size(raster.width_points, raster.height_points, dpi);
+    auto bitmap = page.render(size.width, size.height);
     if (!bitmap) return fail("Failed to render page" + which + bitmap.error());
     auto rgb = bitmap->to_rgb();
     if (!rgb) return fail("Failed to decode bitmap for page" + which + rgb.error());

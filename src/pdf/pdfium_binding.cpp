@@ -206,6 +206,13 @@ Result<Bitmap> Page::render(int width, int height) const {
         return fail("cannot create a bitmap of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     api_->FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
     api_->FPDF_RenderPageBitmap(bitmap, as_page(handle_), 0, 0, width, height, 0, FPDF_ANNOT);
+    // The render call returns nothing; a library that gave up on the page takes the
+    // bitmap's pixels away rather than hand back a blank page as if it were drawn.
+    if (!api_->FPDFBitmap_GetBuffer(bitmap)) {
+        api_->FPDFBitmap_Destroy(bitmap);
+        return fail("the page could not be drawn: it needs more time or memory than a page may take, or the "
+                    "renderer failed on it");
+    }
     return Bitmap(api_, bitmap);
 }
 

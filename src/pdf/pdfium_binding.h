@@ -86,7 +86,8 @@ public:
     float height() const;
 
     // Draws the page, annotations included, scaled to exactly width x height pixels on
-    // opaque white.
+    // opaque white. Fails when the library could not draw it (a bitmap left without
+    // pixels), so a page it gave up on never passes for a blank one.
     Result<Bitmap> render(int width, int height) const;
 
 private:

@@ -20,6 +20,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include "engine/pdfium/hostile_pages.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 #include "ocr_test_support.h"
@@ -423,7 +424,16 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
              ": it is a symbolic link\n",
          {70},
          true},
+        {"page whose drawing would abort",
+         [](const TempDir&, const fs::path& out) {
+             write_file(out, fixtures::hostile::images_beyond_any_allocation().front().pdf);
+         },
+         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
+        {"page whose drawing never ends",
+         [](const TempDir&, const fs::path& out) { write_file(out, fixtures::hostile::forms_nested_thirty_deep().pdf); },
+         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
     };
+    ScopedEnv budget("ZANTREL_PDFIUM_SECONDS", "2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         progress.clear();

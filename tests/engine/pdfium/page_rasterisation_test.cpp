@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/ocr/ocr_test_support.h"
+#include "engine/pdfium/hostile_pages.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +25,10 @@ using zantrel::fixtures::write_file;
 using zantrel::pdf::CompressSettings;
 using zantrel::pdf::ProgressInfo;
 using zantrel::pdf::RasterPage;
+using zantrel::pdf::ocr::test_support::ScopedEnv;
+
+const std::string kNotDrawn =
+    "the page could not be drawn: it needs more time or memory than a page may take, or the renderer failed on it";
 
 struct Run {
     zantrel::Result<std::uint32_t> outcome = zantrel::fail("not run");
@@ -286,15 +292,62 @@ TEST(PageRasterisation, CompressionReportsPagesAsProcessedAndNoneAsConverted) {
 
 TEST(PageRasterisation, APageThatCannotBeRenderedEndsTheRunWithNothingWritten) {
     TempDir dir;
-    // The second page is the largest a page may be (200 inches a side): at 300 DPI
-    // its bitmap would take 14 GB.
-    write_pages(dir, {{144, 72}, {14400, 14400}});
+    // The second page draws an image that claims 2147483647 pixels a side.
+    PdfBuilder pdf;
+    pdf.add_text_page();
+    zantrel::fixtures::ImageSpec huge;
+    huge.entries = {{"/Width", "2147483647"}, {"/Height", "2147483647"}};
+    pdf.add_image_page(pdf.add_image(huge));
+    pdf.save(dir.file("in.pdf"));
     auto run = rasterise(settings_for(dir, 300));
     ASSERT_FALSE(run.outcome.ok());
-    EXPECT_EQ(run.outcome.error(), "Failed to render page 2: cannot create a bitmap of 60000 x 60000 pixels");
+    EXPECT_EQ(run.outcome.error(), "Failed to render page 2: " + kNotDrawn);
     EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     ASSERT_EQ(run.progress.size(), 2u);  // the start and page 1
+}
+
+TEST(PageRasterisation, PagesTheRendererGivesUpOnFailTheRunClearly) {
+    ScopedEnv budget("ZANTREL_PDFIUM_SECONDS", "2");
+    for (const auto& hostile : zantrel::fixtures::hostile::pages_that_cannot_be_drawn()) {
+        SCOPED_TRACE(hostile.name);
+        TempDir dir;
+        write_file(dir.file("in.pdf"), hostile.pdf);
+        auto run = rasterise(settings_for(dir));
+        ASSERT_FALSE(run.outcome.ok());
+        EXPECT_EQ(run.outcome.error(), "Failed to render page 1: " + kNotDrawn);
+        EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+    }
+}
+
+// Huge pages still become one picture filling the page, at the resolution that keeps
+// the picture within 64 Mi pixels.
+TEST(PageRasterisation, HugePagesAreDrawnWithinABoundedPicture) {
+    struct Case {
+        double width, height;
+        std::uint32_t dpi;
+        long long pixels_wide, pixels_high;
+    };
+    const Case cases[] = {
+        {11000, 11000, 0, 8192, 8192},
+        {14400, 7200, 300, 11585, 5792},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        TempDir dir;
+        write_pages(dir, {{c.width, c.height}});
+        auto run = rasterise(settings_for(dir, c.dpi, true));
+        ASSERT_TRUE(run.outcome.ok()) << run.outcome.error();
+        QPDF out;
+        out.processFile(dir.file("out.pdf").c_str());
+        QPDFObjectHandle page = out.getAllPages().at(0);
+        EXPECT_FLOAT_EQ(static_cast<float>(page.getKey("/MediaBox").getArrayItem(2).getNumericValue()),
+                        static_cast<float>(c.width));
+        auto dict = page.getKey("/Resources").getKey("/XObject").getKey("/Img").getDict();
+        EXPECT_EQ(dict.getKey("/Width").getIntValue(), c.pixels_wide);
+        EXPECT_EQ(dict.getKey("/Height").getIntValue(), c.pixels_high);
+        EXPECT_LE(c.pixels_wide * c.pixels_high, 64ll << 20);
+    }
 }
 
 }  // namespace

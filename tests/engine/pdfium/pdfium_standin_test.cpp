@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/ocr/ocr_test_support.h"
+#include "engine/pdfium/hostile_pages.h"
 #include "pdfium_c_api.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -18,6 +21,7 @@ using zantrel::fixtures::PdfBuilder;
 using zantrel::fixtures::SaveOptions;
 using zantrel::fixtures::TempDir;
 using Revision = zantrel::fixtures::Encryption::Revision;
+using zantrel::pdf::ocr::test_support::ScopedEnv;
 
 // The library's entry points, resolved from the built file.
 struct Api {
@@ -115,6 +119,9 @@ TEST(PdfiumStandin, BitmapFormatsHaveFourByteAlignedRows) {
     EXPECT_EQ(api().FPDFBitmap_CreateEx(0, 2, FPDFBitmap_BGRA, nullptr, 0), nullptr);
     EXPECT_EQ(api().FPDFBitmap_CreateEx(2, 2, 9, nullptr, 0), nullptr);
     EXPECT_EQ(api().FPDFBitmap_CreateEx(30000, 30000, FPDFBitmap_BGRA, nullptr, 0), nullptr);
+    // A page of 1e9 points at 150 DPI: the byte count is refused without overflowing.
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(2083333333, 2083333333, FPDFBitmap_BGRA, nullptr, 0), nullptr);
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(INT32_MAX, INT32_MAX, FPDFBitmap_BGRA, nullptr, INT32_MAX), nullptr);
 }
 
 TEST(PdfiumStandin, FillColourLandsAsBlueGreenRedAlphaInsideTheRectangleOnly) {
@@ -147,12 +154,22 @@ TEST(PdfiumStandin, RendersThePageScaledToTheBitmapOverWhiteInEveryFormat) {
     EXPECT_EQ(api().FPDF_GetPageWidthF(page), 612.0f);
     EXPECT_EQ(api().FPDF_GetPageHeightF(page), 792.0f);
 
-    for (int format : {FPDFBitmap_BGRA, FPDFBitmap_BGRx, FPDFBitmap_BGR, FPDFBitmap_Gray}) {
+    struct Case {
+        int format;
+        bool callers_buffer;
+    };
+    const Case cases[] = {{FPDFBitmap_BGRA, false}, {FPDFBitmap_BGRx, false}, {FPDFBitmap_BGR, false},
+                          {FPDFBitmap_Gray, false}, {FPDFBitmap_BGRA, true},  {FPDFBitmap_Gray, true}};
+    for (const Case& c : cases) {
+        const int format = c.format;
         const int width = 102, height = 132;
-        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, format, nullptr, 0);
+        std::vector<unsigned char> own(static_cast<std::size_t>(width) * height * 4);
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, format, c.callers_buffer ? own.data() : nullptr,
+                                                       c.callers_buffer ? width * 4 : 0);
         api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
         api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, width, height, 0, FPDF_ANNOT);
         const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+        if (c.callers_buffer) EXPECT_EQ(buffer, own.data());
         const int stride = api().FPDFBitmap_GetStride(bitmap);
         const int bpp = fpdf_bitmap_bytes_per_pixel(format);
         auto pixel = [&](int x, int y) { return buffer + y * stride + x * bpp; };
@@ -224,6 +241,46 @@ TEST(PdfiumStandin, LoadFailuresSetTheErrorCode) {
     FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, "secret");
     EXPECT_NE(document, nullptr);
     EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_SUCCESS));
+    api().FPDF_CloseDocument(document);
+}
+
+// Pages that would abort, hang or exhaust the process that draws them: the caller
+// gets a bitmap without pixels and FPDF_ERR_PAGE, within the time allowed, and the
+// library goes on serving other documents.
+TEST(PdfiumStandin, PagesThatCannotBeDrawnFailTheRenderAndNothingElse) {
+    ScopedEnv budget("ZANTREL_PDFIUM_SECONDS", "2");
+    for (const auto& hostile : zantrel::fixtures::hostile::pages_that_cannot_be_drawn()) {
+        SCOPED_TRACE(hostile.name);
+        MemoryReader reader(hostile.pdf);
+        FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+        ASSERT_NE(document, nullptr);
+        FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+        ASSERT_NE(page, nullptr);
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(1275, 1650, FPDFBitmap_BGRA, nullptr, 0);
+        api().FPDFBitmap_FillRect(bitmap, 0, 0, 1275, 1650, 0xFFFFFFFF);
+        api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, 1275, 1650, 0, FPDF_ANNOT);
+        EXPECT_EQ(api().FPDFBitmap_GetBuffer(bitmap), nullptr);
+        EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_PAGE));
+        EXPECT_EQ(api().FPDFBitmap_GetWidth(bitmap), 1275);
+        api().FPDFBitmap_Destroy(bitmap);
+        // The document's renderer is gone: its pages fail, they do not wait.
+        EXPECT_EQ(api().FPDF_LoadPage(document, 0), nullptr);
+        api().FPDF_ClosePage(page);
+        api().FPDF_CloseDocument(document);
+    }
+
+    MemoryReader reader(quarter_page_pdf());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr);
+    FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+    FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(102, 132, FPDFBitmap_BGRA, nullptr, 0);
+    api().FPDFBitmap_FillRect(bitmap, 0, 0, 102, 132, 0xFFFFFFFF);
+    api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, 102, 132, 0, FPDF_ANNOT);
+    const auto* pixels = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels[10 * 408 + 10 * 4], 0);
+    api().FPDFBitmap_Destroy(bitmap);
+    api().FPDF_ClosePage(page);
     api().FPDF_CloseDocument(document);
 }
 
