@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -30,9 +31,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "worker_channel.h"
 
@@ -213,14 +216,78 @@ struct Page {
     double height;
 };
 
+// Shared memory the worker draws a bitmap into.
+struct SharedPixels {
+    int fd = -1;
+    unsigned char* data = nullptr;
+    std::size_t bytes = 0;
+    std::uint64_t id = 0;  // never reused, unlike descriptors
+};
+
+void release(SharedPixels& memory) {
+    if (memory.data) ::munmap(memory.data, memory.bytes);
+    if (memory.fd >= 0) ::close(memory.fd);
+    memory = SharedPixels{};
+}
+
+SharedPixels make_shared_pixels(std::size_t bytes) {
+    static std::atomic<std::uint64_t> last_id{0};
+    SharedPixels memory;
+    memory.fd = ::memfd_create("pdfium-bitmap", MFD_CLOEXEC);
+    if (memory.fd < 0) return memory;
+    void* area = map_shared(memory.fd, bytes);
+    if (area == MAP_FAILED) {
+        release(memory);
+        return memory;
+    }
+    memory.data = static_cast<unsigned char*>(area);
+    memory.bytes = bytes;
+    memory.id = ++last_id;
+    return memory;
+}
+
+// The memory of the last bitmap destroyed, kept for the next: pages are drawn one
+// after another at one size, and fresh shared memory costs a page fault per 4 KB on
+// both sides of the channel. Only page-sized memory is kept.
+class SparePixels {
+public:
+    static constexpr std::size_t kLargestKept = std::size_t{64} << 20;
+
+    SharedPixels take(std::size_t bytes) {
+        SharedPixels memory;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (spare_.data && spare_.bytes >= bytes && spare_.bytes / 2 <= bytes) memory = std::exchange(spare_, {});
+        }
+        return memory.data ? memory : make_shared_pixels(bytes);
+    }
+
+    void give(SharedPixels memory) {
+        if (memory.bytes <= kLargestKept) {
+            std::lock_guard<std::mutex> guard(lock_);
+            std::swap(memory, spare_);
+        }
+        release(memory);
+    }
+
+private:
+    std::mutex lock_;
+    SharedPixels spare_;
+};
+
+SparePixels& spare_pixels() {
+    static SparePixels spare;
+    return spare;
+}
+
 struct Bitmap {
     int width;
     int height;
     int format;
     int stride;
     unsigned char* buffer;  // NULL once a render failed
-    int memory_fd;          // the shared memory of a buffer made here; -1 for the caller's
-    std::size_t bytes;
+    std::size_t bytes;      // stride x height
+    SharedPixels memory;    // of a buffer made here; none for the caller's own
 };
 
 Document* as_document(FPDF_DOCUMENT handle) { return reinterpret_cast<Document*>(handle); }
@@ -232,36 +299,12 @@ std::uint8_t grey_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 }
 
 // A bitmap whose page could not be drawn keeps no pixels that could pass for a page.
+// Its memory is not kept either: the worker that failed may still hold it.
 void drop_pixels(Bitmap& bitmap) {
-    if (bitmap.memory_fd >= 0) {
-        ::munmap(bitmap.buffer, bitmap.bytes);
-        ::close(bitmap.memory_fd);
-        bitmap.memory_fd = -1;
-    }
+    release(bitmap.memory);
     bitmap.buffer = nullptr;
     last_error = FPDF_ERR_PAGE;
 }
-
-// Shared memory holding a copy of the caller's own buffer, for the worker to draw into.
-struct Scratch {
-    int fd = -1;
-    unsigned char* pixels = nullptr;
-    std::size_t bytes = 0;
-    ~Scratch() {
-        if (pixels) ::munmap(pixels, bytes);
-        if (fd >= 0) ::close(fd);
-    }
-    bool make(const unsigned char* from, std::size_t size) {
-        bytes = size;
-        fd = ::memfd_create("pdfium-bitmap", MFD_CLOEXEC);
-        if (fd < 0) return false;
-        void* area = map_shared(fd, size);
-        if (area == MAP_FAILED) return false;
-        pixels = static_cast<unsigned char*>(area);
-        std::memcpy(pixels, from, size);
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -355,23 +398,18 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_s
     // than commit gigabytes for one hostile page. Divided, so nothing can overflow.
     if (pitch < row || pitch > INT32_MAX / height) return nullptr;
     const std::size_t bytes = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height);
-    auto* buffer = static_cast<unsigned char*>(first_scan);
-    int memory_fd = -1;
-    if (!buffer) {
-        // Shared memory, zero-filled like calloc, that the worker maps to draw into.
-        memory_fd = ::memfd_create("pdfium-bitmap", MFD_CLOEXEC);
-        if (memory_fd < 0) return nullptr;
-        void* area = map_shared(memory_fd, bytes);
-        if (area == MAP_FAILED) {
-            ::close(memory_fd);
+    auto* bitmap = new (std::nothrow) Bitmap{width, height, format, static_cast<int>(pitch), nullptr, bytes, {}};
+    if (!bitmap) return nullptr;
+    if (first_scan) {
+        bitmap->buffer = static_cast<unsigned char*>(first_scan);
+    } else {
+        // Like PDFium's own, the buffer is not cleared: callers fill it before drawing.
+        bitmap->memory = spare_pixels().take(bytes);
+        bitmap->buffer = bitmap->memory.data;
+        if (!bitmap->buffer) {
+            delete bitmap;
             return nullptr;
         }
-        buffer = static_cast<unsigned char*>(area);
-    }
-    auto* bitmap = new (std::nothrow) Bitmap{width, height, format, static_cast<int>(pitch), buffer, memory_fd, bytes};
-    if (!bitmap && memory_fd >= 0) {
-        ::munmap(buffer, bytes);
-        ::close(memory_fd);
     }
     return reinterpret_cast<FPDF_BITMAP>(bitmap);
 }
@@ -410,10 +448,7 @@ int FPDFBitmap_GetFormat(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)
 void FPDFBitmap_Destroy(FPDF_BITMAP handle) {
     if (!handle) return;
     Bitmap* bitmap = as_bitmap(handle);
-    if (bitmap->memory_fd >= 0) {
-        ::munmap(bitmap->buffer, bitmap->bytes);
-        ::close(bitmap->memory_fd);
-    }
+    if (bitmap->memory.data) spare_pixels().give(std::exchange(bitmap->memory, {}));
     delete bitmap;
 }
 
@@ -424,21 +459,30 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int
     const Page& page = *as_page(page_handle);
     if (!bitmap.buffer || page.width <= 0 || page.height <= 0) return;
 
-    Scratch scratch;
-    int memory_fd = bitmap.memory_fd;
-    if (memory_fd < 0) {
-        if (!scratch.make(bitmap.buffer, bitmap.bytes)) return drop_pixels(bitmap);
-        memory_fd = scratch.fd;
+    // The caller's own buffer is drawn through shared memory and copied back.
+    SharedPixels scratch;
+    const SharedPixels* memory = &bitmap.memory;
+    if (!bitmap.memory.data) {
+        scratch = spare_pixels().take(bitmap.bytes);
+        if (!scratch.data) return drop_pixels(bitmap);
+        std::memcpy(scratch.data, bitmap.buffer, bitmap.bytes);
+        memory = &scratch;
     }
     Message request;
     request.kind = Kind::Render;
     request.value = page.slot;
-    request.length = bitmap.bytes;
+    request.length = memory->bytes;
+    request.memory_id = memory->id;
     request.target = {bitmap.width, bitmap.height, bitmap.stride, bitmap.format, start_x, start_y, size_x, size_y,
                       rotate, flags};
-    const std::optional<Message> reply = page.worker->ask(request, memory_fd);
-    if (!reply || reply->code != FPDF_ERR_SUCCESS) return drop_pixels(bitmap);
-    if (scratch.pixels) std::memcpy(bitmap.buffer, scratch.pixels, bitmap.bytes);
+    const std::optional<Message> reply = page.worker->ask(request, memory->fd);
+    const bool drawn = reply && reply->code == FPDF_ERR_SUCCESS;
+    if (scratch.data) {
+        if (drawn) std::memcpy(bitmap.buffer, scratch.data, bitmap.bytes);
+        if (drawn) spare_pixels().give(std::exchange(scratch, {}));
+        else release(scratch);
+    }
+    if (!drawn) drop_pixels(bitmap);
 }
 
 }  // extern "C"

@@ -304,10 +304,37 @@ bool render_tile(unsigned char* pixels, const RenderTarget& target, const Tile& 
 
 // ---- Requests
 
+// The library's bitmap memory last drawn into, kept mapped for the next page.
+struct Mapping {
+    std::uint64_t id = 0;
+    unsigned char* pixels = nullptr;
+    std::uint64_t bytes = 0;
+
+    void release() {
+        if (pixels) ::munmap(pixels, bytes);
+        *this = Mapping{};
+    }
+};
+
 struct Worker {
     PopplerDocument* document = nullptr;
     std::vector<Page> pages;  // by slot; a closed slot holds no page
     std::uint64_t held = 0;   // bytes of the document read whole
+    Mapping mapping;
+
+    // The memory sent with a render request, mapped, or NULL.
+    unsigned char* pixels_for(const Message& request, int fd) {
+        if (mapping.pixels && mapping.id == request.memory_id && mapping.bytes == request.length) return mapping.pixels;
+        mapping.release();
+        memory.allow(held + request.length);
+        void* pixels = ::mmap(nullptr, request.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (pixels == MAP_FAILED) {
+            memory.allow(held);
+            return nullptr;
+        }
+        mapping = Mapping{request.memory_id, static_cast<unsigned char*>(pixels), request.length};
+        return mapping.pixels;
+    }
 
     Message open(const Message& request, int transfer_fd) {
         Message reply;
@@ -397,12 +424,8 @@ struct Worker {
             reply.code = FPDF_ERR_SUCCESS;  // nothing to draw, as PDFium
             return reply;
         }
-        memory.allow(held + request.length);
-        void* pixels = ::mmap(nullptr, request.length, PROT_READ | PROT_WRITE, MAP_SHARED, bitmap_fd, 0);
-        if (pixels == MAP_FAILED) {
-            memory.allow(held);
-            return reply;
-        }
+        unsigned char* pixels = pixels_for(request, bitmap_fd);
+        if (!pixels) return reply;
         // Cairo's image surfaces end at 32767 pixels a side, so larger bitmaps are drawn in tiles.
         constexpr int kTile = 16384;
         const int rotate = ((target.rotate % 4) + 4) % 4;
@@ -410,11 +433,9 @@ struct Worker {
         for (int top = 0; top < target.height && drawn; top += kTile) {
             for (int left = 0; left < target.width && drawn; left += kTile) {
                 const Tile tile{left, top, std::min(kTile, target.width - left), std::min(kTile, target.height - top)};
-                drawn = render_tile(static_cast<unsigned char*>(pixels), target, tile, *page, rotate);
+                drawn = render_tile(pixels, target, tile, *page, rotate);
             }
         }
-        ::munmap(pixels, request.length);
-        memory.allow(held);
         if (drawn) reply.code = FPDF_ERR_SUCCESS;
         return reply;
     }

@@ -48,6 +48,9 @@ struct Message {
     // Open: seconds the library waits for any one request; the worker ends itself
     // a little later should the library be gone.
     std::int32_t budget_seconds = 0;
+    // Render: which bitmap memory is sent along. Memory is reused from page to page,
+    // and the worker maps each only once.
+    std::uint64_t memory_id = 0;
     RenderTarget target;
     // Reply to LoadPage: the page's size in points, rotation applied.
     double width = 0;
