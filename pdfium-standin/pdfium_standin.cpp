@@ -6,7 +6,7 @@
 // and some pages take for ever to draw. Neither may take the host down, so poppler
 // never runs in the host: each open document has its own worker process
 // (render_worker.cpp) with a capped address space, and every request to it has a
-// time budget. Bitmaps stay in the host, in shared memory the worker draws into.
+// budget of processor time. Bitmaps stay in the host, in shared memory the worker draws into.
 // A worker that dies or runs out of time fails the request: the document does not
 // load, the page does not load, or the bitmap loses its buffer
 // (FPDFBitmap_GetBuffer gives NULL) and FPDF_GetLastError says FPDF_ERR_PAGE.
@@ -48,9 +48,12 @@ using pdfium_worker::Message;
 
 thread_local unsigned long last_error = FPDF_ERR_SUCCESS;
 
-// Seconds any one request (loading a document or a page, drawing a page) may take.
-// ZANTREL_PDFIUM_SECONDS shortens it, so that tests of pages that never finish do.
+// Processor seconds any one request (loading a document or a page, drawing a page)
+// may take in the worker; ZANTREL_PDFIUM_SECONDS shortens it, so that tests of pages
+// that never finish do. The library waits at most this many times as long on the
+// clock, for a worker that stops without spending processor time.
 constexpr int kDefaultBudgetSeconds = 30;
+constexpr int kClockPerProcessorSecond = 4;
 
 int budget_seconds() {
     if (const char* given = std::getenv("ZANTREL_PDFIUM_SECONDS")) {
@@ -111,7 +114,8 @@ public:
         if (pid_ < 0) return std::nullopt;
         request.budget_seconds = budget_seconds_;
         if (!pdfium_worker::send_message(socket_, request, fd)) return gone();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds_);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds_ * kClockPerProcessorSecond);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return gone();
@@ -146,13 +150,13 @@ private:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 #endif
         posix_spawn_file_actions_adddup2(&actions, ends[1], pdfium_worker::kChannelFd);
-        // The spawning thread may block or ignore signals; the worker's alarm must work.
+        // The spawning thread may block or ignore signals; the processor limit's must work.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t none, defaults;
         sigemptyset(&none);
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGALRM);
+        sigaddset(&defaults, SIGXCPU);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -189,6 +189,21 @@ struct MemoryCap {
 
 MemoryCap memory;
 
+// Processor time, not time on the clock, bounds a request: a busy machine slows a
+// page down without making it fail. Past the limit the kernel ends the worker
+// (SIGXCPU), whether or not the library is still waiting.
+void limit_processor_time(std::int32_t budget_seconds) {
+    if (budget_seconds <= 0) return;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    rlimit cap{};
+    ::getrlimit(RLIMIT_CPU, &cap);
+    const rlim_t wanted = used + static_cast<rlim_t>(budget_seconds);
+    cap.rlim_cur = (cap.rlim_max == RLIM_INFINITY || wanted < cap.rlim_max) ? wanted : cap.rlim_max;
+    ::setrlimit(RLIMIT_CPU, &cap);
+}
+
 // ---- Pixel conversion between the bitmap's format and cairo's native-endian ARGB32,
 // which on little-endian machines is the same byte order as BGRA.
 
@@ -457,8 +472,7 @@ int main() {
         Message request;
         int fd = -1;
         if (!pdfium_worker::receive_message(pdfium_worker::kChannelFd, request, fd)) break;
-        // Should the library be gone while a page never finishes, the worker still ends.
-        if (request.budget_seconds > 0) ::alarm(static_cast<unsigned>(request.budget_seconds) + 5);
+        limit_processor_time(request.budget_seconds);
         Message reply;
         switch (request.kind) {
             case Kind::Open: reply = worker.open(request, fd); break;
@@ -467,7 +481,6 @@ int main() {
             case Kind::Render: reply = worker.render(request, fd); break;
             default: reply.code = FPDF_ERR_UNKNOWN; break;
         }
-        ::alarm(0);
         if (fd >= 0) ::close(fd);  // a mapping made from it stays
         reply.kind = Kind::Reply;
         if (!pdfium_worker::send_message(pdfium_worker::kChannelFd, reply)) break;

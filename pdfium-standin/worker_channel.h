@@ -45,8 +45,8 @@ struct Message {
     // Open: 1 when a password is given. LoadPage: the page index. ClosePage, Render,
     // and the Reply to LoadPage: the page's slot. Reply to Open: the page count.
     std::int32_t value = 0;
-    // Open: seconds the library waits for any one request; the worker ends itself
-    // a little later should the library be gone.
+    // Every request: the processor seconds the worker may spend on it. It is ended
+    // when it spends more, also when the library is gone.
     std::int32_t budget_seconds = 0;
     // Render: which bitmap memory is sent along. Memory is reused from page to page,
     // and the worker maps each only once.
