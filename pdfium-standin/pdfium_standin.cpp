@@ -145,10 +145,8 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-#ifndef ZANTREL_WORKER_KEEPS_STDERR
         // What poppler prints on its way to abort() is no message for the user.
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#endif
         posix_spawn_file_actions_adddup2(&actions, ends[1], pdfium_worker::kChannelFd);
         // The spawning thread may block or ignore signals; the processor limit's must work.
         posix_spawnattr_t attributes;

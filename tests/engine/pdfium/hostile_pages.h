@@ -37,11 +37,13 @@ inline std::vector<HostilePage> images_beyond_any_allocation() {
     ImageSpec jpx;
     jpx.encoding = Encoding::Given;
     jpx.filters = {"/JPXDecode"};
-    // A codestream header (SOC, SIZ for 64 x 64, three components) and no tiles.
-    jpx.data = std::string("\xFF\x4F\xFF\x51\x00\x2F\x00\x00\x00\x00\x00\x40\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00"
-                           "\x00\x00\x00\x00\x00\x40\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x07\x01"
-                           "\x01\x07\x01\x01\x07\x01\x01\xFF\xD9",
-                           55);
+    // A codestream: SOC, SIZ for 64 x 64 pixels in three 8-bit components, EOC.
+    static constexpr char kCodestream[] =
+        "\xFF\x4F\xFF\x51\x00\x2F\x00\x00"
+        "\x00\x00\x00\x40\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x40\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x03\x07\x01\x01\x07\x01\x01\x07\x01\x01\xFF\xD9";
+    jpx.data = std::string(kCodestream, sizeof kCodestream - 1);
     pages.push_back({"jpx", huge(jpx)});
 
     ImageSpec sixteen;
