@@ -413,6 +413,14 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
         {"output that is not a PDF", [](const TempDir&, const fs::path& out) { write_file(out, "not a pdf"); },
          "[OCR] Error: OCR: cannot open PDF: ",
          {}},
+        {"page whose drawing would abort",
+         [](const TempDir&, const fs::path& out) {
+             write_file(out, fixtures::hostile::images_beyond_any_allocation().front().pdf);
+         },
+         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
+        {"page whose drawing never ends",
+         [](const TempDir&, const fs::path& out) { write_file(out, fixtures::hostile::forms_nested_thirty_deep().pdf); },
+         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
         {"page folder planted as a link",
          [](const TempDir& d, const fs::path& out) {
              make_document(d, out, {{612, 300, {"Words"}}});
@@ -424,15 +432,7 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
              ": it is a symbolic link\n",
          {70},
          true},
-        {"page whose drawing would abort",
-         [](const TempDir&, const fs::path& out) {
-             write_file(out, fixtures::hostile::images_beyond_any_allocation().front().pdf);
-         },
-         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
-        {"page whose drawing never ends",
-         [](const TempDir&, const fs::path& out) { write_file(out, fixtures::hostile::forms_nested_thirty_deep().pdf); },
-         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
-    };
+    };  // the planted folder stays: it comes last
     ScopedEnv budget("ZANTREL_PDFIUM_SECONDS", "2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
