@@ -199,14 +199,24 @@ Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
         const std::int64_t max_value = (std::int64_t{1} << comp.prec) - 1;
         const std::int64_t offset = comp.sgnd ? (std::int64_t{1} << (comp.prec - 1)) : 0;
         const std::int64_t target = raster.bits == 16 ? 65535 : 255;
+        auto scaled = [&](std::int64_t raw) { return (raw * target + max_value / 2) / max_value; };
+        // Subsampled components are spread by nearest neighbour. The source column of
+        // each x, and the scaled value of each sample up to 16 bits, are worked out once.
+        std::vector<std::uint32_t> columns(width);
+        for (std::uint32_t x = 0; x < width; ++x) columns[x] = static_cast<std::uint32_t>(std::uint64_t{x} * comp.w / width);
+        std::vector<std::uint16_t> table;
+        if (comp.prec <= 16) {
+            table.resize(static_cast<std::size_t>(max_value) + 1);
+            for (std::int64_t raw = 0; raw <= max_value; ++raw) table[raw] = static_cast<std::uint16_t>(scaled(raw));
+        }
         for (std::uint32_t y = 0; y < height; ++y) {
-            // Subsampled components are spread by nearest neighbour.
             const std::size_t sy = static_cast<std::size_t>(std::uint64_t{y} * comp.h / height);
+            const OPJ_INT32* source = comp.data + sy * comp.w;
+            const std::size_t row = static_cast<std::size_t>(y) * width;
             for (std::uint32_t x = 0; x < width; ++x) {
-                const std::size_t sx = static_cast<std::size_t>(std::uint64_t{x} * comp.w / width);
-                const std::int64_t raw = std::clamp<std::int64_t>(comp.data[sy * comp.w + sx] + offset, 0, max_value);
-                const std::int64_t value = (raw * target + max_value / 2) / max_value;
-                const std::size_t index = (static_cast<std::size_t>(y) * width + x) * channels + c;
+                const std::int64_t raw = std::clamp<std::int64_t>(source[columns[x]] + offset, 0, max_value);
+                const std::int64_t value = table.empty() ? scaled(raw) : table[static_cast<std::size_t>(raw)];
+                const std::size_t index = (row + x) * channels + c;
                 if (raster.bits == 16) raster.wide_samples[index] = static_cast<std::uint16_t>(value);
                 else raster.samples[index] = static_cast<std::uint8_t>(value);
             }
