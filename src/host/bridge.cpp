@@ -14,24 +14,25 @@ namespace zantrel::host {
 namespace {
 
 // Holds the page's reply object until the answer is delivered on the main thread.
-std::shared_ptr<PendingReply> pending_reply_for(JSCValue* message, WebKitScriptMessageReply* reply) {
+//
+// The answer travels as the reply's error text, never as a script value: WebKit
+// converts a reply value inside its own shared script context, which it drops
+// after some idle seconds and makes anew on the next use. A value made in the
+// message's context and answered later then belongs to another, older virtual
+// machine than the one converting it, and the conversion reads freed or
+// foreign memory. Plain text needs no script context at all, so the page's
+// client reads the envelope from the rejection's message instead.
+std::shared_ptr<PendingReply> pending_reply_for(WebKitScriptMessageReply* reply) {
     struct Target {
-        Target(WebKitScriptMessageReply* r, JSCContext* c)
-            : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-        ~Target() {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        }
+        explicit Target(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+        ~Target() { webkit_script_message_reply_unref(reply); }
         Target(const Target&) = delete;
         Target& operator=(const Target&) = delete;
         WebKitScriptMessageReply* reply;
-        JSCContext* context;
     };
-    auto target = std::make_shared<Target>(reply, jsc_value_get_context(message));
+    auto target = std::make_shared<Target>(reply);
     return std::make_shared<PendingReply>([target](std::string envelope) {
-        JSCValue* value = jsc_value_new_string(target->context, envelope.c_str());
-        webkit_script_message_reply_return_value(target->reply, value);
-        g_object_unref(value);
+        webkit_script_message_reply_return_error_message(target->reply, envelope.c_str());
     });
 }
 
@@ -50,7 +51,7 @@ void call_plugin(Host::Impl& impl, const WindowRecord& window, bool own_page, co
 }  // namespace
 
 void handle_bridge_message(Host::Impl& impl, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto pending = pending_reply_for(message, reply);
+    auto pending = pending_reply_for(reply);
     app::Responder respond = make_responder(pending);
     const WindowRecord* window = impl.find_window(view);
     const char* uri = webkit_web_view_get_uri(view);

@@ -23,6 +23,23 @@ import urllib.request
 WEBDRIVER = "/usr/bin/WebKitWebDriver"
 
 
+# Posts one message to the bridge and resolves with the host's envelope. The
+# host answers through the reply's error text, so the envelope is the
+# rejection's message; a rejection that holds no envelope is the web view's own
+# and resolves as {"rejected": text}.
+BRIDGE_JS = """
+  const bridgePost = (message) => window.webkit.messageHandlers.zantrel.postMessage(message).then(
+    (reply) => JSON.parse(reply),
+    (failure) => {
+      try {
+        const envelope = JSON.parse(failure.message);
+        if (typeof envelope.ok === 'boolean') return envelope;
+      } catch (e) {}
+      return {rejected: String(failure)};
+    });
+"""
+
+
 class WebDriverError(Exception):
     pass
 
@@ -206,12 +223,43 @@ class AppSession:
     def wait_for_page(self, timeout=30):
         _wait_until(lambda: self.execute("return document.readyState") == "complete", timeout, "the page")
 
+    # -- the page's screens, as a user meets them ---------------------------
+    def element(self, css):
+        found = self.command("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(found.values()))
+
+    def click(self, css):
+        """A real click (WebDriver's pointer input) on the first element matching `css`."""
+        self.command("POST", "/element/%s/click" % self.element(css), {})
+
+    def click_text(self, text, css="button"):
+        """A real click on the visible element matching `css` whose text is `text`."""
+        found = self.command("POST", "/element", {"using": "xpath", "value":
+                                                  "//%s[normalize-space(.)=%s]" % (css, json.dumps(text))})
+        self.command("POST", "/element/%s/click" % next(iter(found.values())), {})
+
+    def wait_for(self, script, timeout=30, what=None):
+        """Waits until `script` (a JavaScript expression) is truthy; answers its value."""
+        holder = {}
+
+        def check():
+            holder["value"] = self.execute("return (" + script + ")")
+            return bool(holder["value"])
+        _wait_until(check, timeout, what or script)
+        return holder["value"]
+
+    def alive(self):
+        """The application still answers through its bridge."""
+        try:
+            return self.call("plugin:app|version").get("ok", False)
+        except (OSError, WebDriverError):
+            return False
+
     # The page's own bridge, exactly as its client calls it: resolves with the
     # envelope {"ok": ..., "value"/"error": ...}.
-    CALL = """
+    CALL = BRIDGE_JS + """
       const [cmd, args, done] = arguments;
-      window.webkit.messageHandlers.zantrel.postMessage(JSON.stringify({cmd, args}))
-        .then((reply) => done(JSON.parse(reply)), (failure) => done({rejected: String(failure)}));
+      bridgePost(JSON.stringify({cmd, args})).then(done);
     """
 
     def call(self, cmd, args=None):
@@ -219,10 +267,9 @@ class AppSession:
 
     def post_raw(self, message):
         """Posts any value to the bridge, not only a well-formed request."""
-        return self.execute_async("""
+        return self.execute_async(BRIDGE_JS + """
           const [message, done] = arguments;
-          window.webkit.messageHandlers.zantrel.postMessage(message)
-            .then((reply) => done(JSON.parse(reply)), (failure) => done({rejected: String(failure)}));
+          bridgePost(message).then(done);
         """, message)
 
 

@@ -1,9 +1,12 @@
 """Small PDF files written byte by byte for the end-to-end tests."""
+import random
 import zlib
 
 
-def write_pdf(path, pages=1, image_size=64):
-    """One or more pages, each drawing one RGB image (a gradient), plus text."""
+def write_pdf(path, pages=1, image_size=64, noise=False):
+    """One or more pages, each drawing one RGB image (a gradient, or random
+    pixels with `noise`: slow to recompress), plus text."""
+    rng = random.Random(1)
     objects = []
 
     def add(body):
@@ -14,11 +17,14 @@ def write_pdf(path, pages=1, image_size=64):
     pages_id = add(None)
     kids = []
     for index in range(pages):
-        samples = bytearray()
-        for y in range(image_size):
-            for x in range(image_size):
-                samples += bytes(((x * 4 + index * 40) % 256, (y * 4) % 256, ((x + y) * 2) % 256))
-        data = zlib.compress(bytes(samples))
+        if noise:
+            data = zlib.compress(rng.randbytes(image_size * image_size * 3), 1)
+        else:
+            samples = bytearray()
+            for y in range(image_size):
+                for x in range(image_size):
+                    samples += bytes(((x * 4 + index * 40) % 256, (y * 4) % 256, ((x + y) * 2) % 256))
+            data = zlib.compress(bytes(samples))
         image = add(b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
                     b"/BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n" % (image_size, image_size, len(data))
                     + data + b"\nendstream")

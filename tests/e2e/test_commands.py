@@ -5,13 +5,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppTestCase, main  # noqa: E402
+from harness import BRIDGE_JS, AppTestCase, main  # noqa: E402
 from pdf_fixture import write_pdf  # noqa: E402
 
-COMPRESS_WITH_PROGRESS = """
+COMPRESS_WITH_PROGRESS = BRIDGE_JS + """
   const [settings, done] = arguments;
-  const post = (cmd, args) =>
-    window.webkit.messageHandlers.zantrel.postMessage(JSON.stringify({cmd, args})).then(JSON.parse);
+  const post = (cmd, args) => bridgePost(JSON.stringify({cmd, args}));
   const events = [];
   const previous = window.__ZANTREL__;
   window.__ZANTREL__ = {

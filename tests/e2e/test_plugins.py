@@ -9,10 +9,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, AppTestCase, _wait_until, main  # noqa: E402
+from harness import BRIDGE_JS, AppSession, AppTestCase, _wait_until, main  # noqa: E402
 from x_input import press_chord  # noqa: E402
 
-COUNT_EVENTS = """
+COUNT_EVENTS = BRIDGE_JS + """
   const [name, done] = arguments;
   window.__counted = window.__counted || {};
   window.__counted[name] = 0;
@@ -23,8 +23,8 @@ COUNT_EVENTS = """
       if (previous) previous.dispatchEvent(event, payload);
     },
   };
-  window.webkit.messageHandlers.zantrel.postMessage(JSON.stringify({cmd: 'plugin:event|listen', args: {event: name}}))
-    .then(() => done(true), (failure) => done(String(failure)));
+  bridgePost(JSON.stringify({cmd: 'plugin:event|listen', args: {event: name}}))
+    .then((reply) => done(reply.ok === true || JSON.stringify(reply)));
 """
 
 

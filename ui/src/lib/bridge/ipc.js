@@ -41,9 +41,22 @@ export async function invoke(cmd, args = {}) {
   try {
     reply = await handler.postMessage(text);
   } catch (failure) {
-    throw errorText(failure);
+    // The host sends every answer as the reply's error text (plain text is
+    // the one form it can send safely at any time); other failures are the
+    // web view's own.
+    reply = envelopeIn(failure);
+    if (!reply) throw errorText(failure);
   }
   return readEnvelope(reply);
+}
+
+function envelopeIn(failure) {
+  try {
+    const envelope = JSON.parse(errorText(failure));
+    return envelope && typeof envelope.ok === 'boolean' ? envelope : null;
+  } catch {
+    return null;
+  }
 }
 
 /** Calls an operation of a host or plug-in service, e.g. plugin('window', 'minimize'). */

@@ -56,6 +56,17 @@ describe('invoke', () => {
     expect(failure).toBe(text);
   });
 
+  // The host answers through the reply's error text: the page's promise is
+  // rejected with an Error whose message is the envelope.
+  it('reads the envelope the host sends as the rejection of the message', async () => {
+    respond = () => Promise.reject(new Error(ok({ pageCount: 3 })));
+    await expect(invoke('probe_pdf', { path: '/tmp/a.pdf' })).resolves.toEqual({ pageCount: 3 });
+    respond = () => Promise.reject(new Error(JSON.stringify({ ok: false, error: 'Failed to open PDF: x' })));
+    await expect(invoke('probe_pdf', { path: 'x' }).catch((e) => e)).resolves.toBe('Failed to open PDF: x');
+    respond = () => Promise.reject(new Error(JSON.stringify({ ok: true })));
+    await expect(invoke('cancel_compression')).resolves.toBeNull();
+  });
+
   it('rejects with text when the bridge is missing', async () => {
     delete window.webkit;
     await expect(invoke('get_arch')).rejects.toBe('The native bridge is not available');
