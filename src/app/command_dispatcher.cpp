@@ -93,11 +93,14 @@ void run_get_free_output_path(const nlohmann::json& args, const Responder& respo
 void run_download_update(const nlohmann::json& args, const Responder& respond, const CommandContext& context) {
     auto url = commands::read_string_argument(args, "download_update", "url");
     if (!url) return respond(fail(url.error()));
-    respond(text_reply(commands::download_update(context.app, *url)));
+    commands::download_update(context.app, context.updater, context.runtime, std::move(*url),
+                              [respond](Result<std::string> path) { respond(text_reply(std::move(path))); });
 }
 
-void run_check_for_updates(const nlohmann::json&, const Responder& respond, const CommandContext&) {
-    respond(updater::to_json(commands::check_for_updates()));
+void run_check_for_updates(const nlohmann::json&, const Responder& respond, const CommandContext& context) {
+    commands::check_for_updates(context.updater, context.runtime, [respond](Result<updater::UpdateCheckResult> result) {
+        respond(reply_of(std::move(result), [](const updater::UpdateCheckResult& r) { return updater::to_json(r); }));
+    });
 }
 
 void run_cancel_compression(const nlohmann::json&, const Responder& respond, const CommandContext& context) {
@@ -105,8 +108,9 @@ void run_cancel_compression(const nlohmann::json&, const Responder& respond, con
     respond(std::string("null"));
 }
 
-void run_get_native_download_url(const nlohmann::json&, const Responder& respond, const CommandContext&) {
-    respond(text_reply(commands::get_native_download_url()));
+void run_get_native_download_url(const nlohmann::json&, const Responder& respond, const CommandContext& context) {
+    commands::get_native_download_url(context.updater, context.runtime,
+                                      [respond](Result<std::string> url) { respond(text_reply(std::move(url))); });
 }
 
 void run_read_third_party_licenses(const nlohmann::json&, const Responder& respond, const CommandContext& context) {

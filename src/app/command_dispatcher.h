@@ -12,6 +12,7 @@
 
 namespace zantrel::commands {
 struct CompressionState;
+struct UpdaterSetup;
 }
 namespace zantrel::platform {
 class AsyncRuntime;
@@ -27,6 +28,7 @@ struct CommandContext {
     AppHandle& app;
     commands::CompressionState& compression;
     platform::AsyncRuntime& runtime;
+    const commands::UpdaterSetup& updater;
 };
 
 // True when the name is one of the ten commands (the request is then answered,

@@ -13,9 +13,11 @@
 #include "app/app_menu.h"
 #include "app/command_dispatcher.h"
 #include "commands/compress.h"
+#include "commands/updater.h"
 #include "host/host.h"
 #include "host/services/plugin_services.h"
 #include "platform/async_runtime.h"
+#include "updater/release_server.h"
 
 namespace zantrel::app {
 
@@ -52,6 +54,14 @@ bool has_option(int argc, char** argv, std::string_view option) {
     return false;
 }
 
+// Under automation a test may point the update commands at its own server.
+constexpr const char* kAutomationReleaseServer = "ZANTREL_AUTOMATION_RELEASE_BASE_URL";
+
+std::string release_server(bool automation) {
+    const char* chosen = automation ? std::getenv(kAutomationReleaseServer) : nullptr;
+    return chosen && *chosen ? std::string(chosen) : std::string(updater::release_base_url());
+}
+
 }  // namespace
 
 config::AppContext build_context_on_thread(const std::function<config::AppContext()>& build) {
@@ -85,27 +95,39 @@ int run(int argc, char** argv) {
     builder.menu(build_menu_bar);
     // The host owns both for the application's lifetime and lets them go
     // before its application handle, so late tasks still find it.
+    // The runtime's last tasks still read the compression state and the
+    // updater's setup while the host lets the runtime go, so both are also held
+    // here, past the host's end.
+    const bool automation = has_option(argc, argv, "--automation");
     auto compression = std::make_shared<commands::CompressionState>();
+    auto updater_setup = std::make_shared<commands::UpdaterSetup>();
+    updater_setup->release_base_url = release_server(automation);
     auto runtime = std::make_shared<platform::AsyncRuntime>();
-    builder.invoke_handler([compression = compression.get(), runtime = runtime.get()](
-                               const std::string& name, const nlohmann::json& args, Responder respond, AppHandle& app) {
-        if (!dispatch_command(name, args, respond, CommandContext{app, *compression, *runtime}))
+    builder.invoke_handler([compression = compression.get(), updater_setup = updater_setup.get(),
+                            runtime = runtime.get()](const std::string& name, const nlohmann::json& args,
+                                                     Responder respond, AppHandle& app) {
+        if (!dispatch_command(name, args, respond, CommandContext{app, *compression, *runtime, *updater_setup}))
             respond(fail(unknown_command_message(name)));
         return true;
     });
-    builder.manage(std::move(compression));
+    builder.manage(compression);
+    builder.manage(updater_setup);
     builder.manage(std::move(runtime));
 
     config::AppContext context = build_context_on_thread(config::build_context);
 
     host::HostOptions options;
-    options.automation = has_option(argc, argv, "--automation");
+    options.automation = automation;
     auto application = builder.build(std::move(context), options);
     if (!application) fatal("error while running application: " + application.error());
     host::Host& host = **application;
     int status = host.run();
-    // Quitting stops the compressions still running rather than waiting for them.
-    if (auto* state = host.state().get<commands::CompressionState>()) state->cancel_flag->store(true);
+    // Quitting stops the compressions and transfers still running rather than
+    // waiting for them; the host then lets its runtime go, which waits only
+    // for the abandoned work to notice.
+    compression->cancel_flag->store(true);
+    updater_setup->quitting->store(true);
+    application->reset();
     return status;
 }
 

@@ -158,7 +158,14 @@ int Host::run() {
     // The host parses no options of its own; start-up has read them.
     char program[] = "zantrel";
     char* argv[] = {program, nullptr};
-    return g_application_run(G_APPLICATION(impl_->application), 1, argv);
+    int status = g_application_run(G_APPLICATION(impl_->application), 1, argv);
+    // The window leaves the screen at once, before anything still running is
+    // waited for; late answers and events then find no view and are dropped.
+    impl_->events->forget_page();
+    for (auto& record : impl_->windows) gtk_widget_destroy(GTK_WIDGET(record.window));
+    impl_->windows.clear();
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+    return status;
 }
 
 const config::AppContext& Host::context() const { return impl_->context; }

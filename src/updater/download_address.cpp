@@ -4,11 +4,15 @@
 #include <cctype>
 #include <optional>
 
-#include "updater/web_address.h"
+#include "net/web_address.h"
 
 namespace zantrel::updater {
 
 namespace {
+
+using net::DotSegments;
+using net::parse_web_address;
+using net::web_address_part;
 
 struct AddressParts {
     std::string scheme;

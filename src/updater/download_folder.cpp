@@ -68,6 +68,11 @@ Result<DownloadFile> DownloadFolder::create_file(const std::string& name) const 
     return DownloadFile(std::move(file));
 }
 
+Result<void> DownloadFolder::remove_file(const std::string& name) const {
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+    return {};
+}
+
 Result<DownloadFolder> open_download_folder(const fs::path& temp_root) {
     std::error_code error;
     fs::create_directories(temp_root, error);

@@ -50,6 +50,8 @@ public:
     // Creates `name` in the folder, or empties an existing regular file of that
     // name; the error is the system's description.
     Result<DownloadFile> create_file(const std::string& name) const;
+    // Removes `name` from the folder; the error is the system's description.
+    Result<void> remove_file(const std::string& name) const;
 
 private:
     std::filesystem::path path_;

@@ -6,7 +6,7 @@
 
 #include "updater/download_address.h"
 #include "updater/download_folder.h"
-#include "updater/http_client.h"
+#include "net/http_client.h"
 
 namespace zantrel::updater {
 
@@ -35,11 +35,13 @@ std::string to_json(const DownloadProgress& progress) {
 
 Result<std::string> download_installer(std::string_view allowed_base_url, const std::string& url,
                                        const std::filesystem::path& temp_root, const ProgressSink& on_progress,
-                                       const InstallerOpener& open_installer) {
+                                       const InstallerOpener& open_installer, const net::HttpControl& control) {
+    using namespace net;
     if (auto allowed = check_download_address(allowed_base_url, url); !allowed)
         return fail("Download failed: " + allowed.error());
     const std::string name = download_file_name(url);
 
+    std::optional<DownloadFolder> folder;
     std::optional<DownloadFile> file;
     std::filesystem::path saved_path;
     DownloadProgress progress;
@@ -48,8 +50,9 @@ Result<std::string> download_installer(std::string_view allowed_base_url, const 
     handlers.on_head = [&](const HttpResponseHead& head) -> Result<void> {
         if (!is_success(head.status)) return fail("Download failed: HTTP " + status_line(head.status));
         progress.totalBytes = head.content_length;
-        auto folder = open_download_folder(temp_root);
-        if (!folder) return fail("Failed to create temp dir: " + folder.error());
+        auto opened = open_download_folder(temp_root);
+        if (!opened) return fail("Failed to create temp dir: " + opened.error());
+        folder.emplace(std::move(*opened));
         auto created = folder->create_file(name);
         if (!created) return fail("Failed to create file: " + created.error());
         file.emplace(std::move(*created));
@@ -64,15 +67,25 @@ Result<std::string> download_installer(std::string_view allowed_base_url, const 
         return {};
     };
 
-    if (auto failure = http_get_streamed(url, handlers)) {
+    if (auto failure = http_send({url, {}, std::nullopt}, handlers, control)) {
         switch (failure->stage) {
+            case HttpFailureStage::cancelled:
+                // Closing the application must not leave a half installer under its real name.
+                if (file) {
+                    (void)file->close();
+                    (void)folder->remove_file(name);
+                }
+                return fail("Download failed: " + failure->message);
             case HttpFailureStage::no_response: return fail("Download failed: " + failure->message);
             case HttpFailureStage::handler: return fail(failure->message);
             case HttpFailureStage::body: return fail("Download stream error: " + failure->message);
         }
     }
     if (!file) return fail("Download failed: no response arrived");
+
     if (auto closed = file->close(); !closed) return fail("Flush error: " + closed.error());
+    // The whole file is kept, but nothing is opened once the application is closing.
+    if (control.cancel && control.cancel->load()) return fail(std::string("Download failed: ") + kHttpCancelledMessage);
     if (auto opened = open_installer(saved_path); !opened) return fail("Failed to open DMG: " + opened.error());
     return utf8_or_replacement(saved_path.string());
 }

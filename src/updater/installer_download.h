@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "net/http_client.h"
 
 namespace zantrel::updater {
 
@@ -29,9 +30,11 @@ using InstallerOpener = std::function<Result<void>(const std::filesystem::path&)
 // Downloads `url`, which must lie under `allowed_base_url`, into
 // `temp_root`/zantrel-updates under the address's file name, reporting each
 // piece, then opens it. Answers the saved file's path (as UTF-8) or the message
-// of the step that failed. A partial file stays where a transfer broke off.
+// of the step that failed. A partial file stays where a transfer broke off,
+// except when the transfer was abandoned through `control`'s flag (the
+// application is closing): then the partial file is removed and nothing is opened.
 Result<std::string> download_installer(std::string_view allowed_base_url, const std::string& url,
                                        const std::filesystem::path& temp_root, const ProgressSink& on_progress,
-                                       const InstallerOpener& open_installer);
+                                       const InstallerOpener& open_installer, const net::HttpControl& control);
 
 }  // namespace zantrel::updater

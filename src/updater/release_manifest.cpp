@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
-#include "updater/http_client.h"
+#include "net/http_client.h"
 #include "updater/release_server.h"
 
 namespace zantrel::updater {
@@ -121,7 +121,8 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view json_text) {
     return fail(std::string("expected a manifest object or array, found ") + document.type_name());
 }
 
-Result<ReleaseManifest> fetch_release_manifest(std::string_view base_url) {
+Result<ReleaseManifest> fetch_release_manifest(std::string_view base_url, const net::HttpControl& control) {
+    using namespace net;
     std::string body;
     HttpStreamHandlers handlers;
     handlers.on_head = [](const HttpResponseHead& head) -> Result<void> {
@@ -130,12 +131,17 @@ Result<ReleaseManifest> fetch_release_manifest(std::string_view base_url) {
         return {};
     };
     handlers.on_piece = [&](std::string_view piece) -> Result<void> {
+        // A manifest is a few hundred bytes; a server that sends without end is cut off.
+        if (body.size() + piece.size() > kManifestSizeLimit)
+            return fail("Failed to parse release manifest: the manifest is larger than " +
+                        std::to_string(kManifestSizeLimit / 1024) + " KiB");
         body.append(piece);
         return {};
     };
-    if (auto failure = http_get_streamed(manifest_url(base_url), handlers)) {
+    if (auto failure = http_send({manifest_url(base_url), {}, std::nullopt}, handlers, control)) {
         switch (failure->stage) {
-            case HttpFailureStage::no_response: return fail("Failed to fetch release manifest: " + failure->message);
+            case HttpFailureStage::no_response:
+            case HttpFailureStage::cancelled: return fail("Failed to fetch release manifest: " + failure->message);
             case HttpFailureStage::handler: return fail(failure->message);
             case HttpFailureStage::body: return fail("Failed to parse release manifest: " + failure->message);
         }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "net/http_client.h"
 
 namespace zantrel::updater {
 
@@ -25,6 +26,10 @@ struct ReleaseManifest {
 Result<ReleaseManifest> parse_release_manifest(std::string_view json_text);
 
 // Fetches and reads `base_url` + "/latest.json"; the error is the full message for the page.
-Result<ReleaseManifest> fetch_release_manifest(std::string_view base_url);
+// The most of a manifest body that is read.
+inline constexpr std::size_t kManifestSizeLimit = 1024 * 1024;
+
+// Fetches and reads the manifest under `base_url`, within the limits of `control`.
+Result<ReleaseManifest> fetch_release_manifest(std::string_view base_url, const net::HttpControl& control);
 
 }  // namespace zantrel::updater

@@ -19,11 +19,11 @@ std::string to_json(const UpdateCheckResult& result) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-UpdateCheckResult check_for_updates(std::string_view base_url) {
+Result<UpdateCheckResult> check_for_updates(std::string_view base_url, const net::HttpControl& control) {
     UpdateCheckResult result;
     result.currentVersion = std::string(current_version());
-    auto manifest = fetch_release_manifest(base_url);
-    if (!manifest) return result;
+    auto manifest = fetch_release_manifest(base_url, control);
+    if (!manifest) return fail(manifest.error());
     result.updateAvailable = is_newer(result.currentVersion, manifest->version);
     if (auto file_name = manifest->download_filename()) result.downloadUrl = installer_url(base_url, *file_name);
     result.latestVersion = manifest->version;
@@ -32,8 +32,8 @@ UpdateCheckResult check_for_updates(std::string_view base_url) {
     return result;
 }
 
-Result<std::string> native_download_url(std::string_view base_url) {
-    auto manifest = fetch_release_manifest(base_url);
+Result<std::string> native_download_url(std::string_view base_url, const net::HttpControl& control) {
+    auto manifest = fetch_release_manifest(base_url, control);
     if (!manifest) return fail(manifest.error());
     return fail("Arch mismatch not applicable on this platform");
 }

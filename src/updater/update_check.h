@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "net/http_client.h"
 
 namespace zantrel::updater {
 
@@ -19,11 +20,13 @@ struct UpdateCheckResult {
 
 std::string to_json(const UpdateCheckResult& result);
 
-// Asks the release server at `base_url`; every failure answers "nothing newer".
-UpdateCheckResult check_for_updates(std::string_view base_url);
+// Asks the release server at `base_url`. A failed fetch is a failure with the
+// fetch's message, never an answer that says nothing is newer: the page must
+// not take an unreachable server for a completed check.
+Result<UpdateCheckResult> check_for_updates(std::string_view base_url, const net::HttpControl& control);
 
 // Fetches the manifest, then always fails: this build has no native-architecture
 // download of its own.
-Result<std::string> native_download_url(std::string_view base_url);
+Result<std::string> native_download_url(std::string_view base_url, const net::HttpControl& control);
 
 }  // namespace zantrel::updater

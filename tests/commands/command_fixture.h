@@ -9,6 +9,7 @@
 
 #include "app/command_dispatcher.h"
 #include "commands/compress.h"
+#include "commands/updater.h"
 #include "commands/recording_app_handle.h"
 #include "commands/reply_recorder.h"
 #include "platform/async_runtime.h"
@@ -60,10 +61,11 @@ public:
     fixtures::TempDir dir;
     RecordingAppHandle app;
     commands::CompressionState compression;
+    commands::UpdaterSetup updater;
     ReplyRecorder replies;
     // Declared last: its threads stop before anything they use goes away.
     platform::AsyncRuntime runtime;
-    app::CommandContext context{app, compression, runtime};
+    app::CommandContext context{app, compression, runtime, updater};
 
 private:
     int calls_ = 0;

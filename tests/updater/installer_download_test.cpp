@@ -102,7 +102,29 @@ protected:
                 return true;
             });
         });
+        // Announces the whole installer, sends a first piece, then nothing more
+        // until the test ends.
+        routes.Get("/zantrel/releases/stalled.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(installer.size(), "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write(installer.data(), 10000);
+                                             return true;
+                                         }
+                                         std::unique_lock lock(step_mutex);
+                                         step_reported.wait_for(lock, std::chrono::seconds(20), [&] { return ending; });
+                                         return false;
+                                     });
+        });
         server.start();
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard lock(step_mutex);
+            ending = true;
+        }
+        step_reported.notify_all();
     }
 
     struct Outcome {
@@ -121,11 +143,14 @@ protected:
             outcome.opened.push_back(path);
             return opener_answer;
         };
-        outcome.result = download_installer(server.url("/zantrel/releases"), url, root.path(), record, open);
+        outcome.result = download_installer(server.url("/zantrel/releases"), url, root.path(), record, open, control);
         return outcome;
     }
 
     fs::path folder() const { return root.path() / "zantrel-updates"; }
+
+    std::atomic<bool> quitting{false};
+    net::HttpControl control{net::HttpLimits{std::chrono::milliseconds(2000), std::chrono::seconds(2)}, &quitting};
 
     fixtures::TempDir root;
     std::atomic<int> off_base_requests{0};
@@ -133,6 +158,7 @@ protected:
     std::mutex step_mutex;
     std::condition_variable step_reported;
     std::uint64_t step_seen = 0;
+    bool ending = false;
     testing::LoopbackServer server;  // last: stops before the state its handlers use
 };
 
@@ -311,9 +337,43 @@ TEST_F(InstallerDownloadTest, RefusesADownloadFolderOthersCouldTamperWith) {
 TEST_F(InstallerDownloadTest, ReportsAFolderThatCannotBeMade) {
     std::ofstream(root.path() / "not-a-folder") << "x";
     auto outcome = download_installer(server.url("/zantrel/releases"), server.url("/zantrel/releases/Installer.dmg"),
-                                      root.path() / "not-a-folder", {}, [](const fs::path&) -> Result<void> { return {}; });
+                                      root.path() / "not-a-folder", {}, [](const fs::path&) -> Result<void> { return {}; },
+                                      control);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().rfind("Failed to create temp dir: ", 0), 0u) << outcome.error();
+}
+
+TEST_F(InstallerDownloadTest, AStalledBodyEndsAtTheStallLimit) {
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = download(server.url("/zantrel/releases/stalled.bin"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error().rfind("Download stream error: ", 0), 0u) << outcome.result.error();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(outcome.opened.empty());
+}
+
+// Quitting sets the flag while the body trickles: the transfer ends within a
+// second or two, the half file is gone and nothing is opened.
+TEST_F(InstallerDownloadTest, QuittingEndsTheDownloadAndLeavesNoHalfFile) {
+    control.limits.stall = std::chrono::seconds(60);
+    std::chrono::steady_clock::time_point quit_at;
+    auto quit_after_first_piece = [&](const DownloadProgress&) {
+        if (quitting.exchange(true)) return;
+        quit_at = std::chrono::steady_clock::now();
+    };
+    auto outcome = download(server.url("/zantrel/releases/stalled.bin"), {}, quit_after_first_piece);
+    const auto took = std::chrono::steady_clock::now() - quit_at;
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error(), "Download failed: the application is closing");
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(fs::exists(folder() / "stalled.bin"));
+    EXPECT_TRUE(outcome.opened.empty());
+
+    // A download asked for while quitting sends nothing at all.
+    auto late = download(server.url("/zantrel/releases/Installer.dmg"));
+    EXPECT_EQ(late.result.error(), "Download failed: the application is closing");
+    EXPECT_FALSE(fs::exists(folder() / "Installer.dmg"));
 }
 
 TEST(DownloadProgressTest, WritesTheFieldsInOrderAtFullPrecision) {

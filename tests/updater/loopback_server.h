@@ -52,11 +52,11 @@ private:
     std::thread thread_;
 };
 
-// A loopback address where nothing answers: the port stays bound (so no one
-// else takes it) but never listens, so connections are refused.
-class RefusingPort {
+// A socket on a free loopback port; `listening` makes the kernel accept
+// connections on it (nothing reads them), otherwise connections are refused.
+class LoopbackSocket {
 public:
-    RefusingPort() {
+    explicit LoopbackSocket(bool listening) {
         keep_loopback_off_proxies();
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -64,17 +64,35 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            (listening && ::listen(fd_, 64) != 0) ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("could not reserve a loopback port");
         port_ = ntohs(address.sin_port);
     }
-    ~RefusingPort() { ::close(fd_); }
+    ~LoopbackSocket() { ::close(fd_); }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A loopback address where nothing answers: the port stays bound (so no one
+// else takes it) but never listens, so connections are refused.
+class RefusingPort : public LoopbackSocket {
+public:
+    RefusingPort() : LoopbackSocket(false) {}
+};
+
+// A loopback server that takes every connection and then says nothing: the
+// kernel completes the connections on the listening socket, and nothing ever
+// reads the request or answers it.
+class SilentServer : public LoopbackSocket {
+public:
+    SilentServer() : LoopbackSocket(true) {}
 };
 
 }  // namespace zantrel::testing

@@ -143,7 +143,7 @@ TEST(ReleaseManifestTest, FetchReportsEachStepOfTheRequest) {
         {"ftp://127.0.0.1/zantrel/releases", "Failed to fetch release manifest: "},
     };
     for (const auto& c : cases) {
-        auto manifest = fetch_release_manifest(c.base_url);
+        auto manifest = fetch_release_manifest(c.base_url, {});
         if (c.message.empty()) {
             ASSERT_TRUE(manifest.ok()) << c.base_url << ": " << manifest.error();
             EXPECT_EQ(manifest->version, "1.4.0");

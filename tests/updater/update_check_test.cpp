@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "loopback_server.h"
 
 namespace zantrel::updater {
@@ -38,20 +42,58 @@ TEST(UpdateCheckTest, AnswersFromTheManifest) {
          {true, "1.3.0", "2.0", server.url("/odd-name/sub/Zantrel 2.0 é.AppImage"), "", "2027-01-01"}},
     };
     for (const auto& c : cases) {
-        auto result = check_for_updates(c.base);
-        EXPECT_EQ(to_json(result), to_json(c.expected)) << c.base;
+        auto result = check_for_updates(c.base, {});
+        ASSERT_TRUE(result.ok()) << c.base << ": " << result.error();
+        EXPECT_EQ(to_json(*result), to_json(c.expected)) << c.base;
     }
 }
 
-TEST(UpdateCheckTest, AnyFailedFetchAnswersNothingNewer) {
+// An unreachable server, an error status or a manifest that does not read is
+// a failed check with its reason, never an answer of "nothing newer".
+TEST(UpdateCheckTest, AFailedFetchIsAFailureWithItsReason) {
     testing::LoopbackServer server;
     serve_manifest(server.routes(), "/bad", R"({"version": "9.0.0", "date": "d"})");
     server.start();
     testing::RefusingPort nobody;
 
-    const UpdateCheckResult nothing_newer{false, "1.3.0", "", "", "", ""};
-    for (const auto& base : {nobody.url("/zantrel/releases"), server.url("/missing"), server.url("/bad")})
-        EXPECT_EQ(to_json(check_for_updates(base)), to_json(nothing_newer)) << base;
+    const std::pair<std::string, std::string> cases[] = {
+        {nobody.url("/zantrel/releases"), "Failed to fetch release manifest: "},
+        {server.url("/missing"), "Release manifest request failed: 404 Not Found"},
+        {server.url("/bad"), "Failed to parse release manifest: missing field \"files\""},
+    };
+    for (const auto& [base, message] : cases) {
+        auto result = check_for_updates(base, {});
+        ASSERT_FALSE(result.ok()) << base;
+        EXPECT_EQ(result.error().rfind(message, 0), 0u) << result.error();
+    }
+}
+
+// A server that takes the connection and never answers ends the check at the
+// stall limit, with a message that says so; the flag ends it sooner.
+TEST(UpdateCheckTest, ASilentServerEndsAtTheStallLimitOrWhenAbandoned) {
+    testing::SilentServer silent;
+    const net::HttpLimits limits{std::chrono::milliseconds(2000), std::chrono::seconds(2)};
+    auto started = std::chrono::steady_clock::now();
+    auto result = check_for_updates(silent.url("/zantrel/releases"), {limits, nullptr});
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("Failed to fetch release manifest: ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find("too slow"), std::string::npos) << result.error();
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(6));
+
+    std::atomic<bool> quitting{false};
+    std::thread quit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        quitting = true;
+    });
+    started = std::chrono::steady_clock::now();
+    result = check_for_updates(silent.url("/zantrel/releases"), {{std::chrono::milliseconds(60'000), std::chrono::seconds(60)}, &quitting});
+    took = std::chrono::steady_clock::now() - started;
+    quit.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to fetch release manifest: the application is closing");
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST(UpdateCheckTest, WritesTheFieldsInOrder) {
@@ -67,15 +109,15 @@ TEST(UpdateCheckTest, NativeDownloadAddressAlwaysFails) {
     server.start();
     testing::RefusingPort nobody;
 
-    auto reachable = native_download_url(server.url("/ok"));
+    auto reachable = native_download_url(server.url("/ok"), {});
     ASSERT_FALSE(reachable.ok());
     EXPECT_EQ(reachable.error(), "Arch mismatch not applicable on this platform");
 
-    auto missing = native_download_url(server.url("/missing"));
+    auto missing = native_download_url(server.url("/missing"), {});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "Release manifest request failed: 404 Not Found");
 
-    auto unreachable = native_download_url(nobody.url("/zantrel/releases"));
+    auto unreachable = native_download_url(nobody.url("/zantrel/releases"), {});
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.error().rfind("Failed to fetch release manifest: ", 0), 0u) << unreachable.error();
 }

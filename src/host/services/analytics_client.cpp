@@ -1,6 +1,5 @@
 #include "host/services/analytics_client.h"
 
-#include <curl/curl.h>
 #include <sys/utsname.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <random>
 
 #include "host/services/service_args.h"
+#include "net/http_client.h"
 
 namespace zantrel::host {
 
@@ -97,8 +97,6 @@ AnalyticsClient::AnalyticsClient(AnalyticsSettings settings)
     : settings_(std::move(settings)),
       endpoint_(settings_.endpoint.empty() ? analytics_region_endpoint(settings_.app_key)
                                            : Result<std::string>(settings_.endpoint)) {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -143,43 +141,22 @@ void AnalyticsClient::run() {
     for (auto& job : left) job.done(fail("The application closed before the event was sent"));
 }
 
-namespace {
-
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-int abandon_when_stopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
-}
-
-}  // namespace
-
 Result<void> AnalyticsClient::send(const std::string& body) {
     if (!endpoint_) return fail(endpoint_.error());
-    CURL* curl = curl_easy_init();
-    if (!curl) return fail("Cannot start the analytics request");
-    const std::string url = *endpoint_ + "/api/v0/events";
-    const std::string key_header = "App-Key: " + settings_.app_key;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, key_header.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abandon_when_stopping);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopping_);
-    const CURLcode code = curl_easy_perform(curl);
+    net::HttpRequest request{*endpoint_ + "/api/v0/events",
+                             {"Content-Type: application/json", "App-Key: " + settings_.app_key},
+                             body};
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (code != CURLE_OK) return fail(std::string("Failed to send the analytics event: ") + curl_easy_strerror(code));
-    if (status < 200 || status >= 300)
+    net::HttpStreamHandlers handlers;
+    handlers.on_head = [&status](const net::HttpResponseHead& head) -> Result<void> {
+        status = head.status;
+        return {};
+    };
+    // A closing application abandons the event being sent.
+    const net::HttpControl control{{std::chrono::milliseconds(10'000), std::chrono::seconds(20)}, &stopping_};
+    if (auto failure = net::http_send(request, handlers, control))
+        return fail("Failed to send the analytics event: " + failure->message);
+    if (!net::is_success(status))
         return fail("The analytics service answered with status " + std::to_string(status));
     return {};
 }

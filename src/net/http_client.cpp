@@ -1,12 +1,12 @@
-#include "updater/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
-#include "updater/web_address.h"
+#include "net/web_address.h"
 
-namespace zantrel::updater {
+namespace zantrel::net {
 
 namespace {
 
@@ -18,6 +18,7 @@ bool curl_ready() {
 struct Transfer {
     CURL* curl = nullptr;
     const HttpStreamHandlers* handlers = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
     bool head_sent = false;
     std::optional<std::string> refusal;
 };
@@ -63,9 +64,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& transfer = *static_cast<const Transfer*>(user);
+    return transfer.cancel && transfer.cancel->load() ? 1 : 0;
+}
+
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 }  // namespace
 
-std::optional<HttpFailure> http_get_streamed(const std::string& url, const HttpStreamHandlers& handlers) {
+std::optional<HttpFailure> http_send(const HttpRequest& request, const HttpStreamHandlers& handlers,
+                                     const HttpControl& control) {
+    if (control.cancel && control.cancel->load()) return HttpFailure{HttpFailureStage::cancelled, kHttpCancelledMessage};
     if (!curl_ready()) return HttpFailure{HttpFailureStage::no_response, "could not initialise the HTTP client"};
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return HttpFailure{HttpFailureStage::no_response, "could not create the HTTP client"};
@@ -73,9 +85,10 @@ std::optional<HttpFailure> http_get_streamed(const std::string& url, const HttpS
     Transfer transfer;
     transfer.curl = curl.get();
     transfer.handlers = &handlers;
+    transfer.cancel = control.cancel;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    auto address = parse_web_address(url);
+    auto address = parse_web_address(request.url);
     if (!address) return HttpFailure{HttpFailureStage::no_response, address.error()};
 
     CURL* handle = curl.get();
@@ -91,8 +104,29 @@ std::optional<HttpFailure> http_get_streamed(const std::string& url, const HttpS
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    // A silent or stalled server ends the request instead of holding it for good.
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(control.limits.connect.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(control.limits.stall.count()));
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+    std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+    for (const auto& header : request.headers) {
+        curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
+        if (!longer) return HttpFailure{HttpFailureStage::no_response, "out of memory"};
+        headers.release();
+        headers.reset(longer);
+    }
+    if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    if (request.post_body) {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.post_body->data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
+    }
 
     CURLcode code = curl_easy_perform(handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return HttpFailure{HttpFailureStage::cancelled, kHttpCancelledMessage};
     if (transfer.refusal) return HttpFailure{HttpFailureStage::handler, *transfer.refusal};
     if (code == CURLE_OK) {
         if (!transfer.head_sent && !send_head(transfer))
@@ -176,4 +210,4 @@ std::string status_line(long status) {
     return line;
 }
 
-}  // namespace zantrel::updater
+}  // namespace zantrel::net

@@ -1,6 +1,6 @@
-#include "updater/web_address.h"
+#include "net/web_address.h"
 
-namespace zantrel::updater {
+namespace zantrel::net {
 
 Result<WebAddress> parse_web_address(std::string_view text, DotSegments dots) {
     // A NUL would end the address early for the parser.
@@ -22,4 +22,4 @@ std::optional<std::string> web_address_part(const WebAddress& address, CURLUPart
     return copy;
 }
 
-}  // namespace zantrel::updater
+}  // namespace zantrel::net

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace zantrel::updater {
+namespace zantrel::net {
 
 struct WebAddressDeleter {
     void operator()(CURLU* address) const { curl_url_cleanup(address); }
@@ -29,4 +29,4 @@ Result<WebAddress> parse_web_address(std::string_view text, DotSegments dots = D
 // One part of a parsed address (CURLUPART_*), when it is present.
 std::optional<std::string> web_address_part(const WebAddress& address, CURLUPart part, unsigned flags = 0);
 
-}  // namespace zantrel::updater
+}  // namespace zantrel::net
