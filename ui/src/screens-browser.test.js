@@ -10,6 +10,7 @@ import { auditContrast } from './test/contrast-audit.js';
 import { installSceneHost } from './test/scene-host.js';
 import { startBuiltPage } from './test/built-page.js';
 import de from './lib/i18n/de.js';
+import ja from './lib/i18n/ja.js';
 
 const SETTLED = { onboardingCompleted: true, locale: 'en', autoCheckUpdates: false, tour_compress: true };
 const LONG_NAME = 'Quarterly_Report_Westmoreland_Holdings_Consolidated_Annual_Statements_2024.pdf';
@@ -253,6 +254,34 @@ describe('at the minimum window size', () => {
       }, fileName);
       expect(overhang.text).toBe('.pdf');
       expect(overhang.worst).toBeLessThanOrEqual(0.5);
+    });
+  });
+
+  it.each([
+    ['welcome dialog', 'de'],
+    ['settings dialog', 'en'],
+    ['settings dialog', 'ja'],
+    ['about dialog', 'de'],
+  ])('the %s in "%s" fits the window, or scrolls', (name, locale) => {
+    const screen = byName(name);
+    const { layout } = { de, ja, en: { layout: { settings: 'Settings', about: 'About' } } }[locale];
+    const button = { 'settings dialog': layout.settings, 'about dialog': layout.about }[name];
+    const localised = {
+      ...screen,
+      settings: { ...(screen.settings ?? SETTLED), locale },
+      act: button && ((page) => page.click(`button[aria-label="${button}"]`)),
+      wait: '[role=dialog]',
+    };
+    return onScreen(localised, 'light', async (page) => {
+      const seen = await page.evaluate(() => {
+        const dialog = document.querySelector('[role=dialog]');
+        const box = dialog.getBoundingClientRect();
+        return {
+          inside: box.top >= 0 && box.bottom <= innerHeight,
+          reachable: dialog.scrollHeight <= dialog.clientHeight || /auto|scroll/.test(getComputedStyle(dialog).overflowY),
+        };
+      });
+      expect(seen).toEqual({ inside: true, reachable: true });
     });
   });
 
