@@ -127,14 +127,14 @@ fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.
 
 Result<fs::path> reserve_sibling_file(const fs::path& destination) {
     const fs::path folder = folder_of(destination);
-    // "." + name + "." + 16 hex digits + ".part" must still be a valid name.
-    const std::string decoration_before = ".", decoration_after_length = "." + std::string(16, '0') + ".part";
+    // "." + name + "." + 16 hex digits + ".part" must still be a valid name, so
+    // a long name is shortened.
+    constexpr std::size_t kDecoration = 1 + 1 + 16 + 5;
     const std::size_t limit = name_limit(folder);
-    const std::size_t room = limit > decoration_after_length.size() + 1 ? limit - decoration_after_length.size() - 1 : 0;
-    const std::string name = name_prefix(destination.filename().string(), room);
+    const std::string name = name_prefix(destination.filename().string(), limit > kDecoration ? limit - kDecoration : 0);
     std::error_code error;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = folder / (decoration_before + name + "." + random_suffix() + ".part");
+        const fs::path candidate = folder / ("." + name + "." + random_suffix() + ".part");
         if (create_exclusive(candidate, error)) return candidate;
         if (error != std::errc::file_exists) return fail(os_error_text(error));
     }

@@ -83,6 +83,7 @@ Result<void> copy_unchanged(const std::string& input_path, const std::string& ou
             std::vector<char> piece(1 << 16);
             for (;;) {
                 const std::size_t read = std::fread(piece.data(), 1, piece.size(), input);
+                // A refused write is told by the checked file itself.
                 if (read > 0 && !sink(std::string_view(piece.data(), read))) return {};
                 if (read < piece.size()) break;
             }

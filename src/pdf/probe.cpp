@@ -68,38 +68,6 @@ std::string buffer_text(const std::shared_ptr<Buffer>& buffer) {
     return {reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()};
 }
 
-// The scan of `content_has_text_operators` over data that comes in pieces: a
-// pair of bytes is judged once the byte after it (or the end) is known.
-class TextOperatorScan {
-public:
-    void feed(std::string_view data) {
-        for (const char c : data) {
-            if (seen_ >= 2) judge(is_white_space(c));
-            before_ = first_;
-            first_ = second_;
-            second_ = c;
-            ++seen_;
-        }
-    }
-    // Whether a text operator was found, the data having ended.
-    bool finish() {
-        if (seen_ >= 2) judge(true);
-        return found_;
-    }
-    bool found() const { return found_; }
-
-private:
-    void judge(bool ends_after) {
-        if (found_ || !ends_after || is_white_space(first_)) return;
-        if (first_ == 'T' && (second_ == 'j' || second_ == 'J')) found_ = true;
-        if (first_ == 'B' && second_ == 'T' && (seen_ == 2 || is_white_space(before_))) found_ = true;
-    }
-
-    std::uint64_t seen_ = 0;
-    char before_ = 0, first_ = 0, second_ = 0;
-    bool found_ = false;
-};
-
 // The stored bytes of a stream whose filters do not decode.
 bool raw_content_has_text_operators(QPDFObjectHandle stream) {
     try {
@@ -156,6 +124,44 @@ std::vector<ObjectId> page_content_ids(QPDFObjectHandle page) {
 
 bool is_lossy_filter_name(std::string_view name) {
     return name == "DCTDecode" || name == "JPXDecode" || name == "JBIG2Decode" || name == "DCT" || name == "JPX";
+}
+
+void TextOperatorScan::feed(std::string_view data) {
+    const std::size_t n = data.size();
+    if (n <= 3) {
+        for (const char c : data) step(c);
+        return;
+    }
+    for (std::size_t i = 0; i < 3; ++i) step(data[i]);
+    // Pairs with both neighbours in this piece are judged in place; most bytes
+    // cannot end an operator, which keeps huge streams quick.
+    for (std::size_t p = 1; p + 2 < n && !found_; ++p) {
+        const char second = data[p + 1];
+        if (second == 'j' || second == 'J' || second == 'T') judge(data[p - 1], true, data[p], second, data[p + 2]);
+    }
+    before_ = data[n - 3];
+    first_ = data[n - 2];
+    second_ = data[n - 1];
+    seen_ += n - 3;
+}
+
+bool TextOperatorScan::finish() {
+    if (seen_ >= 2) judge(before_, seen_ > 2, first_, second_, ' ');
+    return found_;
+}
+
+void TextOperatorScan::step(char c) {
+    if (seen_ >= 2) judge(before_, seen_ > 2, first_, second_, c);
+    before_ = first_;
+    first_ = second_;
+    second_ = c;
+    ++seen_;
+}
+
+void TextOperatorScan::judge(char before, bool has_before, char first, char second, char after) {
+    if (found_ || !is_white_space(after)) return;
+    if (first == 'T' && (second == 'j' || second == 'J')) found_ = true;
+    if (first == 'B' && second == 'T' && (!has_before || is_white_space(before))) found_ = true;
 }
 
 bool content_has_text_operators(std::string_view content) {

@@ -1,6 +1,7 @@
 // Analysis of one PDF file into its PdfMeta. Reads only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,25 @@ struct ObjectId {
 Result<PdfMeta> probe(const std::string& path);
 bool is_lossy_filter_name(std::string_view name);
 bool content_has_text_operators(std::string_view content);
+
+// The same scan over data that comes in pieces: a pair of bytes is judged once
+// the byte after it (or the end) is known, so where the pieces split does not matter.
+class TextOperatorScan {
+public:
+    void feed(std::string_view piece);
+    // Whether a text operator was found, the data having ended.
+    bool finish();
+    // Whether one was found already (the rest need not be read).
+    bool found() const { return found_; }
+
+private:
+    void step(char c);
+    void judge(char before, bool has_before, char first, char second, char after);
+
+    std::uint64_t seen_ = 0;
+    char before_ = 0, first_ = 0, second_ = 0;
+    bool found_ = false;
+};
 std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array);
 
 // The content streams a page names directly: one reference, or the references of

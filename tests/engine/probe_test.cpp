@@ -217,9 +217,21 @@ TEST(ContentScan, FindsTextOperatorsAsTokens) {
         {"tj TJx bt", false},
         {"(a BT b) Tf", true},
         {"0 0 m 10 10 l S", false},
+        {"0 0 m 10 10 l S q xBT BTx Tjx (a)Tj Q", true},
+        {"0 0 m 10 10 l S q xBT BTx Tjx (a)Tjy Q", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(content_has_text_operators(c.content), c.text) << '"' << c.content << '"';
+        // Read in pieces, split anywhere (once, or byte by byte), the answer is the same.
+        for (std::size_t split = 0; split <= c.content.size(); ++split) {
+            TextOperatorScan two;
+            two.feed(std::string_view(c.content).substr(0, split));
+            two.feed(std::string_view(c.content).substr(split));
+            EXPECT_EQ(two.finish(), c.text) << '"' << c.content << "\" split at " << split;
+        }
+        TextOperatorScan bytes;
+        for (char b : c.content) bytes.feed(std::string_view(&b, 1));
+        EXPECT_EQ(bytes.finish(), c.text) << '"' << c.content << '"';
     }
 }
 
