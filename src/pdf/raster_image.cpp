@@ -65,6 +65,15 @@ RasterImage convert_pixels(const RasterImage& image, std::uint32_t channels, Pix
 
 RasterImage to_gray8(const RasterImage& image) {
     if (image.is_gray8()) return image;
+    if (image.is_rgb8()) {
+        // The common case, in one tight loop.
+        RasterImage out = blank_raster_image(image.width, image.height, 1);
+        const std::uint8_t* in = image.samples.data();
+        std::uint8_t* grey = out.samples.data();
+        const std::size_t pixels = image.pixel_count();
+        for (std::size_t i = 0; i < pixels; ++i) grey[i] = luma(in[3 * i], in[3 * i + 1], in[3 * i + 2]);
+        return out;
+    }
     const bool colour = image.channels >= 3;
     return convert_pixels(image, 1, [&](std::size_t base, std::uint8_t* out) {
         *out = colour ? luma(sample8(image, base), sample8(image, base + 1), sample8(image, base + 2))

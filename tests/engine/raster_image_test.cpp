@@ -1,0 +1,29 @@
+#include "pdf/raster_image.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zantrel::pdf {
+namespace {
+
+// 8-bit RGB takes a path of its own; it must give the grey that the same
+// colours give at 16 bits, and that the luma rule gives.
+TEST(ToGray8, RgbGivesTheLumaOfEachPixelAtEitherDepth) {
+    const std::vector<std::uint8_t> colours{0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 200, 30};
+    const std::vector<std::uint8_t> expected{0, 255, 76, 150, 29, 124};
+    RasterImage narrow = blank_raster_image(3, 2, 3);
+    narrow.samples = colours;
+    RasterImage wide = blank_raster_image(3, 2, 3, 16);
+    for (std::size_t i = 0; i < colours.size(); ++i) wide.wide_samples[i] = static_cast<std::uint16_t>(colours[i] * 257);
+    for (const RasterImage* image : {&narrow, &wide}) {
+        RasterImage grey = to_gray8(*image);
+        EXPECT_TRUE(grey.is_gray8());
+        EXPECT_EQ(grey.width, 3u);
+        EXPECT_EQ(grey.height, 2u);
+        EXPECT_EQ(grey.samples, expected);
+    }
+}
+
+}  // namespace
+}  // namespace zantrel::pdf
