@@ -271,6 +271,19 @@ int tiff_error(TIFF*, void* user, const char*, const char* format, va_list argum
 
 int tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// libtiff makes the strips (or tiles) a header declares but the data lacks
+// black, so a few hundred bytes could claim half a gigabyte of rows: each one
+// must lie within the data.
+bool tiff_holds_its_strips(TIFF* tiff, std::size_t size) {
+    const std::uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    if (count == 0) return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
+        if (bytes == 0 || offset > size || bytes > size - offset) return false;
+    }
+    return true;
+}
+
 Result<RasterImage> decode_tiff(const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
     TiffSource source{data, size, 0, {}};
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -293,6 +306,7 @@ Result<RasterImage> decode_tiff(const std::uint8_t* data, std::size_t size, std:
     if (width == 0 || height == 0) return failure("invalid image size");
     // The decoder works on 32-bit RGBA pixels.
     if (!within_limit(width, height, 4, limit)) return fail(kMemoryLimit);
+    if (!tiff_holds_its_strips(tiff, size)) return fail("the TIFF data lacks strips its header declares");
     std::vector<std::uint32_t> rgba(static_cast<std::size_t>(width) * height);
     if (!TIFFReadRGBAImageOriented(tiff, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
         return failure("cannot decode the TIFF image");

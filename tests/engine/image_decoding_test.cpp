@@ -318,6 +318,30 @@ TEST(DecodeDctImage, BmpWithFewerRowsThanItsHeaderIsRefused) {
     EXPECT_TRUE(decode_dct_image(data_of(whole), whole.size()).ok());
 }
 
+// libtiff goes on past strips the data does not hold and hands back black rows:
+// 60000 rows declared over one strip of 6 must fail, not come out as an image.
+TEST(DecodeDctImage, TiffWithFewerStripsThanItsHeaderIsRefused) {
+    Bytes tiff = fixtures::tiff_encode(fixtures::gradient_samples(8, 6, 3), 8, 6, 3);
+    ASSERT_EQ(tiff.substr(0, 4), Bytes("II*\0", 4));
+    auto number = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(tiff[at + i]);
+        return value;
+    };
+    const std::uint32_t directory = number(4, 4);
+    bool lengthened = false;
+    for (std::uint32_t entry = 0; entry < number(directory, 2); ++entry) {
+        const std::size_t at = directory + 2 + entry * 12;
+        if (number(at, 2) != 257) continue;  // ImageLength
+        tiff.replace(at + 8, 4, Bytes("\x60\xEA\x00\x00", 4));  // 60000, as a SHORT or a LONG
+        lengthened = true;
+    }
+    ASSERT_TRUE(lengthened);
+    auto refused = decode_dct_image(data_of(tiff), tiff.size());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("JPEG decode failed: ")) << refused.error();
+}
+
 // giflib refuses a missing or impossible LZW code size without naming an error:
 // the message must still be a text, not a null string that throws.
 TEST(DecodeDctImage, GifRefusedWithoutAnErrorCodeFailsWithAMessage) {
