@@ -30,4 +30,9 @@ export default [
     files: ['*.config.js', 'scripts/**/*.js', '**/*.test.js', 'src/test/**'],
     languageOptions: { globals: { ...globals.node } },
   },
+  {
+    // Set up for every test file by src/test/setup.js.
+    files: ['**/*.test.js'],
+    languageOptions: { globals: { setSystemDark: 'readonly', resetSystemScheme: 'readonly' } },
+  },
 ];

@@ -3,7 +3,6 @@
 import Rollbar from 'rollbar';
 import { settingsStore } from './stores/settings.svelte.js';
 
-/* global __ZANTREL_APP_VERSION__, __ZANTREL_ROLLBAR_ACCESS_TOKEN__, __ZANTREL_ROLLBAR_ENDPOINT__ */
 // Build-time settings; tests and development builds point the endpoint at a
 // local server.
 const BUILD = {

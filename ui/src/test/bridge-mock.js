@@ -17,7 +17,7 @@ export function installBridgeMock(handlers = {}) {
           const { cmd, args } = JSON.parse(text);
           bridge.calls.push({ cmd, args });
           const handler = cmd in bridge.handlers ? bridge.handlers[cmd] : defaults[cmd];
-          if (handler === undefined) return JSON.stringify({ ok: false, error: `unknown command ${cmd}` });
+          if (handler === undefined) return JSON.stringify({ ok: false, error: `Command ${cmd} not found` });
           try {
             const value = typeof handler === 'function' ? await handler(args) : handler;
             return JSON.stringify({ ok: true, value: value ?? null });

@@ -45,7 +45,7 @@ export function installFakeHost({ files = {} } = {}) {
             return JSON.stringify({ ok: false, error: `${cmd} failed` });
           }
           const operation = operations[cmd];
-          if (!operation) return JSON.stringify({ ok: false, error: `unknown command ${cmd}` });
+          if (!operation) return JSON.stringify({ ok: false, error: `Command ${cmd} not found` });
           return JSON.stringify({ ok: true, value: operation(args) ?? null });
         },
       },

@@ -1,5 +1,5 @@
 // The one-per-start offer of the build native to this machine's processor.
-import { invoke } from '../bridge/ipc.js';
+import { checkArchMismatch, getNativeDownloadUrl } from '../bridge/commands.js';
 import { PRODUCT_SITE_URL, campaignLink } from '../site.js';
 
 export const ARCH_DISMISSED_KEY = 'archMismatchDismissedAt';
@@ -28,14 +28,14 @@ class ArchMismatchState {
     let result;
     try {
       if (dismissedRecently(Date.now())) return;
-      result = await invoke('check_arch_mismatch');
+      result = await checkArchMismatch();
     } catch {
       return;
     }
     if (!result?.mismatch) return;
     let url;
     try {
-      url = await invoke('get_native_download_url');
+      url = await getNativeDownloadUrl();
     } catch {
       url = '';
     }

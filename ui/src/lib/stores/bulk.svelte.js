@@ -57,6 +57,8 @@ class BulkStore {
   }
 
   async addFiles(paths) {
+    // A local look-up while the list is built, never read by a view.
+    // eslint-disable-next-line svelte/prefer-svelte-reactivity
     const listed = new Set(this.#files.map((file) => file.inputPath));
     const taken = [];
     for (const path of paths) {

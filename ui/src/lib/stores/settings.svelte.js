@@ -6,7 +6,22 @@ import { appWindow } from '../bridge/window.js';
 
 export const SETTINGS_FILE = 'settings.json';
 
+/**
+ * @typedef {object} Settings
+ * @property {boolean} analyticsEnabled
+ * @property {boolean} errorReportingEnabled
+ * @property {boolean} onboardingCompleted
+ * @property {boolean} autoCheckUpdates
+ * @property {number} lastUpdateCheck
+ * @property {string | null} skippedVersion
+ * @property {string} locale
+ * @property {string} appearance "system", "light" or "dark"
+ * @property {boolean} ocrEnabled
+ * @property {boolean} autoGrayscaleEnabled
+ */
+
 // Also the order in which the keys are read and written.
+/** @type {Readonly<Settings>} */
 export const DEFAULT_SETTINGS = Object.freeze({
   analyticsEnabled: false,
   errorReportingEnabled: false,
@@ -25,8 +40,9 @@ const DARK_SCHEME_QUERY = '(prefers-color-scheme: dark)';
 
 const tourKey = (name) => `tour_${name}`;
 
+/** @returns {Settings} */
 function pickSettings(source) {
-  return Object.fromEntries(SETTING_KEYS.map((key) => [key, source[key]]));
+  return /** @type {Settings} */ (Object.fromEntries(SETTING_KEYS.map((key) => [key, source[key]])));
 }
 
 export function systemPrefersDark() {
@@ -51,6 +67,7 @@ export function applyTheme(appearance) {
 }
 
 class SettingsStore {
+  /** @type {Settings} */
   #settings = $state({ ...DEFAULT_SETTINGS });
   // Set only by a load that read every key: a store whose reads failed must
   // never be written, or defaults would overwrite what the user had saved.
@@ -74,7 +91,7 @@ class SettingsStore {
 
   async loadSettings() {
     const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: 100 });
-    const loaded = {};
+    const loaded = /** @type {Settings} */ ({});
     for (const key of SETTING_KEYS) {
       const value = await store.get(key);
       loaded[key] = value ?? DEFAULT_SETTINGS[key];

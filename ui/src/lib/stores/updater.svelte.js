@@ -1,6 +1,7 @@
 // What the page knows about a newer release: the last check's answer, whether
 // the banner was put away for this run, and the installer download.
-import { invoke, listen, errorText } from '../bridge/ipc.js';
+import { listen, errorText } from '../bridge/ipc.js';
+import * as commands from '../bridge/commands.js';
 import { EVENTS, trackEvent } from '../analytics.js';
 import { settingsStore } from './settings.svelte.js';
 
@@ -48,7 +49,7 @@ class UpdaterStore {
     }
     this.#isChecking = true;
     try {
-      const info = await invoke('check_for_updates');
+      const info = await commands.checkForUpdates();
       this.#updateInfo = info;
       if (info?.updateAvailable === true) {
         this.#dismissed = info.latestVersion === settingsStore.skippedVersion;
@@ -70,7 +71,7 @@ class UpdaterStore {
     this.#downloadError = null;
     this.#downloadComplete = false;
     try {
-      await invoke('download_update', { url: info.downloadUrl });
+      await commands.downloadUpdate(info.downloadUrl);
       this.#downloadComplete = true;
       trackEvent(EVENTS.UPDATE_DOWNLOADED, { version: info.latestVersion ?? '' });
     } catch (failure) {
