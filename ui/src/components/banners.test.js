@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { deferred, freshSingleFileState, installBridgeMock, settle } from '../test/bridge-mock.js';
+import { deferred, freshSingleFileState, installBridgeMock, settle, updateAnswer } from '../test/bridge-mock.js';
 
 const NOW = Date.UTC(2026, 5, 1, 12);
 
@@ -10,14 +10,7 @@ let App;
 let updaterStore;
 let archMismatch;
 
-const answer = {
-  updateAvailable: true,
-  currentVersion: '1.3.0',
-  latestVersion: '1.4.0',
-  downloadUrl: 'https://example.test/zantrel-1.4.0.deb',
-  releaseNotes: '',
-  releaseDate: '2026-05-30',
-};
+const answer = updateAnswer();
 
 // The whole page over fresh page state, so each test starts like a new run.
 async function startPage(handlers = {}) {
@@ -61,6 +54,30 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   delete window.webkit;
+});
+
+describe('update checks asked for from the menu', () => {
+  // jsdom has no Web Animations; the toasts slide in with them.
+  beforeAll(() => {
+    Element.prototype.animate ??= function animate() {
+      const animation = { cancel() {}, finish() {}, onfinish: null, currentTime: 0 };
+      setTimeout(() => animation.onfinish?.());
+      return animation;
+    };
+  });
+
+  it.each([
+    ['a failed check says so', () => { throw new Error('Failed to fetch release manifest: timed out'); },
+      "Couldn't check for updates. Check your connection and try again."],
+    // The start-up check never answers here.
+    ['a check while one runs says so', () => new Promise(() => {}), 'An update check is already running.'],
+  ])('%s', async (_, reply, shown) => {
+    await startPage({ check_for_updates: reply });
+    expect(screen.queryByText(shown)).toBeNull();
+    bridge.emit('check-updates', null);
+    await settle();
+    expect(screen.getByText(shown)).toBeTruthy();
+  });
 });
 
 describe('UpdateBanner', () => {

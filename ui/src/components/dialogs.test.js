@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { deferred, freshSingleFileState, installBridgeMock, settle } from '../test/bridge-mock.js';
+import { deferred, freshSingleFileState, installBridgeMock, settle, updateAnswer } from '../test/bridge-mock.js';
 import { settingsStore } from '../lib/stores/settings.svelte.js';
 import { translator } from '../lib/i18n/translator.svelte.js';
 import { disableErrorReporting, isErrorReportingActive } from '../lib/error-reporting.js';
@@ -8,6 +8,9 @@ import { trackEvent } from '../lib/analytics.js';
 import App from '../App.svelte';
 import WelcomeDialog from './WelcomeDialog.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
+import { updaterStore } from '../lib/stores/updater.svelte.js';
+
+const CHECK_FAILED = "Couldn't check for updates. Check your connection and try again.";
 
 let bridge;
 let stored;
@@ -192,12 +195,61 @@ describe('SettingsDialog', () => {
     expect(screen.getByRole('button', { name: 'Check for updates now' })).toBeTruthy();
   });
 
-  it('without an update store asks the native side, and a failed check reads as up to date', async () => {
+  it('without an update store asks the native side, and a failed check says it failed', async () => {
     await host(opened, { check_for_updates: () => { throw new Error('offline'); } });
     render(SettingsDialog, { props: { onClose: vi.fn() } });
     await fireEvent.click(screen.getByRole('button', { name: 'Check for updates now' }));
     await settle();
     expect(bridge.called('check_for_updates')).toHaveLength(1);
-    expect(screen.getByText("You're on the latest version!")).toBeTruthy();
+    expect(screen.getByText(CHECK_FAILED)).toBeTruthy();
+    expect(screen.queryByText("You're on the latest version!")).toBeNull();
+  });
+});
+
+describe('SettingsDialog with the update store', () => {
+  const release = updateAnswer();
+  const opened = { onboardingCompleted: true, locale: 'en' };
+
+  beforeEach(() => updaterStore.reset());
+
+  async function checkNow() {
+    render(SettingsDialog, { props: { onClose: vi.fn(), updater: updaterStore } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Check for updates now' }));
+    await settle();
+  }
+
+  it('says when the check failed, and the failure is not taken for a completed check', async () => {
+    await host({ ...opened, lastUpdateCheck: 5 }, {
+      check_for_updates: () => { throw new Error('Failed to fetch release manifest: Connection refused'); },
+    });
+    await checkNow();
+    expect(screen.getByText(CHECK_FAILED)).toBeTruthy();
+    expect(screen.queryByText("You're on the latest version!")).toBeNull();
+    expect(settingsStore.lastUpdateCheck).toBe(5);
+    expect(updaterStore.updateInfo).toBeNull();
+  });
+
+  it('does not promise a banner for the version the user skipped', async () => {
+    await host({ ...opened, skippedVersion: '1.4.0' }, { check_for_updates: release });
+    await checkNow();
+    expect(updaterStore.showBanner).toBe(false);
+    expect(screen.queryByText('Update available! Close settings to see details.')).toBeNull();
+    expect(screen.getByText('Version 1.4.0 is available; you chose to skip it.')).toBeTruthy();
+  });
+
+  it.each([
+    ['finds an update', () => release, 'Update available! Close settings to see details.'],
+    ['fails', () => { throw new Error('offline'); }, CHECK_FAILED],
+  ])('waits for a check already running, which then %s', async (_, reply, shown) => {
+    const running = deferred();
+    await host(opened, { check_for_updates: async () => { await running.promise; return reply(); } });
+    const startUp = updaterStore.checkForUpdates();
+    await checkNow();
+    expect(screen.getByText('Checking for updates...')).toBeTruthy();
+    running.resolve();
+    await startUp;
+    await settle();
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(bridge.called('check_for_updates')).toHaveLength(1);
   });
 });

@@ -75,3 +75,16 @@ export async function freshSingleFileState(vi) {
   compressStore.reset();
   dropStore.reset();
 }
+
+/** An answer of `check_for_updates` that offers 1.4.0; `overrides` replace fields. */
+export function updateAnswer(overrides = {}) {
+  return {
+    updateAvailable: true,
+    currentVersion: '1.3.0',
+    latestVersion: '1.4.0',
+    downloadUrl: 'https://example.test/zantrel-1.4.0.deb',
+    releaseNotes: '',
+    releaseDate: '2026-05-30',
+    ...overrides,
+  };
+}

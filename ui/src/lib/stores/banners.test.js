@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installBridgeMock, settle } from '../../test/bridge-mock.js';
+import { deferred, installBridgeMock, settle, updateAnswer } from '../../test/bridge-mock.js';
 
 const DAY = 86_400_000;
 const NOW = Date.UTC(2026, 5, 1, 12);
@@ -11,15 +11,7 @@ let updaterStore;
 let settingsStore;
 let archMismatch;
 
-const answer = (overrides = {}) => ({
-  updateAvailable: true,
-  currentVersion: '1.3.0',
-  latestVersion: '1.4.0',
-  downloadUrl: 'https://example.test/zantrel-1.4.0.deb',
-  releaseNotes: '',
-  releaseDate: '2026-05-30',
-  ...overrides,
-});
+const answer = updateAnswer;
 
 // A fresh page: new store instances (with their own progress subscription)
 // over a host whose settings file holds `settings`.
@@ -73,10 +65,13 @@ describe('updaterStore checks', () => {
     await page({}, { check_for_updates: () => reply.promise });
     const first = updaterStore.checkForUpdates(true);
     await settle();
-    await updaterStore.checkForUpdates(true);
+    expect(await updaterStore.checkForUpdates(true)).toBe('busy');
     expect(updaterStore.isChecking).toBe(true);
+    const running = updaterStore.waitForCheck();
     reply.resolve(answer());
-    await first;
+    expect(await first).toBe('checked');
+    expect(await running).toBe('checked');
+    expect(updaterStore.waitForCheck()).toBeNull();
     expect(bridge.called('check_for_updates')).toHaveLength(1);
     expect(updaterStore.isChecking).toBe(false);
   });
@@ -87,7 +82,7 @@ describe('updaterStore checks', () => {
     await updaterStore.checkForUpdates();
     vi.setSystemTime(NOW + DAY);
     fail = true;
-    await updaterStore.checkForUpdates(true);
+    expect(await updaterStore.checkForUpdates(true)).toBe('failed');
     expect(updaterStore.updateInfo.latestVersion).toBe('1.4.0');
     expect(stored.get('lastUpdateCheck')).toBe(NOW);
     expect(updaterStore.isChecking).toBe(false);
@@ -172,6 +167,20 @@ describe('updaterStore downloads', () => {
     attempts[1].resolve(null);
     await retry;
     expect(updaterStore.downloadComplete).toBe(true);
+  });
+
+  it('a later check that finds a newer version offers it instead of the end of the earlier download', async () => {
+    let latest = '1.4.0';
+    await page({}, { check_for_updates: () => answer({ latestVersion: latest }) });
+    await updaterStore.checkForUpdates();
+    await updaterStore.downloadUpdate();
+    expect(updaterStore.downloadComplete).toBe(true);
+    latest = '1.5.0';
+    await updaterStore.checkForUpdates(true);
+    expect(updaterStore.showBanner).toBe(true);
+    expect(updaterStore.downloadComplete).toBe(false);
+    expect(updaterStore.downloadError).toBeNull();
+    expect(updaterStore.downloadPercent).toBe(0);
   });
 
   it('does nothing without an answer or without a file for this platform', async () => {

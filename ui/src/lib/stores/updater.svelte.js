@@ -10,6 +10,14 @@ export const UPDATE_CHECK_INTERVAL = 7 * 24 * 60 * 60 * 1000;
 
 export const DOWNLOAD_PROGRESS_EVENT = 'download-update-progress';
 
+/** What `checkForUpdates` did. */
+export const CHECK = Object.freeze({
+  CHECKED: 'checked', // the release server answered
+  FAILED: 'failed', // it could not be asked or did not answer; nothing was recorded
+  BUSY: 'busy', // another check was running; `waitForCheck()` gives its outcome
+  NOT_DUE: 'not-due', // an automatic check that was not due (or is switched off)
+});
+
 class UpdaterStore {
   #updateInfo = $state(null);
   #dismissed = $state(false);
@@ -18,6 +26,7 @@ class UpdaterStore {
   #downloadPercent = $state(0);
   #downloadError = $state(null);
   #downloadComplete = $state(false);
+  #running = null;
   #showBanner = $derived(this.#updateInfo !== null && this.#updateInfo.updateAvailable === true && !this.#dismissed);
 
   constructor() {
@@ -40,26 +49,59 @@ class UpdaterStore {
   get downloadError() { return this.#downloadError; }
   get downloadComplete() { return this.#downloadComplete; }
 
-  /** Asks the release server unless a check runs or (without `force`) one is not due; never fails. */
+  /**
+   * Asks the release server unless a check runs or (without `force`) one is
+   * not due; never fails. Resolves with one of CHECK. A failed check changes
+   * nothing that is kept: not the last answer, not the time of the last check.
+   */
   async checkForUpdates(force = false) {
-    if (this.#isChecking) return;
+    if (this.#isChecking) return CHECK.BUSY;
     if (!force) {
-      if (!settingsStore.autoCheckUpdates) return;
-      if (Date.now() - (Number(settingsStore.lastUpdateCheck) || 0) < UPDATE_CHECK_INTERVAL) return;
+      if (!settingsStore.autoCheckUpdates) return CHECK.NOT_DUE;
+      if (Date.now() - (Number(settingsStore.lastUpdateCheck) || 0) < UPDATE_CHECK_INTERVAL) return CHECK.NOT_DUE;
     }
     this.#isChecking = true;
+    this.#running = this.#check();
     try {
-      const info = await commands.checkForUpdates();
-      this.#updateInfo = info;
-      if (info?.updateAvailable === true) {
-        this.#dismissed = info.latestVersion === settingsStore.skippedVersion;
-      }
-      await this.#save({ lastUpdateCheck: Date.now() });
-    } catch {
-      // A check that fails is as if none had been made: no sign to the user.
+      return await this.#running;
     } finally {
+      this.#running = null;
       this.#isChecking = false;
     }
+  }
+
+  /** The outcome of the check that is running, or null when none runs. */
+  waitForCheck() {
+    return this.#running;
+  }
+
+  /** The answer holds a newer version that the user chose to skip. */
+  get offersSkippedVersion() {
+    const info = this.#updateInfo;
+    return info?.updateAvailable === true && info.latestVersion === settingsStore.skippedVersion;
+  }
+
+  async #check() {
+    let info;
+    try {
+      info = await commands.checkForUpdates();
+    } catch (failure) {
+      console.warn('[Updater] Update check failed:', errorText(failure));
+      return CHECK.FAILED;
+    }
+    this.#updateInfo = info;
+    if (info?.updateAvailable === true) {
+      this.#dismissed = info.latestVersion === settingsStore.skippedVersion;
+      // An offer of a newer version starts from the offer, not from the end
+      // of an earlier download.
+      if (!this.#isDownloading) {
+        this.#downloadComplete = false;
+        this.#downloadError = null;
+        this.#downloadPercent = 0;
+      }
+    }
+    await this.#save({ lastUpdateCheck: Date.now() });
+    return CHECK.CHECKED;
   }
 
   /** Downloads and opens the offered installer; never fails. */
@@ -101,6 +143,7 @@ class UpdaterStore {
     this.#downloadPercent = 0;
     this.#downloadError = null;
     this.#downloadComplete = false;
+    this.#running = null;
   }
 
   async #save(changes) {
