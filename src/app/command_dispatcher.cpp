@@ -13,6 +13,7 @@
 #include "commands/legal.h"
 #include "commands/probe.h"
 #include "commands/updater.h"
+#include "common/json_text.h"
 #include "pdf/records.h"
 #include "platform/async_runtime.h"
 #include "updater/update_check.h"
@@ -23,10 +24,7 @@ namespace {
 
 using Reply = Result<std::string>;
 
-std::string json_string(const std::string& text) {
-    // Replacement instead of an exception: a reply must always be deliverable.
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string json_string(const std::string& text) { return json_text(nlohmann::json(text)); }
 
 template <class T, class Serialise>
 Reply reply_of(Result<T> result, Serialise serialise) {

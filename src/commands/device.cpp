@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "platform/platform.h"
 
 namespace zantrel::commands {
@@ -36,7 +37,7 @@ std::string to_json(const ArchCheckResult& result) {
     object["mismatch"] = result.mismatch;
     object["compiledArch"] = result.compiledArch;
     object["nativeArch"] = result.nativeArch;
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(object);
 }
 
 std::string arch_of_executable(const std::optional<std::filesystem::path>& executable) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
+
 namespace zantrel::host {
 
 EventHub::EventHub(PageRunner run_in_page) : run_in_page_(std::move(run_in_page)) {}
@@ -66,11 +68,8 @@ Result<std::string> page_event_script(const std::string& event, const std::strin
     // Ordered, so records keep their declared field order.
     auto payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
     if (payload.is_discarded()) return fail("the payload of " + event + " is not JSON");
-    auto dump = [](const nlohmann::ordered_json& value) {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    return "window.__ZANTREL__ && window.__ZANTREL__.dispatchEvent(" + dump(nlohmann::ordered_json(event)) + ", " +
-           dump(payload) + ")";
+    return "window.__ZANTREL__ && window.__ZANTREL__.dispatchEvent(" + json_text(nlohmann::ordered_json(event)) + ", " +
+           json_text(payload) + ")";
 }
 
 }  // namespace zantrel::host

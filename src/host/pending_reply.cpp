@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "host/main_thread.h"
 
 namespace zantrel::host {
@@ -28,7 +29,7 @@ std::string envelope(const Result<std::string>& value_json) {
         return "{\"ok\":true,\"value\":" + value + "}";
     }
     nlohmann::json error = value_json.error();
-    return "{\"ok\":false,\"error\":" + error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+    return "{\"ok\":false,\"error\":" + json_text(error) + "}";
 }
 
 }  // namespace zantrel::host

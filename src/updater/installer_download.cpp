@@ -4,9 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
+#include "net/http_client.h"
 #include "updater/download_address.h"
 #include "updater/download_folder.h"
-#include "net/http_client.h"
 
 namespace zantrel::updater {
 
@@ -15,7 +16,7 @@ namespace {
 // The page receives text; bytes of a path that are not UTF-8 become U+FFFD.
 std::string utf8_or_replacement(const std::string& bytes) {
     using nlohmann::json;
-    return json::parse(json(bytes).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+    return json::parse(json_text(json(bytes))).get<std::string>();
 }
 
 double percent_of(std::uint64_t done, std::uint64_t total) {

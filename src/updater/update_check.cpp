@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "updater/release_manifest.h"
 #include "updater/release_server.h"
 #include "updater/version.h"
@@ -16,7 +17,7 @@ std::string to_json(const UpdateCheckResult& result) {
     json["downloadUrl"] = result.downloadUrl;
     json["releaseNotes"] = result.releaseNotes;
     json["releaseDate"] = result.releaseDate;
-    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text(json);
 }
 
 Result<UpdateCheckResult> check_for_updates(std::string_view base_url, const net::HttpControl& control) {

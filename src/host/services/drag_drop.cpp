@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/json_text.h"
 #include "host/host.h"
 #include "host/services/page_hooks.h"
 
@@ -171,7 +172,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 
 void attach_drag_drop(Host& host, WebKitWebView* view) {
     auto* drag = new ViewDrag([&host](const nlohmann::json& payload) {
-        (void)host.events().emit(kDragDropEvent, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        (void)host.events().emit(kDragDropEvent, json_text(payload));
     });
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), drag);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), drag);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_text.h"
 #include "common/result.h"
 #include "host/plugin_registry.h"
 
@@ -19,10 +20,6 @@ inline Result<std::string> string_argument(const PluginCall& call, const std::st
     if (it == call.args.end()) return fail(argument_error(call, key, "missing required key " + key));
     if (!it->is_string()) return fail(argument_error(call, key, "expected a string"));
     return it->get<std::string>();
-}
-
-inline std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace zantrel::host

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/json_text.h"
 #include "common/os_error.h"
 
 namespace zantrel::host {
@@ -77,7 +78,7 @@ Result<void> write_store_file(const fs::path& file, const StoreData& data) {
     std::string temporary = file.string() + ".XXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0) return fail(failure + os_error_text(errno));
-    const std::string bytes = data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string bytes = json_text(data, 2);
     auto written = write_all(fd, bytes);
     if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
     if (::close(fd) != 0 && written) written = fail(os_error_text(errno));

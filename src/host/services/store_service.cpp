@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/json_text.h"
 #include "host/host.h"
 #include "host/main_thread.h"
 #include "host/services/plugin_services.h"
@@ -141,9 +142,7 @@ PluginHandler on_store(const std::shared_ptr<Stores>& stores, StoreHandler handl
 Result<std::string> key_argument(const PluginCall& call) { return string_argument(call, "key"); }
 
 // Keeps the stored order of keys in what the page gets back.
-std::string store_text(const StoreData& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string store_text(const StoreData& value) { return json_text(value); }
 
 // A read that answers at once.
 StoreHandler reading(std::function<StoreData(const Store&)> read) {
