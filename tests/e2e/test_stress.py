@@ -89,8 +89,10 @@ class StressTest(unittest.TestCase):
         road.compress_another()
 
     def slow_share_round(self, app, road, here):
-        """A file whose reading stalls (a FIFO the test fills late): the
-        analysis answers only after the stall, with its failure."""
+        """A FIFO dropped as a file: the analysis refuses it at once without
+        opening it for reading (that would wait for a writer for ever). A
+        writer comes late and finds nobody reading, so the window stays idle
+        for longer than WebKit keeps its script context before the next calls."""
         slow = os.path.join(here, "slow share.pdf")
         if os.path.exists(slow):
             os.remove(slow)
@@ -99,8 +101,10 @@ class StressTest(unittest.TestCase):
         def fill_late():
             time.sleep(SLOW_SHARE_SECONDS)
             try:
-                with open(slow, "wb") as out:
-                    out.write(b"%PDF-1.7\n")
+                # Not blocking: with nobody reading, the open fails (ENXIO).
+                fd = os.open(slow, os.O_WRONLY | os.O_NONBLOCK)
+                os.write(fd, b"%PDF-1.7\n")
+                os.close(fd)
             except OSError:
                 pass
         filler = threading.Thread(target=fill_late, daemon=True)
