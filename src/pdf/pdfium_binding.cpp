@@ -115,27 +115,35 @@ struct Document::Source {
     }
 };
 
+void CloseDocument::operator()(const EntryPoints& api, void* handle) const {
+    Guard guard(library_lock());
+    api.FPDF_CloseDocument(as_document(handle));
+}
+
+void ClosePage::operator()(const EntryPoints& api, void* handle) const {
+    Guard guard(library_lock());
+    api.FPDF_ClosePage(as_page(handle));
+}
+
+void CloseBitmap::operator()(const EntryPoints& api, void* handle) const {
+    Guard guard(library_lock());
+    api.FPDFBitmap_Destroy(as_bitmap(handle));
+}
+
 Document::Document(const EntryPoints* api, std::unique_ptr<Source> source, void* handle)
-    : api_(api), source_(std::move(source)), handle_(handle) {}
+    : source_(std::move(source)), handle_(api, handle) {}
 
-Document::Document(Document&& other) noexcept
-    : api_(other.api_), source_(std::move(other.source_)), handle_(std::exchange(other.handle_, nullptr)) {}
-
+// The old document closes before the file it reads from goes.
 Document& Document::operator=(Document&& other) noexcept {
     if (this != &other) {
-        Document old(std::move(*this));
-        api_ = other.api_;
+        handle_.reset();
         source_ = std::move(other.source_);
-        handle_ = std::exchange(other.handle_, nullptr);
+        handle_ = std::move(other.handle_);
     }
     return *this;
 }
 
-Document::~Document() {
-    if (!handle_) return;
-    Guard guard(library_lock());
-    api_->FPDF_CloseDocument(as_document(handle_));
-}
+Document::~Document() = default;
 
 Result<Document> Document::open(const Library& library, const std::filesystem::path& path) {
     auto source = std::make_unique<Source>();
@@ -157,68 +165,52 @@ Result<Document> Document::open(const Library& library, const std::filesystem::p
 
 int Document::page_count() const {
     Guard guard(library_lock());
-    const int count = api_->FPDF_GetPageCount(as_document(handle_));
+    const int count = handle_.api()->FPDF_GetPageCount(as_document(handle_.get()));
     return count < 0 ? 0 : count;
 }
 
 Result<Page> Document::page(int index) const {
     Guard guard(library_lock());
-    FPDF_PAGE handle = api_->FPDF_LoadPage(as_document(handle_), index);
-    if (!handle) return fail(describe_error(api_->FPDF_GetLastError()));
-    return Page(api_, handle);
+    const EntryPoints* api = handle_.api();
+    FPDF_PAGE handle = api->FPDF_LoadPage(as_document(handle_.get()), index);
+    if (!handle) return fail(describe_error(api->FPDF_GetLastError()));
+    return Page(api, handle);
 }
 
 // ---- Page
 
-Page::Page(Page&& other) noexcept : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
-
-Page& Page::operator=(Page&& other) noexcept {
-    if (this != &other) {
-        Page old(std::move(*this));
-        api_ = other.api_;
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
-Page::~Page() {
-    if (!handle_) return;
-    Guard guard(library_lock());
-    api_->FPDF_ClosePage(as_page(handle_));
-}
-
 float Page::width() const {
     Guard guard(library_lock());
-    return api_->FPDF_GetPageWidthF(as_page(handle_));
+    return handle_.api()->FPDF_GetPageWidthF(as_page(handle_.get()));
 }
 
 float Page::height() const {
     Guard guard(library_lock());
-    return api_->FPDF_GetPageHeightF(as_page(handle_));
+    return handle_.api()->FPDF_GetPageHeightF(as_page(handle_.get()));
 }
 
 Result<Bitmap> Page::render(int width, int height) const {
     if (width <= 0 || height <= 0)
         return fail("invalid bitmap size " + std::to_string(width) + " x " + std::to_string(height));
     Guard guard(library_lock());
-    FPDF_BITMAP bitmap = api_->FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0);
+    FPDF_BITMAP bitmap = handle_.api()->FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0);
     if (!bitmap)
         return fail("cannot create a bitmap of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    api_->FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
-    api_->FPDF_RenderPageBitmap(bitmap, as_page(handle_), 0, 0, width, height, 0, FPDF_ANNOT);
+    handle_.api()->FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
+    handle_.api()->FPDF_RenderPageBitmap(bitmap, as_page(handle_.get()), 0, 0, width, height, 0, FPDF_ANNOT);
     // The render call returns nothing; a library that gave up on the page takes the
     // bitmap's pixels away rather than hand back a blank page as if it were drawn.
-    if (!api_->FPDFBitmap_GetBuffer(bitmap)) {
-        api_->FPDFBitmap_Destroy(bitmap);
+    if (!handle_.api()->FPDFBitmap_GetBuffer(bitmap)) {
+        handle_.api()->FPDFBitmap_Destroy(bitmap);
         return fail("the page could not be drawn: it needs more time or memory than a page may take, or the "
                     "renderer failed on it");
     }
-    return Bitmap(api_, bitmap);
+    return Bitmap(handle_.api(), bitmap);
 }
 
 // ---- Bitmap
 
-Bitmap::Bitmap(const EntryPoints* api, void* handle) : api_(api), handle_(handle) {
+Bitmap::Bitmap(const EntryPoints* api, void* handle) : handle_(api, handle) {
     // Called with the lock held (from Page::render).
     FPDF_BITMAP bitmap = as_bitmap(handle);
     view_.data = static_cast<const std::uint8_t*>(api->FPDFBitmap_GetBuffer(bitmap));
@@ -226,26 +218,6 @@ Bitmap::Bitmap(const EntryPoints* api, void* handle) : api_(api), handle_(handle
     view_.height = api->FPDFBitmap_GetHeight(bitmap);
     view_.stride = api->FPDFBitmap_GetStride(bitmap);
     format_ = api->FPDFBitmap_GetFormat(bitmap);
-}
-
-Bitmap::Bitmap(Bitmap&& other) noexcept
-    : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)), view_(other.view_), format_(other.format_) {}
-
-Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
-    if (this != &other) {
-        Bitmap old(std::move(*this));
-        api_ = other.api_;
-        handle_ = std::exchange(other.handle_, nullptr);
-        view_ = other.view_;
-        format_ = other.format_;
-    }
-    return *this;
-}
-
-Bitmap::~Bitmap() {
-    if (!handle_) return;
-    Guard guard(library_lock());
-    api_->FPDFBitmap_Destroy(as_bitmap(handle_));
 }
 
 namespace {

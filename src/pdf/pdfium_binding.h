@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
@@ -51,11 +52,47 @@ struct BgraView {
     int stride = 0;  // bytes from one row to the next
 };
 
+// One handle the library gave out, closed under the lock when its owner goes.
+// Move-only; a moved-from handle owns nothing.
+template <class Close>
+class LibraryHandle {
+public:
+    LibraryHandle() = default;
+    LibraryHandle(const EntryPoints* api, void* handle) : api_(api), handle_(handle) {}
+    LibraryHandle(LibraryHandle&& other) noexcept : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
+    LibraryHandle& operator=(LibraryHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            api_ = other.api_;
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    ~LibraryHandle() { reset(); }
+
+    const EntryPoints* api() const { return api_; }
+    void* get() const { return handle_; }
+    void reset() {
+        if (handle_) Close{}(*api_, std::exchange(handle_, nullptr));
+    }
+
+private:
+    const EntryPoints* api_ = nullptr;
+    void* handle_ = nullptr;
+};
+
+struct CloseBitmap {
+    void operator()(const EntryPoints& api, void* handle) const;
+};
+struct ClosePage {
+    void operator()(const EntryPoints& api, void* handle) const;
+};
+struct CloseDocument {
+    void operator()(const EntryPoints& api, void* handle) const;
+};
+
 class Bitmap {
 public:
-    Bitmap(Bitmap&&) noexcept;
-    Bitmap& operator=(Bitmap&&) noexcept;
-    ~Bitmap();
 
     int width() const { return view_.width; }
     int height() const { return view_.height; }
@@ -69,17 +106,13 @@ public:
 private:
     friend class Page;
     Bitmap(const EntryPoints* api, void* handle);
-    const EntryPoints* api_ = nullptr;
-    void* handle_ = nullptr;
+    LibraryHandle<CloseBitmap> handle_;
     BgraView view_;
     int format_ = 0;
 };
 
 class Page {
 public:
-    Page(Page&&) noexcept;
-    Page& operator=(Page&&) noexcept;
-    ~Page();
 
     // Size in points, as the library reports it (page rotation applied).
     float width() const;
@@ -92,14 +125,13 @@ public:
 
 private:
     friend class Document;
-    Page(const EntryPoints* api, void* handle) : api_(api), handle_(handle) {}
-    const EntryPoints* api_ = nullptr;
-    void* handle_ = nullptr;
+    Page(const EntryPoints* api, void* handle) : handle_(api, handle) {}
+    LibraryHandle<ClosePage> handle_;
 };
 
 class Document {
 public:
-    Document(Document&&) noexcept;
+    Document(Document&&) noexcept = default;
     Document& operator=(Document&&) noexcept;
     ~Document();
 
@@ -114,9 +146,8 @@ public:
 private:
     struct Source;
     Document(const EntryPoints* api, std::unique_ptr<Source> source, void* handle);
-    const EntryPoints* api_ = nullptr;
     std::unique_ptr<Source> source_;  // the file the library reads from while the document is open
-    void* handle_ = nullptr;
+    LibraryHandle<CloseDocument> handle_;  // declared last: closed before its source goes
 };
 
 // The text for an FPDF_GetLastError code.
