@@ -6,9 +6,9 @@
 // and some pages take for ever to draw. Neither may take the host down, so poppler
 // never runs in the host: each open document has its own worker process
 // (render_worker.cpp) with a capped address space, and every request to it has a
-// budget of processor time. Bitmaps stay in the host, in shared memory the worker draws into.
-// A worker that dies or runs out of time fails the request: the document does not
-// load, the page does not load, or the bitmap loses its buffer
+// budget of processor time. Bitmaps stay in the host, in shared memory the worker
+// draws into. A worker that dies or runs out of time fails the request: the
+// document does not load, the page does not load, or the bitmap loses its buffer
 // (FPDFBitmap_GetBuffer gives NULL) and FPDF_GetLastError says FPDF_ERR_PAGE.
 #include "pdfium_c_api.h"
 
