@@ -12,7 +12,6 @@
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include "common/os_error.h"
 #include "pdf/color_space.h"
@@ -174,8 +173,7 @@ Result<void> check_pdf_file(const std::string& path, std::size_t pages) {
     return {};
 }
 
-Result<void> save_pdf_checked(QPDF& document, const std::string& path,
-                              const std::function<void(QPDFWriter&)>& configure) {
+Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure) {
     std::size_t pages = 0;
     try {
         pages = document.getAllPages().size();
@@ -189,10 +187,7 @@ Result<void> save_pdf_checked(QPDF& document, const std::string& path,
     auto written = write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
         try {
             SinkPipeline output(sink);
-            QPDFWriter writer(document);
-            writer.setOutputPipeline(&output);
-            configure(writer);
-            writer.write();
+            save_document(document, output, configure);
         } catch (const std::exception& error) {
             writer_failure = describe_qpdf_failure(error);
             return fail(writer_failure);

@@ -12,9 +12,7 @@
 #include <string_view>
 
 #include "common/result.h"
-
-class QPDF;
-class QPDFWriter;
+#include "pdf/structural_rewrite.h"
 
 namespace zantrel::pdf {
 
@@ -35,8 +33,7 @@ Result<void> write_file_checked(const std::string& path, const std::function<Res
 // Saves `document` to `path` with a writer that `configure` sets up, through
 // write_file_checked, and proves the file: qpdf reads it back without repairing
 // anything, with as many pages as `document` has.
-Result<void> save_pdf_checked(QPDF& document, const std::string& path,
-                              const std::function<void(QPDFWriter&)>& configure);
+Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure);
 
 // Whether `path` holds a PDF that qpdf reads without repairing anything, with
 // `pages` pages.

@@ -14,7 +14,6 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
-#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "common/os_error.h"
@@ -240,11 +239,7 @@ struct ImageBranch {
 
     static Result<void> save_to_memory(QPDF& document, std::string& pdf) {
         try {
-            Pl_String sink("saved document", nullptr, pdf);
-            QPDFWriter writer(document);
-            writer.setOutputPipeline(&sink);
-            configure_save(writer);
-            writer.write();
+            pdf = save_document(document, configure_save);
         } catch (const std::exception& error) {
             return fail(std::string("Failed to save compressed PDF: ") + error.what());
         }

@@ -17,6 +17,20 @@
 
 namespace zantrel::pdf {
 
+void save_document(QPDF& document, Pipeline& output, const WriterSetup& setup) {
+    QPDFWriter writer(document);
+    writer.setOutputPipeline(&output);
+    setup(writer);
+    writer.write();
+}
+
+std::string save_document(QPDF& document, const WriterSetup& setup) {
+    std::string written;
+    Pl_String sink("saved document", nullptr, written);
+    save_document(document, sink, setup);
+    return written;
+}
+
 namespace {
 
 struct WriterSettings {
@@ -109,17 +123,11 @@ Result<std::string> rewrite(Place input, Place output, const WriterSettings& set
         if (!saved) return fail("QPDF failed to write PDF: " + saved.error());
         return std::string();
     }
-    std::string written;
     try {
-        Pl_String sink("rewritten document", nullptr, written);
-        QPDFWriter writer(document);
-        writer.setOutputPipeline(&sink);
-        configure(writer);
-        writer.write();
+        return save_document(document, configure);
     } catch (const std::exception& error) {
         return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
     }
-    return written;
 }
 
 constexpr WriterSettings kFlatten{qpdf_o_disable, qpdf_s_preserve};
