@@ -76,7 +76,6 @@ class BatchTest(unittest.TestCase):
                       % len(paths), "every file analysed")
         # Every page drawn as a picture: slow enough to cancel, and strict about damaged page trees.
         page.click_text("Ultra")
-        page.click_text("300")
         page.screenshot(ARTIFACTS, "batch-options.png")
         page.click("[data-testid=compress-all]")
         page.wait_for_state("bulk-compressing")

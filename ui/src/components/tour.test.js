@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../test/bridge-mock.js';
 import RootWithTour from '../test/RootWithTour.svelte';
+import RootWithMenu from '../test/RootWithMenu.svelte';
 
 const DROP = 'zantrel://drag-drop';
 
@@ -130,5 +131,28 @@ describe('GuidedTour', () => {
       await settle();
       expect(popover()).toBeNull();
     }
+  });
+
+  it('Show Guide is offered only in the loaded view, and only where a tour exists', async () => {
+    host();
+    const tourView = render(RootWithTour);
+    await settle();
+    expect((await rightClick()).textContent).not.toContain('Show Guide');
+    await fireEvent.keyDown(document, { key: 'Escape' });
+    await open('/docs/first.pdf');
+    await wait(400);
+    await fireEvent.click(popover().querySelector('.driver-popover-close-btn'));
+    await settle();
+    expect(popover()).toBeNull();
+    await wait(500);
+    expect((await rightClick())?.textContent).toContain('Show Guide');
+    await fireEvent.keyDown(document, { key: 'Escape' });
+    tourView.unmount();
+
+    render(RootWithMenu);
+    await settle();
+    await open('/docs/first.pdf');
+    expect(viewState()).toBe('loaded');
+    expect((await rightClick()).textContent).not.toContain('Show Guide');
   });
 });
