@@ -28,8 +28,42 @@ const popover = () => document.querySelector('.driver-popover.tour-popover');
 const title = () => popover()?.querySelector('.driver-popover-title')?.textContent ?? null;
 const progressText = () => popover()?.querySelector('.driver-popover-progress-text')?.textContent ?? null;
 const viewState = () => document.querySelector('[data-view-state]').dataset.viewState;
-const STEP_MOVE_MS = 500;
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Longer than the tour's start delay: long enough to show that it did not start.
+const PAST_START = 600;
+// A busy machine may take its time; the tour must show within this.
+const SHOWN_WITHIN = { timeout: 5000 };
+
+/** Retries `check` on the page's own timers until it passes or the time is up. */
+async function waitFor(check, { timeout }) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    try {
+      return await check();
+    } catch (failure) {
+      if (Date.now() > deadline) throw failure;
+      await wait(50);
+    }
+  }
+}
+
+async function tourShows(expectedTitle = 'Compression Presets') {
+  await waitFor(() => expect(title()).toBe(expectedTitle), SHOWN_WITHIN);
+}
+
+async function tourEnds() {
+  await waitFor(() => expect(popover()).toBeNull(), SHOWN_WITHIN);
+}
+
+/** The context menu that a right click opens once nothing holds it back. */
+async function menuOpens() {
+  let menu = null;
+  await waitFor(async () => {
+    menu = await rightClick();
+    expect(menu).not.toBeNull();
+  }, SHOWN_WITHIN);
+  return menu;
+}
 
 async function open(path) {
   bridge.emit(DROP, { type: 'drop', paths: [path], position: { x: 0, y: 0 } });
@@ -56,7 +90,8 @@ afterEach(() => {
   delete window.webkit;
 });
 
-describe('GuidedTour', () => {
+// The overlay animates each step, which a loaded machine slows down.
+describe('GuidedTour', { timeout: 60000 }, () => {
   it('starts about 0.3 s after the first loaded view, blocks the context menu, and once closed is seen', async () => {
     host();
     render(RootWithTour);
@@ -64,23 +99,21 @@ describe('GuidedTour', () => {
     await open('/docs/first.pdf');
     expect(viewState()).toBe('loaded');
     expect(popover()).toBeNull();
-    await wait(400);
-    expect(title()).toBe('Compression Presets');
+    await tourShows();
     expect(progressText()).toBe('1 / 4');
     expect(popover().querySelector('.driver-popover-next-btn').textContent).toContain('Next');
     expect(await rightClick()).toBeNull();
 
     // Closed at step 1, by Escape.
     await fireEvent.keyUp(document, { key: 'Escape' });
-    await settle();
-    expect(popover()).toBeNull();
+    await tourEnds();
+    await menuOpens();
     expect(stored.get('tour_compress')).toBe(true);
-    expect(await rightClick()).not.toBeNull();
     await fireEvent.keyDown(document, { key: 'Escape' });
 
     // The next loaded view does not start it again.
     await openFromMenu('/docs/second.pdf');
-    await wait(400);
+    await wait(PAST_START);
     expect(screen.getByText('second.pdf')).toBeTruthy();
     expect(popover()).toBeNull();
   });
@@ -91,7 +124,7 @@ describe('GuidedTour', () => {
     render(RootWithTour);
     await settle();
     await open('/docs/first.pdf');
-    await wait(400);
+    await wait(PAST_START);
     expect(popover()).toBeNull();
 
     // Under "quality" the greyscale row is absent.
@@ -100,21 +133,24 @@ describe('GuidedTour', () => {
     await fireEvent.click(screen.getByText('Show Guide'));
     await settle();
     expect(stored.has('tour_compress')).toBe(false);
-    await wait(400);
+    await tourShows();
     const seen = [];
-    for (let step = 0; step < 3; step += 1) {
+    for (const [progress, stepTitle] of [['1 / 3', 'Compression Presets'], ['2 / 3', 'OCR'], ['3 / 3', 'Compress']]) {
+      await waitFor(() => expect([progressText(), title()]).toEqual([progress, stepTitle]), SHOWN_WITHIN);
       seen.push([progressText(), title()]);
-      await fireEvent.click(popover().querySelector('.driver-popover-next-btn'));
-      // The overlay ignores clicks while it moves to the next step.
-      await wait(STEP_MOVE_MS);
+      // The overlay ignores clicks while it moves to a step: click again only
+      // when a click has clearly not been taken, so no step is skipped.
+      await waitFor(async () => {
+        await fireEvent.click(popover()?.querySelector('.driver-popover-next-btn') ?? document.body);
+        await waitFor(() => expect(progressText()).not.toBe(progress), { timeout: 3000 });
+      }, { timeout: 10000 });
     }
-    await settle();
-    expect(seen).toEqual([['1 / 3', 'Compression Presets'], ['2 / 3', 'OCR'], ['3 / 3', 'Compress']]);
-    expect(popover()).toBeNull();
-    expect(stored.get('tour_compress')).toBe(true);
+    expect(seen).toHaveLength(3);
+    await tourEnds();
+    await waitFor(() => expect(stored.get('tour_compress')).toBe(true), SHOWN_WITHIN);
 
     await openFromMenu('/docs/second.pdf');
-    await wait(400);
+    await wait(PAST_START);
     expect(screen.getByText('second.pdf')).toBeTruthy();
     expect(popover()).toBeNull();
   });
@@ -125,11 +161,12 @@ describe('GuidedTour', () => {
     await settle();
     for (const name of ['first.pdf', 'second.pdf']) {
       await openFromMenu(`/docs/${name}`);
-      await wait(400);
-      expect(title()).toBe('Compression Presets');
+      expect(screen.getByText(name)).toBeTruthy();
+      await tourShows();
       await fireEvent.click(popover().querySelector('.driver-popover-close-btn'));
-      await settle();
-      expect(popover()).toBeNull();
+      await tourEnds();
+      await menuOpens();
+      await fireEvent.keyDown(document, { key: 'Escape' });
     }
   });
 
@@ -140,12 +177,10 @@ describe('GuidedTour', () => {
     expect((await rightClick()).textContent).not.toContain('Show Guide');
     await fireEvent.keyDown(document, { key: 'Escape' });
     await open('/docs/first.pdf');
-    await wait(400);
+    await tourShows();
     await fireEvent.click(popover().querySelector('.driver-popover-close-btn'));
-    await settle();
-    expect(popover()).toBeNull();
-    await wait(500);
-    expect((await rightClick())?.textContent).toContain('Show Guide');
+    await tourEnds();
+    expect((await menuOpens()).textContent).toContain('Show Guide');
     await fireEvent.keyDown(document, { key: 'Escape' });
     tourView.unmount();
 

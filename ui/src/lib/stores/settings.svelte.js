@@ -90,6 +90,8 @@ class SettingsStore {
   }
 
   async loadSettings() {
+    // A load that fails leaves no store behind from an earlier one.
+    this.#store = null;
     const store = await KeyValueStore.load(SETTINGS_FILE, { autoSave: 100 });
     const loaded = /** @type {Settings} */ ({});
     for (const key of SETTING_KEYS) {
