@@ -18,6 +18,12 @@ fs::path scratch_folder() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     fs::path folder = base / ("zantrel-store-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    // Each run (and each job of a long run) leaves nothing behind.
+    static const fs::path removed_at_exit = folder;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(removed_at_exit, ignored);
+    });
     return folder;
 }
 
