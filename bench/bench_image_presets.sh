@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Wall time, peak memory and output size of the "balanced" preset, side by side
-# with Ghostscript's /ebook rewrite and qpdf's own image optimisation, on the
+# with Ghostscript's /ebook rewrite and qpdf's own image optimization, on the
 # same files in one run:
 #   gs -sDEVICE=pdfwrite -dPDFSETTINGS=/ebook -o out.pdf in.pdf
 #   qpdf --optimize-images --object-streams=generate in.pdf out.pdf
@@ -9,8 +9,8 @@
 #
 # The corpus is made on the machine, nothing is downloaded: the text manuals of
 # /usr/share/doc, a 1,000-page manual joined from them with qpdf, and photo-like
-# pictures (smooth colour fields with grain) stored as Flate (PNG predictors),
-# JPEG, CMYK JPEG and JPEG 2000, plus grey page scans.
+# pictures (smooth color fields with grain) stored as Flate (PNG predictors),
+# JPEG, CMYK JPEG and JPEG 2000, plus gray page scans.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -80,7 +80,7 @@ if [ ! -s "$corpus/scan.pdf" ]; then
   img2pdf "$work/scan"/page-*.jpg -o "$corpus/scan.pdf"
 fi
 
-# Full-page colour scans (300 dpi, paper tint and sensor noise) stored as Flate,
+# Full-page color scans (300 dpi, paper tint and sensor noise) stored as Flate,
 # and 16-bit pictures stored as Flate (PNG) and as JPEG 2000.
 if [ ! -s "$corpus/scan-colour-flate.pdf" ]; then
   rm -rf "$work/colour" && mkdir -p "$work/colour"
@@ -116,7 +116,7 @@ for i in range(6):
         images.append((w, h, b"/ColorSpace /DeviceRGB /BitsPerComponent 16 /Filter /FlateDecode",
                        zlib.compress(rgb.tobytes(), 6)))
     else:
-        # OpenJPEG keeps 16-bit samples from a 16-bit grey PNG.
+        # OpenJPEG keeps 16-bit samples from a 16-bit gray PNG.
         png, jp2 = f"{folder}/wide-{i:02d}.png", f"{folder}/wide-{i:02d}.jp2"
         Image.fromarray(rgb[:, :, 0].astype(np.uint16), "I;16").save(png)
         subprocess.run(["opj_compress", "-i", png, "-o", jp2, "-r", "8"], check=True, capture_output=True)

@@ -6,7 +6,7 @@
 #   bench/bench_ocr.sh [build-dir]      (default: build)
 #
 # The corpus: the first pages of text manuals found on the machine, rendered to
-# grey pictures at 300 DPI and joined into image-only PDFs (img2pdf); the known
+# gray pictures at 300 DPI and joined into image-only PDFs (img2pdf); the known
 # text is the manual's own text of those pages. Nothing is downloaded.
 # ocrmypdf (Debian's package) is for this benchmark only: apt-get install ocrmypdf.
 set -euo pipefail

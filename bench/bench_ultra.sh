@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Pages per second and peak memory of the "ultra" preset against a Ghostscript
-# rasterisation at the same resolution and JPEG quality (gs -r150 -dJPEGQ=40, one
+# rasterization at the same resolution and JPEG quality (gs -r150 -dJPEGQ=40, one
 # JPEG per page, joined by img2pdf), side by side on the same files.
 #
 #   bench/bench_ultra.sh [build-dir]      (default: build)
 #
 # The corpus is made from PDFs found on the machine: text manuals from
-# /usr/share/doc, a scan-like file (manual pages rendered to grey JPEGs at 200 DPI)
-# and a photo-like file (smooth colour fields with grain). Nothing is downloaded.
+# /usr/share/doc, a scan-like file (manual pages rendered to gray JPEGs at 200 DPI)
+# and a photo-like file (smooth color fields with grain). Nothing is downloaded.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -43,7 +43,7 @@ if [ ! -s "$corpus/scan.pdf" ]; then
 fi
 if [ ! -s "$corpus/photo.pdf" ]; then
   mkdir -p "$work/photo" && rm -f "$work/photo"/*
-  # Smooth colour fields with grain, written as PNG: busy enough to stand for photographs.
+  # Smooth color fields with grain, written as PNG: busy enough to stand for photographs.
   python3 - "$work/photo" <<'PY'
 import math, random, struct, sys, zlib
 def png(path, w, h, rows):

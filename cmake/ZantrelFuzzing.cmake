@@ -11,7 +11,7 @@ add_link_options(-fsanitize=address,undefined)
 # Before version 17, clang in C++20 defines qpdf's JSON_array destructor (defaulted
 # in the class) while JSON is still incomplete, and std::vector<JSON> fails. A copy
 # of that header whose destructor has an empty body instead is found first:
-# same layout, same behaviour.
+# same layout, same behavior.
 set(qpdf_json_header ${QPDF_INCLUDEDIR}/qpdf/JSON.hh)
 if(EXISTS ${qpdf_json_header})
   file(READ ${qpdf_json_header} json_header)

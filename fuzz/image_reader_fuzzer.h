@@ -29,13 +29,13 @@ inline void check_image(const pdf::RasterImage& image) {
 
 inline int read_image_format(const std::uint8_t* data, std::size_t size,
                              std::initializer_list<std::string_view> signatures) {
-    bool recognised = false;
+    bool recognized = false;
     for (const auto signature : signatures) {
-        recognised =
-            recognised || (size >= signature.size() && std::memcmp(data, signature.data(), signature.size()) == 0);
+        recognized =
+            recognized || (size >= signature.size() && std::memcmp(data, signature.data(), signature.size()) == 0);
     }
-    if (!recognised) return -1;
-    auto image = pdf::decode_recognised_image(data, size, pdf::kDecodeAllocationLimit);
+    if (!recognized) return -1;
+    auto image = pdf::decode_recognized_image(data, size, pdf::kDecodeAllocationLimit);
     if (image) check_image(*image);
     return 0;
 }

@@ -111,7 +111,7 @@ void recompression_seeds(SeedFolder seeds) {
         given(16, 16, ColorSpace::absent(), jpx_encode(16, 16, 1, 12, Jpeg2000Kind::Codestream), {"/JPXDecode"}),
         given(16, 16, ColorSpace::rgb(), png_encode(noise_samples(16, 16, 3), 16, 16, 3), {"/DCTDecode"}),
     };
-    // Settings bytes: automatic grey with each preset's resolution, then forced grey.
+    // Settings bytes: automatic gray with each preset's resolution, then forced gray.
     const std::uint8_t settings[] = {0x10, 0x11, 0x12, 0x08, 0x15};
     int i = 0;
     for (const auto& spec : images) {

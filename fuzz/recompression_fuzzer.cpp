@@ -1,6 +1,6 @@
 // Recompression of one image stream. The first byte picks the settings: bits 0-2
-// a resolution and quality as the presets have them, bit 3 forced grey, bit 4
-// automatic grey; the rest is the stream (see fuzz_input.h).
+// a resolution and quality as the presets have them, bit 3 forced gray, bit 4
+// automatic gray; the rest is the stream (see fuzz_input.h).
 #include <qpdf/Buffer.hh>
 
 #include "fuzz_input.h"

@@ -1,4 +1,4 @@
-// The recogniser's output read and turned into a page's invisible text layer:
+// The recognizer's output read and turned into a page's invisible text layer:
 // the layer must be content that draws text and nothing else, and the page
 // must come out of a save and a reread whole.
 #include <qpdf/QPDFPageObjectHelper.hh>

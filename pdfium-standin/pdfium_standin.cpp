@@ -296,7 +296,7 @@ Document* as_document(FPDF_DOCUMENT handle) { return reinterpret_cast<Document*>
 Page* as_page(FPDF_PAGE handle) { return reinterpret_cast<Page*>(handle); }
 Bitmap* as_bitmap(FPDF_BITMAP handle) { return reinterpret_cast<Bitmap*>(handle); }
 
-std::uint8_t grey_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::uint8_t gray_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<std::uint8_t>((r * 30 + g * 59 + b * 11) / 100);
 }
 
@@ -431,7 +431,7 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
     unsigned char* first = bitmap.buffer + static_cast<std::ptrdiff_t>(y0) * bitmap.stride + static_cast<std::ptrdiff_t>(x0) * bpp;
     const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bpp);
     if (bitmap.format == FPDFBitmap_Gray) {
-        std::memset(first, grey_of(r, g, b), row_bytes);
+        std::memset(first, gray_of(r, g, b), row_bytes);
     } else {
         for (std::size_t at = 0; at < row_bytes; at += static_cast<std::size_t>(bpp))
             std::memcpy(first + at, pixel, static_cast<std::size_t>(bpp));

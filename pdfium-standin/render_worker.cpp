@@ -207,7 +207,7 @@ void limit_processor_time(std::int32_t budget_seconds) {
 // ---- Pixel conversion between the bitmap's format and cairo's native-endian ARGB32,
 // which on little-endian machines is the same byte order as BGRA.
 
-std::uint8_t grey_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::uint8_t gray_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<std::uint8_t>((r * 30 + g * 59 + b * 11) / 100);
 }
 
@@ -228,7 +228,7 @@ void copy_row_to_argb(int format, int width, const unsigned char* src, unsigned 
 void copy_row_from_argb(int format, int width, const unsigned char* src, unsigned char* dst) {
     for (int x = 0; x < width; ++x, src += 4) {
         if (format == FPDFBitmap_Gray) {
-            dst[x] = grey_of(src[2], src[1], src[0]);
+            dst[x] = gray_of(src[2], src[1], src[0]);
         } else {
             unsigned char* p = dst + x * 3;
             p[0] = src[0];

@@ -26,10 +26,10 @@ using Reply = Result<std::string>;
 
 std::string json_string(const std::string& text) { return json_text(nlohmann::json(text)); }
 
-template <class T, class Serialise>
-Reply reply_of(Result<T> result, Serialise serialise) {
+template <class T, class Serialize>
+Reply reply_of(Result<T> result, Serialize serialize) {
     if (!result) return fail(result.error());
-    return serialise(*result);
+    return serialize(*result);
 }
 
 Reply text_reply(Result<std::string> result) { return reply_of(std::move(result), json_string); }

@@ -77,7 +77,7 @@ Result<std::uint32_t> icc_channels(QPDFObjectHandle array) {
     return fail("ICC profile has unusual /N=" + std::to_string(value));
 }
 
-// Channels of a colour space that is not a reference (or one already followed).
+// Channels of a color space that is not a reference (or one already followed).
 Result<std::uint32_t> channels_of_direct(QPDFObjectHandle space) {
     if (space.isName()) {
         const std::string name = name_text(space);
@@ -194,8 +194,8 @@ Result<ImageColorInfo> resolve_image_color_info(QPDFObjectHandle image_dictionar
     return ImageColorInfo{.channels = *channels, .indexed = std::nullopt};
 }
 
-bool uses_lab_colours(QPDFObjectHandle color_space) {
-    // A palette's base is looked at once: a palette over a palette is no colour space.
+bool uses_lab_colors(QPDFObjectHandle color_space) {
+    // A palette's base is looked at once: a palette over a palette is no color space.
     for (int depth = 0; depth < 2 && color_space.isArray() && color_space.getArrayNItems() > 0; ++depth) {
         QPDFObjectHandle family = color_space.getArrayItem(0);
         if (!family.isName()) return false;

@@ -29,11 +29,11 @@ struct ImageColorInfo {
 Result<ImageColorInfo> resolve_image_color_info(QPDFObjectHandle image_dictionary);
 // Channel count of the dictionary's /ColorSpace.
 Result<std::uint32_t> resolve_image_channels(QPDFObjectHandle dictionary);
-// Channel count of a colour space given as an object.
+// Channel count of a color space given as an object.
 Result<std::uint32_t> resolve_image_channels_from_object(QPDFObjectHandle color_space);
 
-// Whether samples in this colour space are Lab values, directly or as a palette's entries.
-bool uses_lab_colours(QPDFObjectHandle color_space);
+// Whether samples in this color space are Lab values, directly or as a palette's entries.
+bool uses_lab_colors(QPDFObjectHandle color_space);
 
 // Name of the stream's (first) filter; empty when there is none.
 std::string get_filter_name(QPDFObjectHandle stream_dictionary);

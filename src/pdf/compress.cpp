@@ -23,7 +23,7 @@
 #include "pdf/input_file.h"
 #include "pdf/ocr/ocr_stage.h"
 #include "pdf/ordered_work.h"
-#include "pdf/page_rasterisation.h"
+#include "pdf/page_rasterization.h"
 #include "pdf/structural_rewrite.h"
 
 namespace zantrel::pdf {
@@ -256,12 +256,12 @@ struct ImageBranch {
         return recompress_candidates(document);
     }
 
-    Result<void> optimise_into_output(const std::function<Result<void>(const std::string&)>& optimise) {
-        auto optimised = write_beside(settings.outputPath, optimise);
-        if (!optimised && optimised.error().rfind("QPDF failed", 0) != 0) {
-            return fail("QPDF failed to write PDF: SystemError: " + optimised.error());
+    Result<void> optimize_into_output(const std::function<Result<void>(const std::string&)>& optimize) {
+        auto optimized = write_beside(settings.outputPath, optimize);
+        if (!optimized && optimized.error().rfind("QPDF failed", 0) != 0) {
+            return fail("QPDF failed to write PDF: SystemError: " + optimized.error());
         }
-        return optimised;
+        return optimized;
     }
 
     // The flattened and the recompressed document are held in memory; the
@@ -279,7 +279,7 @@ struct ImageBranch {
             if (!done) return done;
             if (auto saved = save_to_memory(document, recompressed); !saved) return saved;
         }
-        return optimise_into_output(
+        return optimize_into_output(
             [&](const std::string& sibling) { return run_qpdf_optimization_from_memory(recompressed, sibling); });
     }
 
@@ -292,7 +292,7 @@ struct ImageBranch {
             if (!done) return done;
             if (auto saved = save(document, intermediate); !saved) return saved;
         }
-        return optimise_into_output(
+        return optimize_into_output(
             [&](const std::string& sibling) { return run_qpdf_optimization(intermediate, sibling); });
     }
 };

@@ -60,8 +60,8 @@ Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint
     const std::size_t rows = data.size() / stride;
     std::vector<std::uint8_t> out(rows * row);
     std::vector<std::uint8_t> zeros(rows > 0 ? row : 0, 0);
-    // One loop per filter type, so that each can be vectorised; the first
-    // pixel of a row has no left neighbour (taken as 0).
+    // One loop per filter type, so that each can be vectorized; the first
+    // pixel of a row has no left neighbor (taken as 0).
     const std::size_t left_gap = std::min<std::size_t>(channels, row);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t filter = data[r * stride];
@@ -109,8 +109,8 @@ Result<RasterImage> lookup_palette(const std::vector<std::uint8_t>& indexes, std
     samples.reserve(pixels * base);
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::size_t entry = std::min<std::size_t>(indexes[i], entries - 1);
-        const std::uint8_t* colour = indexed.palette.data() + entry * base;
-        samples.insert(samples.end(), colour, colour + base);
+        const std::uint8_t* color = indexed.palette.data() + entry * base;
+        samples.insert(samples.end(), color, color + base);
     }
     RasterImage image;
     if (!make_raster_image(width, height, base, std::move(samples), image)) {
@@ -200,7 +200,7 @@ Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
         const std::int64_t offset = comp.sgnd ? (std::int64_t{1} << (comp.prec - 1)) : 0;
         const std::int64_t target = raster.bits == 16 ? 65535 : 255;
         auto scaled = [&](std::int64_t raw) { return (raw * target + max_value / 2) / max_value; };
-        // Subsampled components are spread by nearest neighbour. The source column of
+        // Subsampled components are spread by nearest neighbor. The source column of
         // each x, and the scaled value of each sample up to 16 bits, are worked out once.
         std::vector<std::uint32_t> columns(width);
         for (std::uint32_t x = 0; x < width; ++x) columns[x] = static_cast<std::uint32_t>(std::uint64_t{x} * comp.w / width);
@@ -343,7 +343,7 @@ Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size)
 }
 
 Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size) {
-    auto image = decode_recognised_image(data, size, kDecodeAllocationLimit);
+    auto image = decode_recognized_image(data, size, kDecodeAllocationLimit);
     if (!image) return fail("JPEG decode failed: " + image.error());
     return image;
 }

@@ -1,5 +1,5 @@
 // Image streams' data turned into raster images: Flate-coded raw samples,
-// JPEG 2000 data, and DCT data (whose real format is recognised from its bytes).
+// JPEG 2000 data, and DCT data (whose real format is recognized from its bytes).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
 Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size);
 
-// CMYK to RGB without colour management, in 32-bit floating point.
+// CMYK to RGB without color management, in 32-bit floating point.
 void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb);
 
 }  // namespace zantrel::pdf

@@ -184,10 +184,10 @@ Result<RasterImage> decode_gif(const std::uint8_t* data, std::size_t size, std::
         RasterImage image = blank_raster_image(width, height, 3);
         for (std::size_t i = 0; i < indexes.size(); ++i) {
             const int index = std::min<int>(indexes[i], map->ColorCount - 1);
-            const GifColorType& colour = map->Colors[index];
-            image.samples[i * 3] = colour.Red;
-            image.samples[i * 3 + 1] = colour.Green;
-            image.samples[i * 3 + 2] = colour.Blue;
+            const GifColorType& color = map->Colors[index];
+            image.samples[i * 3] = color.Red;
+            image.samples[i * 3 + 1] = color.Green;
+            image.samples[i * 3 + 2] = color.Blue;
         }
         return image;
     }
@@ -329,7 +329,7 @@ Result<RasterImage> decode_tiff(const std::uint8_t* data, std::size_t size, std:
 
 }  // namespace
 
-Result<RasterImage> decode_recognised_image(const std::uint8_t* data, std::size_t size, std::uint64_t allocation_limit) {
+Result<RasterImage> decode_recognized_image(const std::uint8_t* data, std::size_t size, std::uint64_t allocation_limit) {
     if (starts_with(data, size, "\xFF\xD8\xFF", 3)) return decode_jpeg(data, size, allocation_limit);
     if (starts_with(data, size, "\x89PNG\r\n\x1A\n", 8)) return decode_png(data, size, allocation_limit);
     if (starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6)) return decode_gif(data, size, allocation_limit);

@@ -29,7 +29,7 @@ std::uint32_t scaled(std::uint32_t size, double scale) {
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, 4294967295.0));
 }
 
-// A /Decode array other than the default maps samples to other colours
+// A /Decode array other than the default maps samples to other colors
 // (inverted scans, Adobe CMYK JPEGs); the re-encoded image drops the array,
 // so such an image would come out as a negative.
 bool has_mapping_decode(QPDFObjectHandle dictionary, bool indexed) {
@@ -45,10 +45,10 @@ bool has_mapping_decode(QPDFObjectHandle dictionary, bool indexed) {
 }
 
 // Images that a JPEG cannot stand in for. Samples in Lab would be written out as
-// RGB; a colour-key mask names exact sample values, which neither a lossy nor a
-// grey copy keeps.
+// RGB; a color-key mask names exact sample values, which neither a lossy nor a
+// gray copy keeps.
 Result<void> must_stay_as_it_is(QPDFObjectHandle dictionary) {
-    if (uses_lab_colours(dictionary.getKey("/ColorSpace"))) return fail("Lab colour space left as it is");
+    if (uses_lab_colors(dictionary.getKey("/ColorSpace"))) return fail("Lab colour space left as it is");
     if (dictionary.getKey("/Mask").isArray()) return fail("Colour-key mask left as it is");
     return {};
 }

@@ -1,4 +1,4 @@
-// JPEG encoding of 8-bit grey or RGB images into memory.
+// JPEG encoding of 8-bit gray or RGB images into memory.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 namespace zantrel::pdf {
 
-// Grey images become one-channel JPEGs, everything else is encoded as RGB
+// Gray images become one-channel JPEGs, everything else is encoded as RGB
 // (converted first, alpha dropped). Quality is on the 1 to 100 scale.
 Result<std::string> encode_jpeg(const RasterImage& image, int quality);
 

@@ -20,7 +20,7 @@ double lanczos3(double x) {
 }
 
 // For each output position along one axis: the first source index and the
-// normalised weights of the source samples it blends.
+// normalized weights of the source samples it blends.
 struct AxisWeights {
     std::vector<std::uint32_t> first;
     std::vector<std::uint32_t> count;

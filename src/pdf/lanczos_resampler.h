@@ -1,4 +1,4 @@
-// Exact resizing of 8-bit images (grey, grey + alpha, RGB, RGBA) with a
+// Exact resizing of 8-bit images (gray, gray + alpha, RGB, RGBA) with a
 // separable Lanczos filter of radius 3.
 #pragma once
 

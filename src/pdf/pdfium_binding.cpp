@@ -85,7 +85,7 @@ Result<Library> Library::bind(void* handle) {
     return Library(std::move(api));
 }
 
-void Library::initialise() const {
+void Library::initialize() const {
     Guard guard(library_lock());
     api_->FPDF_InitLibrary();
 }

@@ -26,7 +26,7 @@ public:
     static Result<Library> bind(void* handle);
 
     // FPDF_InitLibrary; call once per process, before anything else.
-    void initialise() const;
+    void initialize() const;
 
     const EntryPoints& api() const { return *api_; }
 
@@ -39,7 +39,7 @@ private:
 struct Image {
     int width = 0;
     int height = 0;
-    int channels = 0;  // 1 grey, 3 RGB
+    int channels = 0;  // 1 gray, 3 RGB
     std::vector<std::uint8_t> pixels;
 };
 

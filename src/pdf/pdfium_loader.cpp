@@ -87,7 +87,7 @@ Result<pdfium::Library> load_pdfium() {
     auto path = locate_libpdfium();
     if (!path) return fail(path.error());
     auto library = bind_libpdfium(*path);
-    if (library) library->initialise();
+    if (library) library->initialize();
     return library;
 }
 

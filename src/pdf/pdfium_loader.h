@@ -27,7 +27,7 @@ Result<std::filesystem::path> locate_libpdfium_from(const std::optional<std::fil
                                                     const std::optional<std::filesystem::path>& working_folder);
 
 // Opens the library at `path` (lazy, local symbols) and binds every entry point;
-// "Failed to bind libpdfium at PATH: CAUSE" when either fails. Does not initialise.
+// "Failed to bind libpdfium at PATH: CAUSE" when either fails. Does not initialize.
 Result<pdfium::Library> bind_libpdfium(const std::filesystem::path& path);
 
 // locate, bind, FPDF_InitLibrary. Runs at most once per process, through PDFIUM.

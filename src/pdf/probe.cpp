@@ -133,7 +133,7 @@ void TextOperatorScan::feed(std::string_view data) {
         return;
     }
     for (std::size_t i = 0; i < 3; ++i) step(data[i]);
-    // Pairs with both neighbours in this piece are judged in place; most bytes
+    // Pairs with both neighbors in this piece are judged in place; most bytes
     // cannot end an operator, which keeps huge streams quick.
     for (std::size_t p = 1; p + 2 < n && !found_; ++p) {
         const char second = data[p + 1];
@@ -236,7 +236,7 @@ Result<PdfMeta> probe(const std::string& path) {
     }
     meta.lossyImageRatio = meta.imageCount == 0 ? 0.0f : static_cast<float>(lossy) / static_cast<float>(meta.imageCount);
 
-    // Writers number the linearisation dictionary freely (qpdf and most others
+    // Writers number the linearization dictionary freely (qpdf and most others
     // give it a high number), so the first object in the file counts as well.
     bool linearized_by_layout = false;
     try {

@@ -69,23 +69,23 @@ RasterImage to_gray8(const RasterImage& image) {
         // The common case, in one tight loop.
         RasterImage out = blank_raster_image(image.width, image.height, 1);
         const std::uint8_t* in = image.samples.data();
-        std::uint8_t* grey = out.samples.data();
+        std::uint8_t* gray = out.samples.data();
         const std::size_t pixels = image.pixel_count();
-        for (std::size_t i = 0; i < pixels; ++i) grey[i] = luma(in[3 * i], in[3 * i + 1], in[3 * i + 2]);
+        for (std::size_t i = 0; i < pixels; ++i) gray[i] = luma(in[3 * i], in[3 * i + 1], in[3 * i + 2]);
         return out;
     }
-    const bool colour = image.channels >= 3;
+    const bool color = image.channels >= 3;
     return convert_pixels(image, 1, [&](std::size_t base, std::uint8_t* out) {
-        *out = colour ? luma(sample8(image, base), sample8(image, base + 1), sample8(image, base + 2))
+        *out = color ? luma(sample8(image, base), sample8(image, base + 1), sample8(image, base + 2))
                       : sample8(image, base);
     });
 }
 
 RasterImage to_rgb8(const RasterImage& image) {
     if (image.is_rgb8()) return image;
-    const bool colour = image.channels >= 3;
+    const bool color = image.channels >= 3;
     return convert_pixels(image, 3, [&](std::size_t base, std::uint8_t* out) {
-        for (std::size_t k = 0; k < 3; ++k) out[k] = sample8(image, colour ? base + k : base);
+        for (std::size_t k = 0; k < 3; ++k) out[k] = sample8(image, color ? base + k : base);
     });
 }
 

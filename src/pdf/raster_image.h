@@ -12,7 +12,7 @@ namespace zantrel::pdf {
 struct RasterImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t channels = 1;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+    std::uint32_t channels = 1;  // 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA
     std::uint32_t bits = 8;      // 8 or 16
     std::vector<std::uint8_t> samples;
     std::vector<std::uint16_t> wide_samples;
@@ -25,14 +25,14 @@ struct RasterImage {
 // An image of the given layout with zeroed samples.
 RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t bits = 8);
 
-// 8-bit grey or RGB from raw samples; none when the buffer holds fewer than
+// 8-bit gray or RGB from raw samples; none when the buffer holds fewer than
 // width x height x channels bytes (extra bytes are dropped).
 bool make_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                        std::vector<std::uint8_t> samples, RasterImage& out);
 
-// 8-bit grey (luma of colour, alpha dropped, 16-bit samples reduced).
+// 8-bit gray (luma of color, alpha dropped, 16-bit samples reduced).
 RasterImage to_gray8(const RasterImage& image);
-// 8-bit RGB (grey spread to three channels, alpha dropped, 16-bit samples reduced).
+// 8-bit RGB (gray spread to three channels, alpha dropped, 16-bit samples reduced).
 RasterImage to_rgb8(const RasterImage& image);
 
 }  // namespace zantrel::pdf

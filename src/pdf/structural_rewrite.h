@@ -1,5 +1,5 @@
 // Whole-file rewrites with qpdf: the flattened copy the image presets work on,
-// and the final optimised output.
+// and the final optimized output.
 #pragma once
 
 #include <exception>
@@ -33,7 +33,7 @@ Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& 
 Result<void> run_qpdf_optimization(const std::string& input_path, const std::string& output_path);
 
 // The same two rewrites with the intermediate document held in memory instead
-// of a file: the flattened copy of a file, and the optimisation of a document
+// of a file: the flattened copy of a file, and the optimization of a document
 // held in memory into a file. Messages as above.
 Result<std::string> run_qpdf_flatten_to_memory(const std::string& input_path);
 Result<void> run_qpdf_optimization_from_memory(std::string_view pdf, const std::string& output_path);

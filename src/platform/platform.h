@@ -42,7 +42,7 @@ std::filesystem::path app_data_dir();
 // The shipped resource folder: P/share/zantrel when installed, else the executable's folder.
 std::filesystem::path resource_dir();
 
-// The system's temporary folder (honours TMPDIR).
+// The system's temporary folder (honors TMPDIR).
 std::filesystem::path temp_dir();
 
 }  // namespace zantrel::platform

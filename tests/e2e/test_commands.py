@@ -1,5 +1,5 @@
 """The application's own commands through the real window's bridge: a real PDF
-is analysed and compressed, with progress events arriving before the reply."""
+is analyzed and compressed, with progress events arriving before the reply."""
 import os
 import sys
 import tempfile
@@ -15,7 +15,7 @@ COMPRESS_WITH_PROGRESS = BRIDGE_JS + """
   const previous = window.__ZANTREL__;
   window.__ZANTREL__ = {
     dispatchEvent(name, payload) {
-      // Key order is read here: WebDriver's own serialisation does not keep it.
+      // Key order is read here: WebDriver's own serialization does not keep it.
       if (name === 'compress-progress') events.push({keys: Object.keys(payload), payload});
       if (previous) previous.dispatchEvent(name, payload);
     },

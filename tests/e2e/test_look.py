@@ -1,6 +1,6 @@
-"""The real window's colours at its minimum size, in the light and the dark
+"""The real window's colors at its minimum size, in the light and the dark
 appearance: the page's own contrast audit (text 4.5:1, large text 3:1, control
-borders 3:1, from the colours WebKit computed) finds nothing on the drop zone,
+borders 3:1, from the colors WebKit computed) finds nothing on the drop zone,
 the analysis card, the result screen and the settings and about dialogs."""
 import os
 import re

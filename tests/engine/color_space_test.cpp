@@ -15,7 +15,7 @@ namespace {
 using fixtures::expect_message;
 using fixtures::PdfBuilder;
 
-// Indirect objects that the colour-space texts below refer to by {name}.
+// Indirect objects that the color-space texts below refer to by {name}.
 class ColorSpaceTest : public ::testing::Test {
 protected:
     void SetUp() override {

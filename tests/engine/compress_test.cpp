@@ -29,10 +29,10 @@ std::string noise(int width, int height, int channels, unsigned seed = 7) {
     return out;
 }
 
-// Grey content held as RGB: every pixel has R = G = B.
+// Gray content held as RGB: every pixel has R = G = B.
 std::string gray_as_rgb(int width, int height) {
-    std::string grey = noise(width, height, 1, 3), out;
-    for (char c : grey) out.append(3, c);
+    std::string gray = noise(width, height, 1, 3), out;
+    for (char c : gray) out.append(3, c);
     return out;
 }
 
@@ -76,7 +76,7 @@ protected:
         return s;
     }
 
-    // Three candidates: a noisy RGB Flate image, a JPEG, and grey content held as RGB.
+    // Three candidates: a noisy RGB Flate image, a JPEG, and gray content held as RGB.
     void write_photo_document(const std::string& name = "in.pdf") {
         PdfBuilder pdf;
         pdf.add_image_page(pdf.add_image(image(64, 48, noise(64, 48, 3))));

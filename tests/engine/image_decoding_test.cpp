@@ -118,7 +118,7 @@ TEST(DecodeFlateImage, PaletteLookupStaysWithinTheLimit) {
 
 // Average and Paeth rows checked against a straightforward reading of the PNG rules.
 TEST(DecodeFlateImage, AverageAndPaethFilters) {
-    // Two rows of three grey pixels. Row 0 "Sub", row 1 "Average", row 2 "Paeth".
+    // Two rows of three gray pixels. Row 0 "Sub", row 1 "Average", row 2 "Paeth".
     const Bytes filtered("\x01\x0A\x05\x05" "\x03\x04\x04\x04" "\x04\x01\x02\x03", 12);
     auto image = decode_flate_image(bytes_of(filtered), 3, 3, QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"),
                                     plain(1));
@@ -129,7 +129,7 @@ TEST(DecodeFlateImage, AverageAndPaethFilters) {
 }
 
 // Every PNG filter type on RGB rows, filtered here by the PNG rules and read back.
-TEST(DecodeFlateImage, EveryPngFilterOnColourRowsReadsBack) {
+TEST(DecodeFlateImage, EveryPngFilterOnColorRowsReadsBack) {
     const std::uint32_t width = 7, height = 10, channels = 3, row = width * channels;
     std::vector<std::uint8_t> raw(row * height);
     for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>((i * 97 + (i / row) * 31) ^ (i >> 2));
@@ -212,16 +212,16 @@ TEST(DecodeJpxImage, RefusesWhatItCannotDecode) {
 
 // ---- DCT streams: the format is told by the bytes ----
 
-TEST(DecodeDctImage, JpegInGreyAndColour) {
+TEST(DecodeDctImage, JpegInGrayAndColor) {
     const Bytes rgb = fixtures::jpeg_encode(fixtures::gradient_samples(20, 10, 3), 20, 10, 3);
-    auto colour = decode_dct_image(data_of(rgb), rgb.size());
-    ASSERT_TRUE(colour.ok()) << colour.error();
-    EXPECT_EQ(colour->width, 20u);
-    EXPECT_EQ(colour->height, 10u);
-    EXPECT_EQ(colour->channels, 3u);
+    auto color = decode_dct_image(data_of(rgb), rgb.size());
+    ASSERT_TRUE(color.ok()) << color.error();
+    EXPECT_EQ(color->width, 20u);
+    EXPECT_EQ(color->height, 10u);
+    EXPECT_EQ(color->channels, 3u);
 
-    const Bytes grey = fixtures::jpeg_encode(fixtures::gradient_samples(8, 8, 1), 8, 8, 1);
-    auto gray = decode_dct_image(data_of(grey), grey.size());
+    const Bytes gray_jpeg = fixtures::jpeg_encode(fixtures::gradient_samples(8, 8, 1), 8, 8, 1);
+    auto gray = decode_dct_image(data_of(gray_jpeg), gray_jpeg.size());
     ASSERT_TRUE(gray.ok()) << gray.error();
     EXPECT_EQ(gray->channels, 1u);
 
@@ -235,9 +235,9 @@ TEST(DecodeDctImage, JpegInGreyAndColour) {
 // Lossless formats come back sample for sample.
 TEST(DecodeDctImage, OtherFormatsAreToldByTheirBytes) {
     const Bytes rgb = fixtures::gradient_samples(7, 5, 3);
-    const Bytes grey = fixtures::gradient_samples(7, 5, 1);
-    Bytes few_colours;  // GIF holds at most 256 colours
-    for (int i = 0; i < 35; ++i) few_colours += Bytes{char(i * 7), char(255 - i), char(i % 3 * 100)};
+    const Bytes gray = fixtures::gradient_samples(7, 5, 1);
+    Bytes few_colors;  // GIF holds at most 256 colors
+    for (int i = 0; i < 35; ++i) few_colors += Bytes{char(i * 7), char(255 - i), char(i % 3 * 100)};
     Bytes rgba;
     for (int i = 0; i < 35; ++i) rgba += rgb.substr(i * 3, 3) + char(i);
     struct Case {
@@ -247,13 +247,13 @@ TEST(DecodeDctImage, OtherFormatsAreToldByTheirBytes) {
         Bytes samples;
     } cases[] = {
         {"PNG RGB", fixtures::png_encode(rgb, 7, 5, 3), 3, rgb},
-        {"PNG grey", fixtures::png_encode(grey, 7, 5, 1), 1, grey},
+        {"PNG grey", fixtures::png_encode(gray, 7, 5, 1), 1, gray},
         {"PNG RGBA", fixtures::png_encode(rgba, 7, 5, 4), 4, rgba},
         {"TIFF RGB", fixtures::tiff_encode(rgb, 7, 5, 3), 3, rgb},
-        {"TIFF grey", fixtures::tiff_encode(grey, 7, 5, 1), 1, grey},
+        {"TIFF grey", fixtures::tiff_encode(gray, 7, 5, 1), 1, gray},
         {"BMP", fixtures::bmp_encode(rgb, 7, 5), 3, rgb},
-        {"GIF", fixtures::gif_encode(few_colours, 7, 5), 3, few_colours},
-        {"GIF interlaced", fixtures::gif_encode(few_colours, 7, 5, true), 3, few_colours},
+        {"GIF", fixtures::gif_encode(few_colors, 7, 5), 3, few_colors},
+        {"GIF interlaced", fixtures::gif_encode(few_colors, 7, 5, true), 3, few_colors},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,7 +348,7 @@ TEST(DecodeDctImage, GifRefusedWithoutAnErrorCodeFailsWithAMessage) {
     const Bytes gif = fixtures::gif_encode(Bytes(48, '\x10'), 4, 4);
     const auto descriptor = gif.find('\x2C');
     ASSERT_NE(descriptor, Bytes::npos);
-    const Bytes header = gif.substr(0, descriptor + 10);  // the image descriptor has no local colour table
+    const Bytes header = gif.substr(0, descriptor + 10);  // the image descriptor has no local color table
     for (const Bytes& file : {header, header + "\x3B", header + "\x0C"}) {
         SCOPED_TRACE(file.size());
         auto refused = decode_dct_image(data_of(file), file.size());

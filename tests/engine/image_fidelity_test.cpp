@@ -56,18 +56,18 @@ void save_page_with(PdfBuilder& pdf, QPDFObjectHandle image, const fs::path& pat
     pdf.save(path);
 }
 
-// The page rendered at 72 dpi as 8-bit RGB samples, or grey ones.
-std::string render(const fs::path& pdf, const fs::path& stem, bool grey) {
-    const std::string command = std::string("pdftoppm -r 72 -singlefile ") + (grey ? "-gray '" : "'") + pdf.string() +
+// The page rendered at 72 dpi as 8-bit RGB samples, or gray ones.
+std::string render(const fs::path& pdf, const fs::path& stem, bool gray) {
+    const std::string command = std::string("pdftoppm -r 72 -singlefile ") + (gray ? "-gray '" : "'") + pdf.string() +
                                 "' '" + stem.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return {};
-    std::string bytes = read_file(stem.string() + (grey ? ".pgm" : ".ppm"));
+    std::string bytes = read_file(stem.string() + (gray ? ".pgm" : ".ppm"));
     std::istringstream in(bytes);
     std::string magic;
     int width = 0, height = 0, maximum = 0;
     in >> magic >> width >> height >> maximum;
     in.get();
-    if (magic != (grey ? "P5" : "P6") || maximum != 255) return {};
+    if (magic != (gray ? "P5" : "P6") || maximum != 255) return {};
     return bytes.substr(static_cast<std::size_t>(in.tellg()));
 }
 
@@ -82,7 +82,7 @@ double mean_difference(const std::string& a, const std::string& b) {
 }
 
 // The largest change among the pixels that show the page's background in `before`
-// (the colour of its corner): what an image leaves transparent must stay so.
+// (the color of its corner): what an image leaves transparent must stay so.
 int largest_background_change(const std::string& before, const std::string& after, int channels) {
     if (before.size() != after.size() || before.empty()) return 255;
     const std::string background = before.substr(0, static_cast<std::size_t>(channels));
@@ -119,7 +119,7 @@ TEST_P(ImageFidelity, EveryPresetKeepsThePageLookingTheSame) {
 
     struct PresetCase {
         Preset preset;
-        bool grey;
+        bool gray;
         double tolerance;
         const char* name;
     } presets[] = {{Preset::Maximum, false, 5.0, "maximum"},
@@ -131,18 +131,18 @@ TEST_P(ImageFidelity, EveryPresetKeepsThePageLookingTheSame) {
         settings.inputPath = input.string();
         settings.outputPath = dir_.file("out.pdf").string();
         settings.preset = p.preset;
-        settings.forceGrayscale = p.grey;
+        settings.forceGrayscale = p.gray;
         std::atomic<bool> cancel{false};
         auto result = compress(settings, nullptr, cancel);
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(result->imagesProcessed, fixture.recompressed ? 1u : 0u);
 
-        // Turning images grey is a wanted change: those pages are compared in grey.
-        const std::string before = render(input, dir_.file("in"), p.grey);
-        const std::string after = render(settings.outputPath, dir_.file("out"), p.grey);
+        // Turning images gray is a wanted change: those pages are compared in gray.
+        const std::string before = render(input, dir_.file("in"), p.gray);
+        const std::string after = render(settings.outputPath, dir_.file("out"), p.gray);
         ASSERT_FALSE(before.empty());
         EXPECT_LE(mean_difference(before, after), p.tolerance);
-        EXPECT_LE(largest_background_change(before, after, p.grey ? 1 : 3), 2);
+        EXPECT_LE(largest_background_change(before, after, p.gray ? 1 : 3), 2);
     }
 }
 
@@ -200,7 +200,7 @@ ImageSpec given(std::string data, std::vector<std::string> filters, std::map<std
     return spec;
 }
 
-// A photo with a square of pure green in its middle, the colour its key mask hides.
+// A photo with a square of pure green in its middle, the color its key mask hides.
 std::string photo_with_keyed_square() {
     std::string samples = photo(3);
     for (int y = 20; y < 44; ++y) {

@@ -44,11 +44,11 @@ TEST(IsEffectivelyGrayscale, ThresholdsAndSampling) {
     EXPECT_FALSE(is_effectively_grayscale(blank_raster_image(3, 3, 2)));
     EXPECT_FALSE(is_effectively_grayscale(blank_raster_image(3, 3, 4)));
 
-    // 256 pixels are sampled whole: 244 grey ones pass, 243 do not.
-    for (auto [grey, expected] : {std::pair{244, true}, {243, false}}) {
+    // 256 pixels are sampled whole: 244 gray ones pass, 243 do not.
+    for (auto [gray, expected] : {std::pair{244, true}, {243, false}}) {
         RasterImage image = rgb_image(256, 1, 0, 0);
-        for (int i = grey; i < 256; ++i) paint_pixel(image, i, 200, 0, 0);
-        EXPECT_EQ(is_effectively_grayscale(image), expected) << grey;
+        for (int i = gray; i < 256; ++i) paint_pixel(image, i, 200, 0, 0);
+        EXPECT_EQ(is_effectively_grayscale(image), expected) << gray;
     }
 
     // A 1000 x 1000 image is judged on every 3,906th pixel only.
@@ -98,7 +98,7 @@ std::string png_rows_none(const std::string& samples, std::size_t row) {
     return out;
 }
 
-std::string grey_as_rgb(int width, int height) {
+std::string gray_as_rgb(int width, int height) {
     std::string out;
     for (char c : noise(width, height, 1)) out.append(3, c);
     return out;
@@ -155,9 +155,9 @@ TEST_F(RecompressImageTest, ShrinksOnlyBelow72Dpi) {
         // Bytes after the end of the deflate data are never read; they make tiny images worth re-encoding.
         auto image = given_image(c.width, c.height, zlib_compress(noise(c.width, c.height, 3)) + std::string(4000, '\0'),
                                  {"FlateDecode"});
-        auto grey = recompress_image(image, 60, false, false, plain_rgb(), c.dpi);
-        ASSERT_TRUE(grey.ok()) << grey.error();
-        EXPECT_FALSE(*grey);
+        auto gray = recompress_image(image, 60, false, false, plain_rgb(), c.dpi);
+        ASSERT_TRUE(gray.ok()) << gray.error();
+        EXPECT_FALSE(*gray);
         EXPECT_EQ(entry(image, "/Width"), c.new_width);
         EXPECT_EQ(entry(image, "/Height"), c.new_height);
         EXPECT_TRUE(image.getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceRGB"));
@@ -174,23 +174,23 @@ TEST_F(RecompressImageTest, ShrinkFollowsTheDecodedPicture) {
     spec.jpeg_quality = 100;
     spec.entries = {{"/Width", "6400"}, {"/Height", "6400"}};
     auto image = pdf_.add_image(spec);
-    auto grey = recompress_image(image, 40, false, false, std::nullopt, 36);
-    ASSERT_TRUE(grey.ok()) << grey.error();
+    auto gray = recompress_image(image, 40, false, false, std::nullopt, 36);
+    ASSERT_TRUE(gray.ok()) << gray.error();
     EXPECT_EQ(entry(image, "/Width"), 8);
     EXPECT_EQ(entry(image, "/Height"), 8);
 }
 
-TEST_F(RecompressImageTest, GreyRules) {
+TEST_F(RecompressImageTest, GrayRules) {
     struct Case {
         const char* name;
         ColorSpace space;
         std::string samples;
         bool force, automatic;
-        bool turned_grey;
+        bool turned_gray;
         const char* color_space;
     } cases[] = {
         {"forced colour", ColorSpace::rgb(), noise(32, 32, 3), true, false, true, "/DeviceGray"},
-        {"grey content held as RGB", ColorSpace::rgb(), grey_as_rgb(32, 32), false, true, true, "/DeviceGray"},
+        {"grey content held as RGB", ColorSpace::rgb(), gray_as_rgb(32, 32), false, true, true, "/DeviceGray"},
         {"grey image with auto", ColorSpace::gray(), noise(32, 32, 1), false, true, true, "/DeviceGray"},
         {"grey image without either", ColorSpace::gray(), noise(32, 32, 1), false, false, false, "/DeviceGray"},
         {"colour with auto", ColorSpace::rgb(), noise(32, 32, 3), false, true, false, "/DeviceRGB"},
@@ -199,9 +199,9 @@ TEST_F(RecompressImageTest, GreyRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto image = flate_image(32, 32, c.space, c.samples);
-        auto grey = recompress_image(image, 60, c.force, c.automatic, info_of(image), 300);
-        ASSERT_TRUE(grey.ok()) << grey.error();
-        EXPECT_EQ(*grey, c.turned_grey);
+        auto gray = recompress_image(image, 60, c.force, c.automatic, info_of(image), 300);
+        ASSERT_TRUE(gray.ok()) << gray.error();
+        EXPECT_EQ(*gray, c.turned_gray);
         EXPECT_TRUE(image.getDict().getKey("/ColorSpace").isNameAndEquals(c.color_space));
         EXPECT_EQ(stored(image).substr(0, 2), "\xFF\xD8");
     }
@@ -252,8 +252,8 @@ TEST_F(RecompressImageTest, DictionaryAfterReplacement) {
                              {{"/DecodeParms", "[null]"}, {"/Decode", "[0 1 0 1 0 1]"}, {"/Predictor", "1"},
                               {"/Interpolate", "true"}, {"/Filter", "[/FlateDecode]"}});
     image.getDict().replaceKey("/SMask", smask);
-    auto grey = recompress_image(image, 35, false, false, info_of(image), 72);
-    ASSERT_TRUE(grey.ok()) << grey.error();
+    auto gray = recompress_image(image, 35, false, false, info_of(image), 72);
+    ASSERT_TRUE(gray.ok()) << gray.error();
     QPDFObjectHandle dictionary = image.getDict();
     for (const char* gone : {"/DecodeParms", "/Decode", "/Predictor"}) EXPECT_FALSE(dictionary.hasKey(gone)) << gone;
     EXPECT_TRUE(dictionary.getKey("/Filter").isNameAndEquals("/DCTDecode"));
@@ -294,9 +294,9 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
         SCOPED_TRACE(c.name);
         const std::string before = stored(c.image);
         const std::string dictionary = c.image.getDict().unparse();
-        auto grey = recompress_image(c.image, 85, false, true, info_of(c.image), 300);
-        ASSERT_FALSE(grey.ok());
-        expect_message(grey.error(), c.message);
+        auto gray = recompress_image(c.image, 85, false, true, info_of(c.image), 300);
+        ASSERT_FALSE(gray.ok());
+        expect_message(gray.error(), c.message);
         EXPECT_EQ(stored(c.image), before);
         EXPECT_EQ(c.image.getDict().unparse(), dictionary);
     }
@@ -330,8 +330,8 @@ TEST_F(RecompressImageTest, EveryFilterOfAChainIsUndone) {
         auto image = given_image(32, 32, c.data, c.filters);
         image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
         if (c.parms) image.getDict().replaceKey("/DecodeParms", QPDFObjectHandle::parse(c.parms));
-        auto grey = recompress_image(image, 85, false, false, info_of(image), 300);
-        ASSERT_TRUE(grey.ok()) << grey.error();
+        auto gray = recompress_image(image, 85, false, false, info_of(image), 300);
+        ASSERT_TRUE(gray.ok()) << gray.error();
         EXPECT_TRUE(image.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
         EXPECT_FALSE(image.getDict().hasKey("/DecodeParms"));
         // The new JPEG shows the picture, not the bytes of its former coding.

@@ -99,12 +99,12 @@ struct OptimisedCase {
     int images;
     bool object_streams;
     bool linearize;
-    bool optimised;
+    bool optimized;
 };
 
-class LikelyOptimised : public ::testing::TestWithParam<OptimisedCase> {};
+class LikelyOptimized : public ::testing::TestWithParam<OptimisedCase> {};
 
-TEST_P(LikelyOptimised, NeedsCompactStructureAndMostlyLossyImages) {
+TEST_P(LikelyOptimized, NeedsCompactStructureAndMostlyLossyImages) {
     const auto& c = GetParam();
     TempDir dir;
     PdfBuilder pdf;
@@ -124,10 +124,10 @@ TEST_P(LikelyOptimised, NeedsCompactStructureAndMostlyLossyImages) {
     EXPECT_EQ(meta.imageCount, static_cast<std::uint32_t>(c.images));
     EXPECT_EQ(meta.usesObjectStreams, c.object_streams);
     EXPECT_EQ(meta.isLinearized, c.linearize);
-    EXPECT_EQ(meta.likelyOptimized, c.optimised);
+    EXPECT_EQ(meta.likelyOptimized, c.optimized);
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, LikelyOptimised,
+INSTANTIATE_TEST_SUITE_P(Probe, LikelyOptimized,
                          ::testing::Values(OptimisedCase{"no_images_plain", 0, 0, false, false, false},
                                            OptimisedCase{"no_images_object_streams", 0, 0, true, false, true},
                                            OptimisedCase{"no_images_linearised", 0, 0, false, true, true},

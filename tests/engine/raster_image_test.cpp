@@ -7,21 +7,21 @@
 namespace zantrel::pdf {
 namespace {
 
-// 8-bit RGB takes a path of its own; it must give the grey that the same
-// colours give at 16 bits, and that the luma rule gives.
+// 8-bit RGB takes a path of its own; it must give the gray that the same
+// colors give at 16 bits, and that the luma rule gives.
 TEST(ToGray8, RgbGivesTheLumaOfEachPixelAtEitherDepth) {
-    const std::vector<std::uint8_t> colours{0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 200, 30};
+    const std::vector<std::uint8_t> colors{0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 200, 30};
     const std::vector<std::uint8_t> expected{0, 255, 76, 150, 29, 124};
     RasterImage narrow = blank_raster_image(3, 2, 3);
-    narrow.samples = colours;
+    narrow.samples = colors;
     RasterImage wide = blank_raster_image(3, 2, 3, 16);
-    for (std::size_t i = 0; i < colours.size(); ++i) wide.wide_samples[i] = static_cast<std::uint16_t>(colours[i] * 257);
+    for (std::size_t i = 0; i < colors.size(); ++i) wide.wide_samples[i] = static_cast<std::uint16_t>(colors[i] * 257);
     for (const RasterImage* image : {&narrow, &wide}) {
-        RasterImage grey = to_gray8(*image);
-        EXPECT_TRUE(grey.is_gray8());
-        EXPECT_EQ(grey.width, 3u);
-        EXPECT_EQ(grey.height, 2u);
-        EXPECT_EQ(grey.samples, expected);
+        RasterImage gray = to_gray8(*image);
+        EXPECT_TRUE(gray.is_gray8());
+        EXPECT_EQ(gray.width, 3u);
+        EXPECT_EQ(gray.height, 2u);
+        EXPECT_EQ(gray.samples, expected);
     }
 }
 

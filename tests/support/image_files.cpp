@@ -154,20 +154,20 @@ std::string bmp_encode(const std::string& samples, int width, int height) {
 
 std::string gif_encode(const std::string& samples, int width, int height, bool interlaced) {
     std::map<std::uint32_t, int> indexes;
-    std::vector<GifColorType> colours;
+    std::vector<GifColorType> colors;
     std::vector<GifByteType> pixels(static_cast<std::size_t>(width) * height);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const auto* p = reinterpret_cast<const unsigned char*>(&samples[i * 3]);
         const std::uint32_t key = (p[0] << 16) | (p[1] << 8) | p[2];
-        auto [at, added] = indexes.emplace(key, static_cast<int>(colours.size()));
-        if (added) colours.push_back({p[0], p[1], p[2]});
+        auto [at, added] = indexes.emplace(key, static_cast<int>(colors.size()));
+        if (added) colors.push_back({p[0], p[1], p[2]});
         pixels[i] = static_cast<GifByteType>(at->second);
     }
-    if (colours.size() > 256) throw std::runtime_error("too many colours for GIF");
+    if (colors.size() > 256) throw std::runtime_error("too many colours for GIF");
     int bits = 1;
-    while ((1 << bits) < static_cast<int>(colours.size())) ++bits;
-    colours.resize(static_cast<std::size_t>(1) << bits, GifColorType{0, 0, 0});
-    ColorMapObject* map = GifMakeMapObject(1 << bits, colours.data());
+    while ((1 << bits) < static_cast<int>(colors.size())) ++bits;
+    colors.resize(static_cast<std::size_t>(1) << bits, GifColorType{0, 0, 0});
+    ColorMapObject* map = GifMakeMapObject(1 << bits, colors.data());
     std::string out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, [](GifFileType* file, const GifByteType* data, int n) {

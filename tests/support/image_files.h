@@ -13,13 +13,13 @@ enum class Jpeg2000Kind { Codestream, Jp2File };
 // samples are a pattern: component c of pixel i is (i * (c + 3) + c * 40) mod 2^precision.
 std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind);
 
-// 1 to 4 channels (grey, grey + alpha, RGB, RGBA).
+// 1 to 4 channels (gray, gray + alpha, RGB, RGBA).
 std::string png_encode(const std::string& samples, int width, int height, int channels);
 // 1 or 3 channels, uncompressed, top-down rows.
 std::string tiff_encode(const std::string& samples, int width, int height, int channels);
 // RGB samples, 24-bit, bottom-up rows as BMP stores them.
 std::string bmp_encode(const std::string& samples, int width, int height);
-// RGB samples with at most 256 distinct colours.
+// RGB samples with at most 256 distinct colors.
 std::string gif_encode(const std::string& samples, int width, int height, bool interlaced = false);
 
 }  // namespace zantrel::fixtures

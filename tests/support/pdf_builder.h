@@ -87,7 +87,7 @@ struct ImageSpec {
     int bits_per_component = 8;      // 0 leaves /BitsPerComponent out
     Encoding encoding = Encoding::Flate;
     // Sample bytes, rows top to bottom, channels interleaved. Empty: a smooth
-    // colour gradient of width x height x channels bytes (8-bit samples).
+    // color gradient of width x height x channels bytes (8-bit samples).
     std::string samples;
     int jpeg_quality = 90;
     // Given: the stream's stored bytes and its filter names (one name is written

@@ -44,8 +44,8 @@ def pixels():
         row = bytearray([0])  # filter: none
         for x in range(SIZE):
             alpha = round(coverage(x, y) * 255)
-            colour = MARK if alpha and on_mark(x, y) else TILE
-            row += bytes(colour) + bytes([alpha])
+            color = MARK if alpha and on_mark(x, y) else TILE
+            row += bytes(color) + bytes([alpha])
         rows.append(bytes(row))
     return b"".join(rows)
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kDefaultAutoSaveMs = 100;
 
-// Serialises the writes of one file; a snapshot older than the last one
+// Serializes the writes of one file; a snapshot older than the last one
 // written is skipped, so the file only ever moves forward.
 struct FileWriter {
     std::mutex mutex;

@@ -10,7 +10,7 @@ namespace zantrel::host {
 
 namespace {
 
-// A window manager may ignore a maximise request; the call is answered anyway then.
+// A window manager may ignore a maximize request; the call is answered anyway then.
 constexpr guint kStateChangeWaitMs = 1000;
 
 using WindowAction = std::function<void(Host&, GtkWindow*, const PluginCall&, app::Responder)>;
@@ -25,7 +25,7 @@ PluginHandler on_window(WindowAction action) {
 
 bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window); }
 
-// Answers once the window's maximised state is `wanted` (or the wait is over).
+// Answers once the window's maximized state is `wanted` (or the wait is over).
 struct StateWait {
     GtkWindow* window;
     bool wanted;

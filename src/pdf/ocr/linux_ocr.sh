@@ -1,5 +1,5 @@
 #!/bin/sh
-# Recognises the text of one image with Tesseract and prints one JSON array of
+# Recognizes the text of one image with Tesseract and prints one JSON array of
 # lines: text, confidence (0 to 1) and the line's box as fractions of the image,
 # origin at the bottom left. Prints "[]" when the image cannot be loaded.
 if [ "$#" -lt 1 ]; then
@@ -24,8 +24,8 @@ esac
 
 errors=$(mktemp) || exit 1
 trap 'rm -f "$errors"' EXIT
-# One thread: the recogniser's thread pool spins and slows to a crawl on a busy
-# machine. A bounded run: a stuck recogniser must never hold the page for ever.
+# One thread: the recognizer's thread pool spins and slows to a crawl on a busy
+# machine. A bounded run: a stuck recognizer must never hold the page for ever.
 tsv=$(OMP_THREAD_LIMIT=1 timeout -k 10 300 tesseract "$image" stdout -l eng tsv 2>"$errors" </dev/null)
 status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then

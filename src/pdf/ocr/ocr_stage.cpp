@@ -35,7 +35,7 @@ namespace {
 
 constexpr double kRenderDpi = 300.0;
 constexpr int kLargestRecognisedSide = 4096;
-// Rendering far beyond the recognised size only costs memory: a huge page is
+// Rendering far beyond the recognized size only costs memory: a huge page is
 // drawn at twice the largest side and then scaled down like any other.
 constexpr double kLargestRenderedSide = 2.0 * kLargestRecognisedSide;
 
@@ -59,7 +59,7 @@ int to_pixels(float points, double scale) {
     return static_cast<int>(pixels);
 }
 
-// The page as the picture the recogniser reads, and its resolution.
+// The page as the picture the recognizer reads, and its resolution.
 struct PagePicture {
     pdfium::Image image;
     double dots_per_inch = kRenderDpi;
@@ -125,9 +125,9 @@ struct PageOutcome {
     Result<std::vector<OcrBlock>> blocks = std::vector<OcrBlock>{};
 };
 
-// Saves the page's picture, has it recognised and removes it again. Touches
+// Saves the page's picture, has it recognized and removes it again. Touches
 // neither document, so several pages can go through it at once.
-PageOutcome recognise_page(PageJob job, const Result<void>& pages_folder_ready, const fs::path& pages_folder) {
+PageOutcome recognize_page(PageJob job, const Result<void>& pages_folder_ready, const fs::path& pages_folder) {
     PageOutcome outcome;
     outcome.kind = job.kind;
     if (job.kind == PageJob::Kind::Failed) outcome.failure = std::move(job.failure);
@@ -208,7 +208,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
     };
 
     // Pages are rendered here, one at a time under the rendering library's lock,
-    // and recognised by several recognizer processes at once; their layers and
+    // and recognized by several recognizer processes at once; their layers and
     // progress follow the pages' order.
     std::string stage_error;
     run_in_order<PageJob, PageOutcome>(
@@ -231,7 +231,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
             job.picture = std::move(*picture);
             return job;
         },
-        [&](PageJob job) { return recognise_page(std::move(job), pages_folder_ready, pages_folder); },
+        [&](PageJob job) { return recognize_page(std::move(job), pages_folder_ready, pages_folder); },
         [&] { return cancel_flag.load(std::memory_order_relaxed); },
         [&](std::size_t index, PageOutcome outcome) {
             if (!outcome.failure.empty()) {

@@ -48,7 +48,7 @@ Result<std::string> encode_rgb_png(const std::vector<std::uint8_t>& pixels, int 
         return fail(out.error);
     }
     png_set_write_fn(png, &out, append_bytes, flush_nothing);
-    // The recogniser reads the picture once; fast compression beats small files here.
+    // The recognizer reads the picture once; fast compression beats small files here.
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -1,4 +1,4 @@
-// The page picture handed to the recogniser: 8-bit RGB as a PNG file's bytes.
+// The page picture handed to the recognizer: 8-bit RGB as a PNG file's bytes.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 namespace zantrel::pdf::ocr {
 
 // `pixels` holds width x height x 3 bytes, rows from the top. The resolution is
-// recorded in the file, so the recogniser need not guess the text's size.
+// recorded in the file, so the recognizer need not guess the text's size.
 Result<std::string> encode_rgb_png(const std::vector<std::uint8_t>& pixels, int width, int height,
                                    double dots_per_inch);
 

@@ -10,7 +10,7 @@
 
 namespace zantrel::pdf::ocr {
 
-// One recognised line. The box is normalised to 0..1 with the origin at the
+// One recognized line. The box is normalized to 0..1 with the origin at the
 // image's bottom-left corner, like PDF page space.
 struct OcrBlock {
     std::string text;

@@ -31,7 +31,7 @@ std::string fixed_decimals(double value, int decimals) {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// The next code point of valid UTF-8 text (the recogniser's text always is).
+// The next code point of valid UTF-8 text (the recognizer's text always is).
 char32_t next_code_point(std::string_view text, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(k < text.size() ? text[k] : 0x80); };
     unsigned char lead = byte(i);

@@ -1,4 +1,4 @@
-// The invisible text layer: recognised lines drawn in rendering mode 3 over the
+// The invisible text layer: recognized lines drawn in rendering mode 3 over the
 // page, so the page can be searched and copied while it looks unchanged.
 #pragma once
 

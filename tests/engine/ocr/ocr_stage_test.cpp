@@ -301,7 +301,7 @@ TEST_F(TextRecognitionStage, WordsLieOverTheirPictureOnTurnedAndOffsetPages) {
                 ADD_FAILURE() << "not found";
                 continue;
             }
-            // The recognised word's centre lies on the word in the picture.
+            // The recognized word's centre lies on the word in the picture.
             const double x = (match->x_min + match->x_max) / 2, y = (match->y_min + match->y_max) / 2;
             EXPECT_GT(x, want.x_min);
             EXPECT_LT(x, want.x_max);
@@ -346,7 +346,7 @@ TEST_F(TextRecognitionStage, TwoCompressionsAtOnceEachKeepTheirOwnPages) {
 
 TEST_F(TextRecognitionStage, PageWhoseRecognitionFailsIsReportedAndTheOthersGoOn) {
     make_document(dir, output, {{612, 300, {"Broken scanner page"}}, {612, 300, {"Readable second page"}}});
-    // The recogniser breaks down on the first page image only.
+    // The recognizer breaks down on the first page image only.
     fs::path bin = dir.file("bin");
     fs::create_directory(bin);
     write_file(bin / "tesseract", "#!/bin/sh\ncase \"$1\" in *page_1.png) echo ' engine broke ' >&2; exit 3;; esac\n"
@@ -360,7 +360,7 @@ TEST_F(TextRecognitionStage, PageWhoseRecognitionFailsIsReportedAndTheOthersGoOn
     EXPECT_EQ(progress, (std::vector<double>{70, 85, 100}));
 }
 
-// Several pages are recognised at once; the first ones are made the slowest, so
+// Several pages are recognized at once; the first ones are made the slowest, so
 // later pages come back first. Each layer still lands on its own page, and the
 // progress and a cancellation follow the pages' order.
 class SeveralPagesAtOnce : public TextRecognitionStage {

@@ -31,7 +31,7 @@ void expect_block(const OcrBlock& actual, const OcrBlock& expected) {
     EXPECT_DOUBLE_EQ(actual.height, expected.height);
 }
 
-// A greyscale PNG of one line of Helvetica text, made by Ghostscript.
+// A grayscale PNG of one line of Helvetica text, made by Ghostscript.
 fs::path render_text_image(const TempDir& dir, const std::string& text) {
     fs::path ps = dir.file("text.ps");
     write_file(ps, "%!PS\n<< /PageSize [612 200] >> setpagedevice\n/Helvetica findfont 28 scalefont setfont\n"
@@ -199,7 +199,7 @@ TEST_F(RecognizeText, AnImageThatCannotBeLoadedGivesNoBlocks) {
     }
 }
 
-// A stand-in recogniser on the search path shows how the script turns
+// A stand-in recognizer on the search path shows how the script turns
 // awkward words into JSON text.
 TEST_F(RecognizeText, ScriptEscapesEveryWordIntoValidJson) {
     fs::path bin = dir.file("bin");
@@ -225,7 +225,7 @@ TEST_F(RecognizeText, ScriptEscapesEveryWordIntoValidJson) {
 
 TEST_F(RecognizeText, FailuresOfTheChildAreReportedWithTheirCause) {
     fs::path image = render_text_image(dir, "x");
-    // Every tool the script needs, but no recogniser.
+    // Every tool the script needs, but no recognizer.
     fs::path bin = dir.file("bin");
     fs::create_directory(bin);
     for (const char* tool : {"sh", "od", "tr", "mktemp", "timeout", "grep", "cat", "rm", "awk"}) {

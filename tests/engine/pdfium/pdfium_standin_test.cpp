@@ -1,4 +1,4 @@
-// The behaviours of libpdfium.so that the binding relies on, called through the C
+// The behaviors of libpdfium.so that the binding relies on, called through the C
 // interface exactly as a real PDFium build would be.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -124,7 +124,7 @@ TEST(PdfiumStandin, BitmapFormatsHaveFourByteAlignedRows) {
     EXPECT_EQ(api().FPDFBitmap_CreateEx(INT32_MAX, INT32_MAX, FPDFBitmap_BGRA, nullptr, INT32_MAX), nullptr);
 }
 
-TEST(PdfiumStandin, FillColourLandsAsBlueGreenRedAlphaInsideTheRectangleOnly) {
+TEST(PdfiumStandin, FillColorLandsAsBlueGreenRedAlphaInsideTheRectangleOnly) {
     std::vector<unsigned char> pixels(4 * 4 * 4, 0);
     FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(4, 4, FPDFBitmap_BGRA, pixels.data(), 16);
     ASSERT_NE(bitmap, nullptr);

@@ -35,7 +35,7 @@ std::string pdf_number(float value);
 // Lays out the new document: the page tree at id 1, then image, content stream and
 // page for each page (ids 3k-1, 3k, 3k+1), then the catalog. `sink` receives the
 // bytes in order and answers false to stop.
-bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view colour_space,
+bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
                            const std::function<bool(std::string_view)>& sink);
 
 }  // namespace zantrel::pdf

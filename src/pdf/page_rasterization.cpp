@@ -1,4 +1,4 @@
-#include "pdf/page_rasterisation.h"
+#include "pdf/page_rasterization.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,7 +51,7 @@ std::optional<std::size_t> object_model_page_count(const std::string& path) {
 }
 
 // A page's picture is held several times over while it is made (bitmap, RGB copy,
-// grey copy, JPEG), so its pixels are bounded: a page too large for this at the
+// gray copy, JPEG), so its pixels are bounded: a page too large for this at the
 // chosen resolution is drawn at the highest resolution that fits, still filling
 // its page. 64 Mi pixels hold an A0 poster at 150 DPI.
 constexpr double kLargestPicturePixels = 64.0 * 1024 * 1024;
@@ -75,7 +75,7 @@ PictureSize picture_size(float width_points, float height_points, double dpi) {
 std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
 
 // The picture of one rendered page, as the JPEG that goes into the new document.
-Result<RasterPage> rasterise_page(const pdfium::Page& page, std::size_t number, double dpi, bool grey) {
+Result<RasterPage> rasterize_page(const pdfium::Page& page, std::size_t number, double dpi, bool gray) {
     RasterPage raster;
     raster.width_points = page.width();
     raster.height_points = page.height();
@@ -91,7 +91,7 @@ Result<RasterPage> rasterise_page(const pdfium::Page& page, std::size_t number, 
     if (!make_raster_image(static_cast<std::uint32_t>(rgb->width), static_cast<std::uint32_t>(rgb->height), 3,
                            std::move(rgb->pixels), image))
         return fail("Failed to decode bitmap for page" + which + "pixel buffer shorter than the bitmap");
-    if (grey) image = to_gray8(image);
+    if (gray) image = to_gray8(image);
     auto jpeg = encode_jpeg(image, kJpegQuality);
     if (!jpeg) return fail("Failed to encode page" + which + jpeg.error());
 
@@ -102,10 +102,10 @@ Result<RasterPage> rasterise_page(const pdfium::Page& page, std::size_t number, 
 }
 
 // Writes the new document to `path`; the error is the system's text.
-Result<void> save_raster_document(const std::vector<RasterPage>& pages, std::string_view colour_space,
+Result<void> save_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
                                   const std::string& path) {
     return write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
-        write_raster_document(pages, colour_space, sink);
+        write_raster_document(pages, color_space, sink);
         return {};
     });
 }
@@ -119,7 +119,7 @@ std::string pdf_number(float value) {
     return std::string(text, end);
 }
 
-bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view colour_space,
+bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
                            const std::function<bool(std::string_view)>& sink) {
     std::size_t offset = 0;
     std::vector<std::size_t> offsets;  // of objects 1, 2, ... in id order
@@ -149,7 +149,7 @@ bool write_raster_document(const std::vector<RasterPage>& pages, std::string_vie
         const bool ok =
             stream(image_id,
                    "<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.width_pixels) + " /Height " +
-                       std::to_string(page.height_pixels) + " /ColorSpace /" + std::string(colour_space) +
+                       std::to_string(page.height_pixels) + " /ColorSpace /" + std::string(color_space) +
                        " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(page.jpeg.size()) + " >>",
                    page.jpeg) &&
             stream(content_id, "<< /Length " + std::to_string(content.size()) + " >>", content) &&
@@ -198,7 +198,7 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     const auto n = static_cast<std::uint32_t>(count);
     progress(0.0, 0, n);
 
-    const std::string_view colour_space = settings.forceGrayscale ? "DeviceGray" : "DeviceRGB";
+    const std::string_view color_space = settings.forceGrayscale ? "DeviceGray" : "DeviceRGB";
     std::vector<RasterPage> pages;
     for (int i = 0; i < count; ++i) {
         // Nothing has been written yet, so a cancellation leaves no file behind and
@@ -206,7 +206,7 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
         if (cancel_flag.load(std::memory_order_relaxed)) return fail("Compression cancelled");
         auto page = document->page(i);
         if (!page) return fail("Failed to get page " + std::to_string(i + 1) + ": " + page.error());
-        auto raster = rasterise_page(*page, static_cast<std::size_t>(i) + 1, dpi, settings.forceGrayscale);
+        auto raster = rasterize_page(*page, static_cast<std::size_t>(i) + 1, dpi, settings.forceGrayscale);
         if (!raster) return fail(raster.error());
         pages.push_back(std::move(*raster));
         const auto done = static_cast<std::uint32_t>(i) + 1;
@@ -217,22 +217,22 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     // "<output>.tmp" is left alone), and it goes whatever happens next.
     auto intermediate = intermediate_path_for(settings.outputPath);
     if (!intermediate) return fail("Failed to save rasterized PDF: " + intermediate.error());
-    auto saved = save_raster_document(pages, colour_space, *intermediate);
+    auto saved = save_raster_document(pages, color_space, *intermediate);
     pages = {};
     if (saved) progress(95.0 * span / 100.0, n, n);
 
     // The output appears under its name only once complete.
-    Result<void> optimised = saved;
+    Result<void> optimized = saved;
     if (saved) {
-        optimised = write_beside(settings.outputPath,
+        optimized = write_beside(settings.outputPath,
                                  [&](const std::string& sibling) { return run_qpdf_optimization(*intermediate, sibling); });
-        if (!optimised && optimised.error().rfind("QPDF failed", 0) != 0)
-            optimised = fail("QPDF failed to write PDF: SystemError: " + optimised.error());
+        if (!optimized && optimized.error().rfind("QPDF failed", 0) != 0)
+            optimized = fail("QPDF failed to write PDF: SystemError: " + optimized.error());
     }
     std::error_code ignored;
     fs::remove(*intermediate, ignored);
     if (!saved) return fail("Failed to save rasterized PDF: " + saved.error());
-    if (!optimised) return fail(optimised.error());
+    if (!optimized) return fail(optimized.error());
 
     progress(span, n, n);
     return n;

@@ -1,4 +1,4 @@
-#include "pdf/page_rasterisation.h"
+#include "pdf/page_rasterization.h"
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
@@ -35,7 +35,7 @@ struct Run {
     std::vector<ProgressInfo> progress;
 };
 
-Run rasterise(const CompressSettings& settings, double span = 100, bool cancelled = false) {
+Run rasterize(const CompressSettings& settings, double span = 100, bool cancelled = false) {
     Run run;
     std::atomic<bool> cancel{cancelled};
     run.outcome = zantrel::pdf::rasterize_pages(
@@ -43,13 +43,13 @@ Run rasterise(const CompressSettings& settings, double span = 100, bool cancelle
     return run;
 }
 
-CompressSettings settings_for(const TempDir& dir, std::uint32_t dpi = 0, bool grey = false) {
+CompressSettings settings_for(const TempDir& dir, std::uint32_t dpi = 0, bool gray = false) {
     CompressSettings settings;
     settings.inputPath = dir.file("in.pdf").string();
     settings.outputPath = dir.file("out.pdf").string();
     settings.preset = zantrel::pdf::Preset::Ultra;
     settings.dpi = dpi;
-    settings.forceGrayscale = grey;
+    settings.forceGrayscale = gray;
     return settings;
 }
 
@@ -72,20 +72,20 @@ std::string stream_text(QPDFObjectHandle stream) {
 
 int jpeg_subsampling(const std::string& jpeg) {
     tjhandle handle = tjInitDecompress();
-    int width = 0, height = 0, subsampling = -1, colourspace = -1;
+    int width = 0, height = 0, subsampling = -1, colorspace = -1;
     tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &width, &height,
-                        &subsampling, &colourspace);
+                        &subsampling, &colorspace);
     tjDestroy(handle);
     return subsampling;
 }
 
-TEST(PageRasterisation, PagesBecomeOneFullSizePictureEach) {
+TEST(PageRasterization, PagesBecomeOneFullSizePictureEach) {
     struct Case {
         std::uint32_t dpi;
         double width, height;
-        bool grey;
+        bool gray;
         long long pixels_wide, pixels_high;
-        std::string content, colour_space;
+        std::string content, color_space;
     };
     const Case cases[] = {
         {0, 612, 792, false, 1275, 1650, "q 612 0 0 792 0 0 cm /Img Do Q", "/DeviceRGB"},
@@ -95,7 +95,7 @@ TEST(PageRasterisation, PagesBecomeOneFullSizePictureEach) {
     for (const Case& c : cases) {
         TempDir dir;
         write_pages(dir, {{c.width, c.height}});
-        auto run = rasterise(settings_for(dir, c.dpi, c.grey));
+        auto run = rasterize(settings_for(dir, c.dpi, c.gray));
         ASSERT_TRUE(run.outcome.ok()) << run.outcome.error();
         EXPECT_EQ(*run.outcome, 1u);
         EXPECT_FALSE(fs::exists(dir.file("out.pdf.tmp")));
@@ -122,17 +122,17 @@ TEST(PageRasterisation, PagesBecomeOneFullSizePictureEach) {
         EXPECT_EQ(dict.getKey("/Subtype").getName(), "/Image");
         EXPECT_EQ(dict.getKey("/Width").getIntValue(), c.pixels_wide);
         EXPECT_EQ(dict.getKey("/Height").getIntValue(), c.pixels_high);
-        EXPECT_EQ(dict.getKey("/ColorSpace").getName(), c.colour_space);
+        EXPECT_EQ(dict.getKey("/ColorSpace").getName(), c.color_space);
         EXPECT_EQ(dict.getKey("/BitsPerComponent").getIntValue(), 8);
         EXPECT_EQ(dict.getKey("/Filter").getName(), "/DCTDecode");
         auto raw = image.getRawStreamData();
         const std::string bytes(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-        EXPECT_EQ(jpeg_subsampling(bytes) == TJSAMP_GRAY, c.grey);
+        EXPECT_EQ(jpeg_subsampling(bytes) == TJSAMP_GRAY, c.gray);
         EXPECT_TRUE(out.getTrailer().getKey("/Info").isNull());
     }
 }
 
-TEST(PageRasterisation, NewDocumentIsLaidOutInIdOrder) {
+TEST(PageRasterization, NewDocumentIsLaidOutInIdOrder) {
     std::vector<RasterPage> pages(2);
     pages[0] = {"JPEG-A", 1275, 1650, 612.0f, 792.0f};
     pages[1] = {"JPEG-BB", 20, 10, 595.276f, 841.89f};
@@ -169,7 +169,7 @@ TEST(PageRasterisation, NewDocumentIsLaidOutInIdOrder) {
     EXPECT_EQ(pdf.getAllPages().at(1).getObjectID(), 7);
 }
 
-TEST(PageRasterisation, NumbersAreShortestPlainDecimals) {
+TEST(PageRasterization, NumbersAreShortestPlainDecimals) {
     const std::pair<float, const char*> cases[] = {
         {612.0f, "612"}, {595.276f, "595.276"}, {841.89f, "841.89"}, {0.5f, "0.5"},
         {1e-7f, "0.0000001"}, {1e20f, "100000002004087734272"}, {-3.25f, "-3.25"},
@@ -177,7 +177,7 @@ TEST(PageRasterisation, NumbersAreShortestPlainDecimals) {
     for (auto [value, text] : cases) EXPECT_EQ(zantrel::pdf::pdf_number(value), text);
 }
 
-TEST(PageRasterisation, ProgressRunsOverTheSpan) {
+TEST(PageRasterization, ProgressRunsOverTheSpan) {
     struct Case {
         int pages;
         double span;
@@ -190,7 +190,7 @@ TEST(PageRasterisation, ProgressRunsOverTheSpan) {
     for (const Case& c : cases) {
         TempDir dir;
         write_pages(dir, std::vector<std::pair<double, double>>(c.pages, {144, 72}));
-        auto run = rasterise(settings_for(dir), c.span);
+        auto run = rasterize(settings_for(dir), c.span);
         ASSERT_TRUE(run.outcome.ok()) << run.outcome.error();
         ASSERT_EQ(run.progress.size(), c.percents.size());
         const auto n = static_cast<std::uint32_t>(c.pages);
@@ -203,11 +203,11 @@ TEST(PageRasterisation, ProgressRunsOverTheSpan) {
     }
 }
 
-TEST(PageRasterisation, CancellationBeforeAPageLeavesEveryFileAlone) {
+TEST(PageRasterization, CancellationBeforeAPageLeavesEveryFileAlone) {
     TempDir dir;
     write_pages(dir, {{612, 792}});
     write_file(dir.file("out.pdf"), "the user's earlier file");
-    auto run = rasterise(settings_for(dir), 100, true);
+    auto run = rasterize(settings_for(dir), 100, true);
     ASSERT_FALSE(run.outcome.ok());
     EXPECT_EQ(run.outcome.error(), "Compression cancelled");
     EXPECT_EQ(read_file(dir.file("out.pdf")), "the user's earlier file");
@@ -215,12 +215,12 @@ TEST(PageRasterisation, CancellationBeforeAPageLeavesEveryFileAlone) {
     ASSERT_EQ(run.progress.size(), 1u);
 }
 
-TEST(PageRasterisation, ReplacesAnEarlierOutputButNotAForeignIntermediate) {
+TEST(PageRasterization, ReplacesAnEarlierOutputButNotAForeignIntermediate) {
     TempDir dir;
     write_pages(dir, {{144, 72}});
     write_file(dir.file("out.pdf"), "old output");
     write_file(dir.file("out.pdf.tmp"), "someone else's file");
-    auto run = rasterise(settings_for(dir));
+    auto run = rasterize(settings_for(dir));
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.error();
     EXPECT_EQ(read_file(dir.file("out.pdf")).rfind("%PDF-", 0), 0u);
     EXPECT_EQ(read_file(dir.file("out.pdf.tmp")), "someone else's file");
@@ -236,7 +236,7 @@ std::string lying_page_count() {
     return raw.bytes();
 }
 
-TEST(PageRasterisation, UnreadableInputsAreReportedAndNothingIsWritten) {
+TEST(PageRasterization, UnreadableInputsAreReportedAndNothingIsWritten) {
     struct Case {
         const char* name;
         std::string bytes;  // empty: no file
@@ -251,7 +251,7 @@ TEST(PageRasterisation, UnreadableInputsAreReportedAndNothingIsWritten) {
     for (const Case& c : cases) {
         TempDir dir;
         if (!c.bytes.empty()) write_file(dir.file("in.pdf"), c.bytes);
-        auto run = rasterise(settings_for(dir));
+        auto run = rasterize(settings_for(dir));
         ASSERT_FALSE(run.outcome.ok()) << c.name;
         EXPECT_EQ(run.outcome.error(), c.message) << c.name;
         EXPECT_FALSE(fs::exists(dir.file("out.pdf"))) << c.name;
@@ -259,13 +259,13 @@ TEST(PageRasterisation, UnreadableInputsAreReportedAndNothingIsWritten) {
     }
 }
 
-TEST(PageRasterisation, ZeroPageDocumentIsWrittenWithAnEmptyPageTree) {
+TEST(PageRasterization, ZeroPageDocumentIsWrittenWithAnEmptyPageTree) {
     TempDir dir;
     // A page tree with no kids, laid out by hand (qpdf would add nothing else).
     zantrel::fixtures::RawPdf raw;
     raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"};
     write_file(dir.file("in.pdf"), raw.bytes());
-    auto run = rasterise(settings_for(dir), 70);
+    auto run = rasterize(settings_for(dir), 70);
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.error();
     EXPECT_EQ(*run.outcome, 0u);
     ASSERT_EQ(run.progress.size(), 3u);
@@ -277,7 +277,7 @@ TEST(PageRasterisation, ZeroPageDocumentIsWrittenWithAnEmptyPageTree) {
     EXPECT_EQ(out.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 0);
 }
 
-TEST(PageRasterisation, CompressionReportsPagesAsProcessedAndNoneAsConverted) {
+TEST(PageRasterization, CompressionReportsPagesAsProcessedAndNoneAsConverted) {
     TempDir dir;
     write_pages(dir, std::vector<std::pair<double, double>>(12, {144, 72}));
     std::atomic<bool> cancel{false};
@@ -290,7 +290,7 @@ TEST(PageRasterisation, CompressionReportsPagesAsProcessedAndNoneAsConverted) {
     EXPECT_EQ(out.getAllPages().size(), 12u);
 }
 
-TEST(PageRasterisation, APageThatCannotBeRenderedEndsTheRunWithNothingWritten) {
+TEST(PageRasterization, APageThatCannotBeRenderedEndsTheRunWithNothingWritten) {
     TempDir dir;
     // The second page draws an image that claims 2147483647 pixels a side.
     PdfBuilder pdf;
@@ -299,7 +299,7 @@ TEST(PageRasterisation, APageThatCannotBeRenderedEndsTheRunWithNothingWritten) {
     huge.entries = {{"/Width", "2147483647"}, {"/Height", "2147483647"}};
     pdf.add_image_page(pdf.add_image(huge));
     pdf.save(dir.file("in.pdf"));
-    auto run = rasterise(settings_for(dir, 300));
+    auto run = rasterize(settings_for(dir, 300));
     ASSERT_FALSE(run.outcome.ok());
     EXPECT_EQ(run.outcome.error(), "Failed to render page 2: " + kNotDrawn);
     EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
@@ -307,13 +307,13 @@ TEST(PageRasterisation, APageThatCannotBeRenderedEndsTheRunWithNothingWritten) {
     ASSERT_EQ(run.progress.size(), 2u);  // the start and page 1
 }
 
-TEST(PageRasterisation, PagesTheRendererGivesUpOnFailTheRunClearly) {
+TEST(PageRasterization, PagesTheRendererGivesUpOnFailTheRunClearly) {
     ScopedEnv budget("ZANTREL_PDFIUM_SECONDS", "2");
     for (const auto& hostile : zantrel::fixtures::hostile::pages_that_cannot_be_drawn()) {
         SCOPED_TRACE(hostile.name);
         TempDir dir;
         write_file(dir.file("in.pdf"), hostile.pdf);
-        auto run = rasterise(settings_for(dir));
+        auto run = rasterize(settings_for(dir));
         ASSERT_FALSE(run.outcome.ok());
         EXPECT_EQ(run.outcome.error(), "Failed to render page 1: " + kNotDrawn);
         EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
@@ -322,7 +322,7 @@ TEST(PageRasterisation, PagesTheRendererGivesUpOnFailTheRunClearly) {
 
 // Huge pages still become one picture filling the page, at the resolution that keeps
 // the picture within 64 Mi pixels.
-TEST(PageRasterisation, HugePagesAreDrawnWithinABoundedPicture) {
+TEST(PageRasterization, HugePagesAreDrawnWithinABoundedPicture) {
     struct Case {
         double width, height;
         std::uint32_t dpi;
@@ -336,7 +336,7 @@ TEST(PageRasterisation, HugePagesAreDrawnWithinABoundedPicture) {
         SCOPED_TRACE(c.width);
         TempDir dir;
         write_pages(dir, {{c.width, c.height}});
-        auto run = rasterise(settings_for(dir, c.dpi, true));
+        auto run = rasterize(settings_for(dir, c.dpi, true));
         ASSERT_TRUE(run.outcome.ok()) << run.outcome.error();
         QPDF out;
         out.processFile(dir.file("out.pdf").c_str());
