@@ -14,6 +14,9 @@ const buildSettings = {
   __ZANTREL_ROLLBAR_ENDPOINT__: JSON.stringify(process.env.ZANTREL_ROLLBAR_ENDPOINT || ''),
 };
 
+// The checks of the built page in a real browser.
+const BROWSER_TESTS = ['src/page.test.js', 'src/screens-browser.test.js'];
+
 export default defineConfig({
   plugins: [tailwindcss(), svelte()],
   define: buildSettings,
@@ -33,7 +36,6 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.js'],
     restoreMocks: true,
     setupFiles: ['src/test/setup.js'],
     // Module loading under the test runner is slow on a cold cache.
@@ -44,5 +46,23 @@ export default defineConfig({
       rollbar: fileURLToPath(new URL('./node_modules/rollbar/src/browser/rollbar.js', import.meta.url)),
     },
     server: { deps: { inline: ['rollbar'] } },
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: 'dom',
+          include: ['src/**/*.test.js'],
+          exclude: BROWSER_TESTS,
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: 'browser',
+          include: BROWSER_TESTS,
+          globalSetup: ['src/test/build-page.js'],
+        },
+      },
+    ],
   },
 });

@@ -1,6 +1,11 @@
 import { createServer } from 'node:http';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../test/fake-host.js';
+// Loaded once here so that the fresh copies each test imports are already
+// transformed and the first test does not pay for it.
+import './stores/settings.svelte.js';
+import './analytics.js';
+import './error-reporting.js';
 
 // A stand-in for the error-reporting service on 127.0.0.1. Tests wait for the
 // report that carries their message; anything else the client sends by itself

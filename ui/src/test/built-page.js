@@ -1,20 +1,16 @@
 // The built page served on 127.0.0.1 and a real Chromium to look at it,
 // for the checks that need a real layout and real computed colours.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { inject } from 'vitest';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
-/** Builds the page into a fresh folder, serves it and starts the browser; `close()` undoes all three. */
+/** Serves the page built by build-page.js and starts the browser; `close()` undoes both. */
 export async function startBuiltPage() {
-  const outDir = await mkdtemp(join(tmpdir(), 'zantrel-ui-'));
-  await build({ root, logLevel: 'silent', build: { outDir, emptyOutDir: true } });
+  const outDir = inject('builtPageDir');
 
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
@@ -39,7 +35,6 @@ export async function startBuiltPage() {
     async close() {
       await browser.close();
       await new Promise((resolve) => server.close(resolve));
-      await rm(outDir, { recursive: true, force: true });
     },
   };
 }

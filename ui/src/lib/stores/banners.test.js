@@ -1,5 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installBridgeMock, settle, updateAnswer } from '../../test/bridge-mock.js';
+// Loaded once here so that the fresh copies each test imports are already
+// transformed and the first test does not pay for it.
+import './settings.svelte.js';
+import './updater.svelte.js';
+import './arch-mismatch.svelte.js';
 
 const DAY = 86_400_000;
 const NOW = Date.UTC(2026, 5, 1, 12);

@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, storedFile } from '../../test/fake-host.js';
+// Loaded once here so that the fresh copies each test imports are already
+// transformed and the first test does not pay for it.
+import './settings.svelte.js';
 
 let host;
 
