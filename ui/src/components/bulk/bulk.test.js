@@ -1,0 +1,255 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
+import { bulkStore } from '../../lib/stores/bulk.svelte.js';
+import { settingsStore } from '../../lib/stores/settings.svelte.js';
+import BulkOptions from './BulkOptions.svelte';
+import BulkProgressView from './BulkProgressView.svelte';
+import BulkResultView from './BulkResultView.svelte';
+import RootView from '../screens/RootView.svelte';
+
+let bridge;
+let jobs;
+
+function host(overrides = {}) {
+  jobs = {};
+  bridge = installBridgeMock({
+    probe_pdf: ({ path }) => sampleMeta({ filePath: path, pageCount: 12, imageCount: 3, fileSize: 1536 }),
+    get_free_output_path: ({ folder, inputPath }) => `${folder}/${inputPath.split('/').pop()}`,
+    compress_pdf: ({ settings }) => jobs[settings.inputPath]?.promise ?? { inputSize: 1000, outputSize: 500, outputPath: 'x' },
+    cancel_compression: null,
+    'plugin:opener|open_path': null,
+    ...overrides,
+  });
+}
+
+const rows = (testId) => within(screen.getByTestId(testId)).getAllByRole('listitem');
+const rowTexts = (testId) => rows(testId).map((row) => row.textContent.replace(/\s+/g, ' ').trim());
+
+beforeEach(async () => {
+  await freshSingleFileState(vi);
+  bulkStore.reset();
+  await settingsStore.saveSettings({ ...settingsStore.settings, ocrEnabled: true, autoGrayscaleEnabled: false });
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.webkit;
+});
+
+describe('BulkOptions', () => {
+  it('asks for the folder first; a cancelled folder dialog starts nothing', async () => {
+    host({ 'plugin:dialog|open': null });
+    await bulkStore.addFiles(['/a.pdf', '/b.pdf']);
+    const onStart = vi.fn();
+    render(BulkOptions, { props: { onStart, onReset: () => {} } });
+    expect(screen.getByTestId('output-folder').textContent).toContain('Choose folder');
+    await fireEvent.click(screen.getByTestId('compress-all'));
+    await settle();
+    expect(bridge.called('plugin:dialog|open')[0].args.options).toEqual({ directory: true, title: 'Choose output folder' });
+    expect(onStart).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    // preset clicks, DPI chip, greyscale flip -> the options handed to the run
+    [[], null, false, { preset: 'balanced', dpi: 0, forceGrayscale: false }],
+    [['Ultra'], '300', true, { preset: 'ultra', dpi: 300, forceGrayscale: true }],
+    [['Maximum'], null, true, { preset: 'maximum', dpi: 0, forceGrayscale: true }],
+    [['Maximum', 'Quality'], null, true, { preset: 'quality', dpi: 0, forceGrayscale: false }],
+    [['None'], null, false, { preset: 'none', dpi: 0, forceGrayscale: false }],
+  ])('presets %j with DPI %s and greyscale %s start with %j', async (presets, dpiChip, flip, expected) => {
+    host({ 'plugin:dialog|open': '/home/me/out' });
+    await bulkStore.addFiles(['/a.pdf']);
+    const onStart = vi.fn();
+    render(BulkOptions, { props: { onStart, onReset: () => {} } });
+    for (const name of presets) {
+      if (flip && name === 'Quality') await fireEvent.click(screen.getByRole('switch'));
+      await fireEvent.click(screen.getByRole('button', { name }));
+    }
+    if (dpiChip) await fireEvent.click(screen.getByRole('button', { name: dpiChip }));
+    if (flip && screen.queryByRole('switch')) await fireEvent.click(screen.getByRole('switch'));
+    // The setting as it is at the click, not when the view appeared.
+    await settingsStore.saveSettings({ ...settingsStore.settings, autoGrayscaleEnabled: true });
+    await fireEvent.click(screen.getByTestId('compress-all'));
+    await settle();
+    expect(screen.getByTestId('output-folder').textContent).toContain('out');
+    expect(onStart).toHaveBeenCalledWith({ ...expected, ocr: true, autoGrayscale: true });
+    expect(screen.getByTestId('compress-all').textContent).toContain('Compress All');
+  });
+
+  it('keeps Compress All disabled with no files or while an earlier run ends', async () => {
+    host();
+    const view = render(BulkOptions, { props: { onStart: () => {}, onReset: () => {}, busy: false } });
+    expect(screen.getByTestId('compress-all').disabled).toBe(true);
+    await bulkStore.addFiles(['/a.pdf']);
+    await settle(1);
+    expect(screen.getByTestId('compress-all').disabled).toBe(false);
+    await view.rerender({ busy: true });
+    expect(screen.getByTestId('compress-all').disabled).toBe(true);
+  });
+});
+
+describe('BulkFileList', () => {
+  it('shows each file, removes one by two clicks on the same button and empties the list on Remove All', async () => {
+    const probing = deferred();
+    host({ probe_pdf: ({ path }) => (path === '/slow.pdf' ? probing.promise : sampleMeta({ pageCount: 12, imageCount: 3, fileSize: 1536 })) });
+    const onReset = vi.fn();
+    render(BulkOptions, { props: { onStart: () => {}, onReset } });
+    bulkStore.addFiles(['/docs/a.pdf', '/docs/b.pdf', '/slow.pdf']);
+    await settle();
+    expect(rowTexts('bulk-file-list')).toEqual(['a.pdf 12 pages · 3 images · 1.5 KB', 'b.pdf 12 pages · 3 images · 1.5 KB', 'slow.pdf Analyzing...']);
+    expect(screen.getAllByText('3 files selected')).toHaveLength(2);
+
+    const removeButtons = () => screen.getAllByRole('button', { name: 'Remove' });
+    await fireEvent.click(removeButtons()[0]);
+    expect(removeButtons()[0].dataset.armed).toBe('true');
+    await fireEvent.click(removeButtons()[1]); // arms the other one instead
+    expect(removeButtons().map((button) => button.dataset.armed)).toEqual(['false', 'true', 'false']);
+    await fireEvent.click(removeButtons()[1]);
+    expect(bulkStore.files.map((file) => file.fileName)).toEqual(['a.pdf', 'slow.pdf']);
+    expect(removeButtons().map((button) => button.dataset.armed)).toEqual(['false', 'false']);
+
+    await fireEvent.click(screen.getByText('Remove All'));
+    expect(bulkStore.totalFiles).toBe(0);
+    expect(onReset).toHaveBeenCalledOnce();
+  });
+
+  it('Add More adds the chosen files to the list', async () => {
+    host({ 'plugin:dialog|open': ['/docs/a.pdf', '/docs/c.pdf'] });
+    await bulkStore.addFiles(['/docs/a.pdf']);
+    render(BulkOptions, { props: { onStart: () => {}, onReset: () => {} } });
+    await fireEvent.click(screen.getByText('Add More'));
+    await settle();
+    expect(bridge.called('plugin:dialog|open')[0].args.options).toEqual({
+      multiple: true, title: 'Select PDF files', filters: [{ name: 'PDF Files', extensions: ['pdf'] }],
+    });
+    expect(bulkStore.files.map((file) => file.fileName)).toEqual(['a.pdf', 'c.pdf']);
+  });
+
+  it('removing the last file leaves an empty list with Compress All disabled', async () => {
+    host();
+    await bulkStore.addFiles(['/docs/a.pdf']);
+    render(BulkOptions, { props: { onStart: () => {}, onReset: () => {} } });
+    const remove = screen.getByRole('button', { name: 'Remove' });
+    await fireEvent.click(remove);
+    await fireEvent.click(remove);
+    expect(screen.getAllByText('0 files selected')).toHaveLength(2);
+    expect(screen.getByTestId('compress-all').disabled).toBe(true);
+  });
+});
+
+describe('BulkProgressView', () => {
+  it('counts from the first unfinished file and shows each row its state', async () => {
+    const second = deferred();
+    host();
+    await bulkStore.addFiles(['/a.pdf', '/b.pdf', '/c.pdf']);
+    jobs['/a.pdf'] = { promise: Promise.reject('broken xref') };
+    jobs['/b.pdf'] = second;
+    bulkStore.setOutputFolder('/out');
+    render(BulkProgressView, { props: { onCancel: () => {} } });
+    const running = bulkStore.startAll({ preset: 'balanced', ocr: false, dpi: 0, forceGrayscale: false, autoGrayscale: true });
+    await settle();
+    bridge.emit('compress-progress', { percent: 42 });
+    await settle(1);
+    expect(screen.getByTestId('bulk-heading').textContent.trim()).toBe('Compressing 1 of 3...');
+    expect(rowTexts('bulk-progress-list')).toEqual(['a.pdf broken xref', 'b.pdf 42%', 'c.pdf Waiting...']);
+    second.resolve({ inputSize: 2048, outputSize: 1024, outputPath: 'x' });
+    await running;
+    await settle(1);
+    expect(rowTexts('bulk-progress-list')[1]).toBe('b.pdf 2.0 KB → 1.0 KB');
+  });
+
+  it('cancels only after a second click within five seconds', async () => {
+    vi.useFakeTimers();
+    const onCancel = vi.fn();
+    render(BulkProgressView, { props: { onCancel } });
+    const button = () => screen.getByRole('button');
+    await fireEvent.click(button());
+    expect(button().textContent).toBe('Confirm cancellation?');
+    vi.advanceTimersByTime(5000);
+    await settle(0);
+    expect(button().textContent).toBe('Cancel All');
+    await fireEvent.click(button());
+    await fireEvent.click(button());
+    expect(onCancel).toHaveBeenCalledOnce();
+  });
+});
+
+describe('BulkResultView', () => {
+  async function ended(outcomes) {
+    host();
+    const paths = Object.keys(outcomes);
+    await bulkStore.addFiles(paths);
+    for (const path of paths) jobs[path] = { promise: Promise.resolve().then(outcomes[path]) };
+    bulkStore.setOutputFolder('/home/me/out');
+    await bulkStore.startAll({ preset: 'balanced', ocr: false, dpi: 0, forceGrayscale: false, autoGrayscale: true });
+  }
+
+  it('sums the run and shows growth in amber, equal size as -0% and failures with their text', async () => {
+    await ended({
+      '/small.pdf': () => ({ inputSize: 4000, outputSize: 1000, outputPath: 'x' }),
+      '/grew.pdf': () => ({ inputSize: 1000, outputSize: 1234, outputPath: 'x' }),
+      '/same.pdf': () => ({ inputSize: 1000, outputSize: 1000, outputPath: 'x' }),
+      '/bad.pdf': () => { throw 'ENCRYPTED_PDF'; },
+    });
+    const onReset = vi.fn();
+    render(BulkResultView, { props: { onReset } });
+    expect(screen.getByTestId('bulk-heading').textContent).toBe('Compressed!');
+    expect(screen.getByTestId('bulk-summary').textContent.replace(/\s+/g, ' ').trim()).toBe(
+      '3 files compressed · 1 failed Saved 2.7 KB total · 46% smaller overall',
+    );
+    expect(rowTexts('bulk-result-list')).toEqual([
+      'small.pdf 3.9 KB → 1000.0 B -75%', 'grew.pdf 1000.0 B → 1.2 KB +23%', 'same.pdf 1000.0 B → 1000.0 B -0%', 'bad.pdf ENCRYPTED_PDF',
+    ]);
+    expect(screen.getByText('+23%').className).toContain('amber');
+    expect(screen.getByText('-0%').className).toContain('green');
+    await fireEvent.click(screen.getByText('Open Folder'));
+    expect(bridge.called('plugin:opener|open_path')[0].args).toEqual({ path: '/home/me/out' });
+    await fireEvent.click(screen.getByText('Compress More'));
+    expect(onReset).toHaveBeenCalledOnce();
+  });
+
+  it('says so when no file was compressed, without a savings line', async () => {
+    await ended({ '/bad.pdf': () => { throw 'broken'; } });
+    render(BulkResultView, { props: { onReset: () => {} } });
+    expect(screen.getByTestId('bulk-heading').textContent).toBe('No files were compressed');
+    expect(screen.getByTestId('bulk-summary').textContent.replace(/\s+/g, ' ').trim()).toBe('0 files compressed · 1 failed');
+  });
+});
+
+describe('batch mode in the root view', () => {
+  const viewState = () => document.querySelector('[data-view-state]').dataset.viewState;
+
+  it('Cancel All lists the files again at once, holds Compress All until the run has ended, then shows the results', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'], shouldAdvanceTime: true });
+    const second = deferred();
+    host({
+      'plugin:store|load': 1,
+      'plugin:store|get': ({ key }) => (key === 'onboardingCompleted' ? [true, true] : [null, false]),
+      'plugin:store|set': null,
+      'plugin:dialog|open': (args) => (args.options.directory ? '/out' : ['/a.pdf', '/b.pdf', '/c.pdf']),
+    });
+    render(RootView);
+    await settle();
+    await fireEvent.click(screen.getByTestId('drop-zone'));
+    await settle();
+    expect(viewState()).toBe('bulk-loaded');
+    jobs['/b.pdf'] = second;
+    await fireEvent.click(screen.getByTestId('compress-all'));
+    await settle();
+    expect(viewState()).toBe('bulk-compressing');
+    expect(screen.queryByTitle('Start over')).toBeNull();
+    await fireEvent.click(screen.getByText('Cancel All'));
+    await fireEvent.click(screen.getByText('Confirm cancellation?'));
+    expect(viewState()).toBe('bulk-loaded');
+    expect(screen.getByTestId('compress-all').disabled).toBe(true);
+    second.reject('Compression cancelled');
+    await settle();
+    expect(viewState()).toBe('bulk-done');
+    expect(rowTexts('bulk-result-list').map((text) => text.split(' ')[0])).toEqual(['a.pdf', 'b.pdf', 'c.pdf']);
+    expect(screen.getByText('Cancelled')).toBeTruthy();
+    await fireEvent.click(screen.getByText('Compress More'));
+    expect(viewState()).toBe('idle');
+    expect(bulkStore.totalFiles).toBe(0);
+  });
+});
