@@ -2,12 +2,12 @@
 // entry point on the window, and the settings fixed when the page is built.
 
 interface ZantrelMessageHandler {
-  postMessage(text: string): Promise<unknown>;
+    postMessage(text: string): Promise<unknown>;
 }
 
 interface Window {
-  webkit?: { messageHandlers?: { zantrel?: ZantrelMessageHandler } };
-  __ZANTREL__?: { dispatchEvent(name: string, payload: unknown): void };
+    webkit?: { messageHandlers?: { zantrel?: ZantrelMessageHandler } };
+    __ZANTREL__?: { dispatchEvent(name: string, payload: unknown): void };
 }
 
 declare const __ZANTREL_APP_VERSION__: string;

@@ -38,7 +38,14 @@ describe('page shell', () => {
 
   it('keeps the wordmark face at its fixed path and inlines no asset', async () => {
     const assets = await readdir(join(outDir, 'assets'));
-    const css = await readFile(join(outDir, 'assets', assets.find((name) => name.endsWith('.css'))), 'utf8');
+    const css = await readFile(
+      join(
+        outDir,
+        'assets',
+        assets.find((name) => name.endsWith('.css')),
+      ),
+      'utf8',
+    );
     expect(css).toContain('url(/assets/fonts/Zantrel-Logo.woff2)');
     expect(css).not.toContain('data:');
     await expect(readFile(join(outDir, 'assets/fonts/Zantrel-Logo.woff2'))).resolves.toBeTruthy();

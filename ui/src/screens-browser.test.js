@@ -45,7 +45,8 @@ const NOTICES = [
 
 const dropFile = (page, ...paths) =>
   page.evaluate(
-    (paths) => window.__ZANTREL__.dispatchEvent('zantrel://drag-drop', { type: 'drop', paths, position: { x: 0, y: 0 } }),
+    (paths) =>
+      window.__ZANTREL__.dispatchEvent('zantrel://drag-drop', { type: 'drop', paths, position: { x: 0, y: 0 } }),
     paths,
   );
 const BATCH = ['/docs/a.pdf', '/docs/b.pdf', '/docs/c.pdf'];
@@ -70,7 +71,12 @@ const openAbout = (page, label = 'About') => page.click(`button[aria-label="${la
 const SCREENS = [
   { name: 'drop zone' },
   { name: 'welcome dialog', settings: { locale: 'en' }, wait: '[aria-labelledby=welcome-title]' },
-  { name: 'analysing', replies: { probe_pdf: { pending: true } }, act: (page) => dropFile(page, META.filePath), wait: 'text=Analyzing' },
+  {
+    name: 'analysing',
+    replies: { probe_pdf: { pending: true } },
+    act: (page) => dropFile(page, META.filePath),
+    wait: 'text=Analyzing',
+  },
   { name: 'loaded, balanced', replies: { probe_pdf: { value: META } }, act: loaded },
   {
     name: 'guided tour',
@@ -105,17 +111,37 @@ const SCREENS = [
   {
     name: 'result, smaller',
     settings: { ...SETTLED, ocrEnabled: true },
-    replies: { probe_pdf: { value: META }, ...SAVE_TO, compress_pdf: { value: { inputSize: 5_432_100, outputSize: 1_234_567, outputPath: '/docs/out.pdf', imagesConvertedToGrayscale: 2 } } },
+    replies: {
+      probe_pdf: { value: META },
+      ...SAVE_TO,
+      compress_pdf: {
+        value: {
+          inputSize: 5_432_100,
+          outputSize: 1_234_567,
+          outputPath: '/docs/out.pdf',
+          imagesConvertedToGrayscale: 2,
+        },
+      },
+    },
     act: compressed,
     wait: 'text=Saved to',
   },
   {
     name: 'result, larger',
-    replies: { probe_pdf: { value: META }, ...SAVE_TO, compress_pdf: { value: { inputSize: 1000, outputSize: 1200, outputPath: '/docs/out.pdf' } } },
+    replies: {
+      probe_pdf: { value: META },
+      ...SAVE_TO,
+      compress_pdf: { value: { inputSize: 1000, outputSize: 1200, outputPath: '/docs/out.pdf' } },
+    },
     act: compressed,
     wait: "text=Couldn't compress",
   },
-  { name: 'batch, loaded', replies: BATCH_REPLIES, act: (page) => dropFile(page, ...BATCH), wait: '[data-testid=bulk-file-list]' },
+  {
+    name: 'batch, loaded',
+    replies: BATCH_REPLIES,
+    act: (page) => dropFile(page, ...BATCH),
+    wait: '[data-testid=bulk-file-list]',
+  },
   {
     name: 'batch, compressing',
     replies: { ...BATCH_REPLIES, compress_pdf: { pending: true } },
@@ -124,13 +150,25 @@ const SCREENS = [
   },
   {
     name: 'batch, done',
-    replies: { ...BATCH_REPLIES, compress_pdf: { value: { inputSize: 5_432_100, outputSize: 2_000_000, outputPath: '/out/a.pdf' } } },
+    replies: {
+      ...BATCH_REPLIES,
+      compress_pdf: { value: { inputSize: 5_432_100, outputSize: 2_000_000, outputPath: '/out/a.pdf' } },
+    },
     act: batchStarted,
     wait: '[data-testid=bulk-result-list]',
   },
-  { name: 'error', replies: { probe_pdf: { error: 'The file is damaged beyond repair.' } }, act: (page) => dropFile(page, META.filePath), wait: 'text=damaged' },
+  {
+    name: 'error',
+    replies: { probe_pdf: { error: 'The file is damaged beyond repair.' } },
+    act: (page) => dropFile(page, META.filePath),
+    wait: 'text=damaged',
+  },
   { name: 'error toast', act: (page) => dropFile(page, '/docs/notes.txt'), wait: '[role=alert]' },
-  { name: 'settings dialog', act: (page) => page.click('button[aria-label="Settings"]'), wait: '[aria-labelledby=settings-title]' },
+  {
+    name: 'settings dialog',
+    act: (page) => page.click('button[aria-label="Settings"]'),
+    wait: '[aria-labelledby=settings-title]',
+  },
   {
     name: 'settings dialog, row under the pointer',
     act: async (page) => {
@@ -158,11 +196,24 @@ const SCREENS = [
     },
     wait: '[data-testid=notices-error]',
   },
-  { name: 'context menu', act: (page) => page.mouse.click(200, 200, { button: 'right' }), wait: '[data-testid=context-menu]' },
+  {
+    name: 'context menu',
+    act: (page) => page.mouse.click(200, 200, { button: 'right' }),
+    wait: '[data-testid=context-menu]',
+  },
   {
     name: 'update banner',
     settings: { ...SETTLED, autoCheckUpdates: true, lastUpdateCheck: 0 },
-    replies: { check_for_updates: { value: { updateAvailable: true, currentVersion: '1.3.0', latestVersion: '1.4.0', downloadUrl: 'https://example.org/zantrel.deb' } } },
+    replies: {
+      check_for_updates: {
+        value: {
+          updateAvailable: true,
+          currentVersion: '1.3.0',
+          latestVersion: '1.4.0',
+          downloadUrl: 'https://example.org/zantrel.deb',
+        },
+      },
+    },
     wait: '[data-testid=update-banner]',
   },
   {
@@ -203,7 +254,10 @@ async function onScreen(screen, appearance, check) {
     });
     await page.goto(`${built.origin}/`);
     await page.waitForSelector('#app [data-testid=window-frame]');
-    await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, appearance === 'dark');
+    await page.waitForFunction(
+      (dark) => document.documentElement.classList.contains('dark') === dark,
+      appearance === 'dark',
+    );
     await screen.act?.(page);
     if (screen.wait) await page.waitForSelector(screen.wait);
     await page.evaluate(settled);
@@ -278,7 +332,8 @@ describe('at the minimum window size', () => {
         const box = dialog.getBoundingClientRect();
         return {
           inside: box.top >= 0 && box.bottom <= innerHeight,
-          reachable: dialog.scrollHeight <= dialog.clientHeight || /auto|scroll/.test(getComputedStyle(dialog).overflowY),
+          reachable:
+            dialog.scrollHeight <= dialog.clientHeight || /auto|scroll/.test(getComputedStyle(dialog).overflowY),
         };
       });
       expect(seen).toEqual({ inside: true, reachable: true });
@@ -291,8 +346,10 @@ describe('at the minimum window size', () => {
         ['[role=alert]', '[data-testid=drop-zone]'].map((selector) => page.locator(selector).boundingBox()),
       );
       const apart =
-        toast.y + toast.height <= zone.y || zone.y + zone.height <= toast.y ||
-        toast.x + toast.width <= zone.x || zone.x + zone.width <= toast.x;
+        toast.y + toast.height <= zone.y ||
+        zone.y + zone.height <= toast.y ||
+        toast.x + toast.width <= zone.x ||
+        zone.x + zone.width <= toast.x;
       expect(apart).toBe(true);
     }));
 
@@ -308,6 +365,11 @@ describe('at the minimum window size', () => {
           h2Above: getComputedStyle(body.querySelector('h2')).marginTop,
         };
       });
-      expect(seen).toEqual({ sideways: 0, codeBackground: 'rgba(0, 0, 0, 0)', preWhiteSpace: 'pre-wrap', h2Above: '25.6px' });
+      expect(seen).toEqual({
+        sideways: 0,
+        codeBackground: 'rgba(0, 0, 0, 0)',
+        preWhiteSpace: 'pre-wrap',
+        h2Above: '25.6px',
+      });
     }));
 });

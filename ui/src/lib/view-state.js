@@ -96,14 +96,23 @@ export const showsHomeButton = (state) => state !== S.IDLE && !isBusy(state);
 export function screenFor(state, { isLoading = false, hasMeta = false, hasResult = false } = {}) {
   if (isLoading) return 'analyzing';
   switch (state) {
-    case S.IDLE: return 'drop';
-    case S.LOADED: return hasMeta ? 'loaded' : 'none';
-    case S.COMPRESSING: return 'progress';
-    case S.DONE: return hasResult ? 'result' : 'none';
-    case S.BULK_LOADED: return 'bulk-options';
-    case S.BULK_COMPRESSING: return 'bulk-progress';
-    case S.BULK_DONE: return 'bulk-result';
-    case S.ERROR: return 'error';
-    default: return 'none';
+    case S.IDLE:
+      return 'drop';
+    case S.LOADED:
+      return hasMeta ? 'loaded' : 'none';
+    case S.COMPRESSING:
+      return 'progress';
+    case S.DONE:
+      return hasResult ? 'result' : 'none';
+    case S.BULK_LOADED:
+      return 'bulk-options';
+    case S.BULK_COMPRESSING:
+      return 'bulk-progress';
+    case S.BULK_DONE:
+      return 'bulk-result';
+    case S.ERROR:
+      return 'error';
+    default:
+      return 'none';
   }
 }

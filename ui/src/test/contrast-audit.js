@@ -30,14 +30,20 @@ export function auditContrast() {
     const [hi, lo] = [luminance(x), luminance(y)].sort((p, q) => q - p);
     return (hi + 0.05) / (lo + 0.05);
   };
-  const hex = (c) => `#${c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('')}`;
+  const hex = (c) =>
+    `#${c
+      .slice(0, 3)
+      .map((v) => Math.round(v).toString(16).padStart(2, '0'))
+      .join('')}`;
 
   // The colour sequences an element paints behind its content: its background
   // colour, then, for a gradient, each of its stops in turn (the worst counts).
   function layers(element) {
     const style = getComputedStyle(element);
     const own = rgba(style.backgroundColor);
-    const stops = [...style.backgroundImage.matchAll(/(?:rgba?|oklch|oklab|lab|lch|color)\([^)]*\)|#[0-9a-f]{3,8}\b/gi)];
+    const stops = [
+      ...style.backgroundImage.matchAll(/(?:rgba?|oklch|oklab|lab|lch|color)\([^)]*\)|#[0-9a-f]{3,8}\b/gi),
+    ];
     return stops.length ? stops.map((m) => [own, rgba(m[0])]) : [[own]];
   }
 
@@ -66,7 +72,9 @@ export function auditContrast() {
   };
   const shown = (element) => {
     const box = element.getBoundingClientRect();
-    return box.width > 0 && box.height > 0 && element.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+    return (
+      box.width > 0 && box.height > 0 && element.checkVisibility({ opacityProperty: true, visibilityProperty: true })
+    );
   };
   const exempt = (element) => element.closest('[aria-hidden="true"], :disabled, [aria-disabled="true"], option');
   const label = (element) =>
@@ -77,7 +85,9 @@ export function auditContrast() {
     fg.forEach((colour, k) => {
       const value = ratio(colour, bg[k % bg.length]);
       if (value < need - 0.005) {
-        failures.push(`${what} ${label(element)}: ${value.toFixed(2)} < ${need} (${hex(colour)} on ${hex(bg[k % bg.length])})`);
+        failures.push(
+          `${what} ${label(element)}: ${value.toFixed(2)} < ${need} (${hex(colour)} on ${hex(bg[k % bg.length])})`,
+        );
       }
     });
   };

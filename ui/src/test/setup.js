@@ -3,14 +3,15 @@
 const listeners = new Set();
 let dark = false;
 
-if (globalThis.window) window.matchMedia = (query) => ({
-  media: query,
-  get matches() {
-    return query === '(prefers-color-scheme: dark)' ? dark : false;
-  },
-  addEventListener: (type, listener) => type === 'change' && listeners.add(listener),
-  removeEventListener: (type, listener) => listeners.delete(listener),
-});
+if (globalThis.window)
+  window.matchMedia = (query) => ({
+    media: query,
+    get matches() {
+      return query === '(prefers-color-scheme: dark)' ? dark : false;
+    },
+    addEventListener: (type, listener) => type === 'change' && listeners.add(listener),
+    removeEventListener: (type, listener) => listeners.delete(listener),
+  });
 
 /** Switches the fake system scheme and tells the page, as a real system would. */
 globalThis.setSystemDark = (value) => {

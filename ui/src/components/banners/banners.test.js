@@ -14,7 +14,10 @@ const answer = updateAnswer();
 
 // The whole page over fresh page state, so each test starts like a new run.
 async function startPage(handlers = {}) {
-  stored = new Map([['onboardingCompleted', true], ['locale', 'en']]);
+  stored = new Map([
+    ['onboardingCompleted', true],
+    ['locale', 'en'],
+  ]);
   bridge = installBridgeMock({
     'plugin:store|load': 1,
     'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
@@ -67,8 +70,13 @@ describe('update checks asked for from the menu', () => {
   });
 
   it.each([
-    ['a failed check says so', () => { throw new Error('Failed to fetch release manifest: timed out'); },
-      "Couldn't check for updates. Check your connection and try again."],
+    [
+      'a failed check says so',
+      () => {
+        throw new Error('Failed to fetch release manifest: timed out');
+      },
+      "Couldn't check for updates. Check your connection and try again.",
+    ],
     // The start-up check never answers here.
     ['a check while one runs says so', () => new Promise(() => {}), 'An update check is already running.'],
   ])('%s', async (_, reply, shown) => {
@@ -161,5 +169,4 @@ describe('ArchMismatchBanner', () => {
     expect(screen.queryByTestId('arch-banner')).toBeNull();
     expect(localStorage.getItem('archMismatchDismissedAt')).toBe(String(NOW));
   });
-
 });

@@ -16,7 +16,8 @@ function host(overrides = {}) {
   bridge = installBridgeMock({
     probe_pdf: ({ path }) => sampleMeta({ filePath: path, pageCount: 12, imageCount: 3, fileSize: 1536 }),
     get_free_output_path: ({ folder, inputPath }) => `${folder}/${inputPath.split('/').pop()}`,
-    compress_pdf: ({ settings }) => jobs[settings.inputPath]?.promise ?? { inputSize: 1000, outputSize: 500, outputPath: 'x' },
+    compress_pdf: ({ settings }) =>
+      jobs[settings.inputPath]?.promise ?? { inputSize: 1000, outputSize: 500, outputPath: 'x' },
     cancel_compression: null,
     'plugin:opener|open_path': null,
     ...overrides,
@@ -46,7 +47,10 @@ describe('BulkOptions', () => {
     expect(screen.getByTestId('output-folder').textContent).toContain('Choose folder');
     await fireEvent.click(screen.getByTestId('compress-all'));
     await settle();
-    expect(bridge.called('plugin:dialog|open')[0].args.options).toEqual({ directory: true, title: 'Choose output folder' });
+    expect(bridge.called('plugin:dialog|open')[0].args.options).toEqual({
+      directory: true,
+      title: 'Choose output folder',
+    });
     expect(onStart).not.toHaveBeenCalled();
   });
 
@@ -92,12 +96,19 @@ describe('BulkOptions', () => {
 describe('BulkFileList', () => {
   it('shows each file, removes one by two clicks on the same button and empties the list on Remove All', async () => {
     const probing = deferred();
-    host({ probe_pdf: ({ path }) => (path === '/slow.pdf' ? probing.promise : sampleMeta({ pageCount: 12, imageCount: 3, fileSize: 1536 })) });
+    host({
+      probe_pdf: ({ path }) =>
+        path === '/slow.pdf' ? probing.promise : sampleMeta({ pageCount: 12, imageCount: 3, fileSize: 1536 }),
+    });
     const onReset = vi.fn();
     render(BulkOptions, { props: { onStart: () => {}, onReset } });
     bulkStore.addFiles(['/docs/a.pdf', '/docs/b.pdf', '/slow.pdf']);
     await settle();
-    expect(rowTexts('bulk-file-list')).toEqual(['a.pdf 12 pages · 3 images · 1.5 KB', 'b.pdf 12 pages · 3 images · 1.5 KB', 'slow.pdf Analyzing...']);
+    expect(rowTexts('bulk-file-list')).toEqual([
+      'a.pdf 12 pages · 3 images · 1.5 KB',
+      'b.pdf 12 pages · 3 images · 1.5 KB',
+      'slow.pdf Analyzing...',
+    ]);
     expect(screen.getAllByText('3 files selected')).toHaveLength(2);
 
     const removeButtons = () => screen.getAllByRole('button', { name: 'Remove' });
@@ -121,7 +132,9 @@ describe('BulkFileList', () => {
     await fireEvent.click(screen.getByText('Add More'));
     await settle();
     expect(bridge.called('plugin:dialog|open')[0].args.options).toEqual({
-      multiple: true, title: 'Select PDF files', filters: [{ name: 'PDF Files', extensions: ['pdf'] }],
+      multiple: true,
+      title: 'Select PDF files',
+      filters: [{ name: 'PDF Files', extensions: ['pdf'] }],
     });
     expect(bulkStore.files.map((file) => file.fileName)).toEqual(['a.pdf', 'c.pdf']);
   });
@@ -147,7 +160,13 @@ describe('BulkProgressView', () => {
     jobs['/b.pdf'] = second;
     bulkStore.setOutputFolder('/out');
     render(BulkProgressView, { props: { onCancel: () => {} } });
-    const running = bulkStore.startAll({ preset: 'balanced', ocr: false, dpi: 0, forceGrayscale: false, autoGrayscale: true });
+    const running = bulkStore.startAll({
+      preset: 'balanced',
+      ocr: false,
+      dpi: 0,
+      forceGrayscale: false,
+      autoGrayscale: true,
+    });
     await settle();
     bridge.emit('compress-progress', { percent: 42 });
     await settle(1);
@@ -190,7 +209,9 @@ describe('BulkResultView', () => {
       '/small.pdf': () => ({ inputSize: 4000, outputSize: 1000, outputPath: 'x' }),
       '/grew.pdf': () => ({ inputSize: 1000, outputSize: 1234, outputPath: 'x' }),
       '/same.pdf': () => ({ inputSize: 1000, outputSize: 1000, outputPath: 'x' }),
-      '/bad.pdf': () => { throw 'ENCRYPTED_PDF'; },
+      '/bad.pdf': () => {
+        throw 'ENCRYPTED_PDF';
+      },
     });
     const onReset = vi.fn();
     render(BulkResultView, { props: { onReset } });
@@ -199,7 +220,10 @@ describe('BulkResultView', () => {
       '3 files compressed · 1 failed Saved 2.7 KB total · 46% smaller overall',
     );
     expect(rowTexts('bulk-result-list')).toEqual([
-      'small.pdf 3.9 KB → 1000.0 B -75%', 'grew.pdf 1000.0 B → 1.2 KB +23%', 'same.pdf 1000.0 B → 1000.0 B -0%', 'bad.pdf ENCRYPTED_PDF',
+      'small.pdf 3.9 KB → 1000.0 B -75%',
+      'grew.pdf 1000.0 B → 1.2 KB +23%',
+      'same.pdf 1000.0 B → 1000.0 B -0%',
+      'bad.pdf ENCRYPTED_PDF',
     ]);
     expect(screen.getByText('+23%').className).toContain('amber');
     expect(screen.getByText('-0%').className).toContain('green');
@@ -210,10 +234,16 @@ describe('BulkResultView', () => {
   });
 
   it('says so when no file was compressed, without a savings line', async () => {
-    await ended({ '/bad.pdf': () => { throw 'broken'; } });
+    await ended({
+      '/bad.pdf': () => {
+        throw 'broken';
+      },
+    });
     render(BulkResultView, { props: { onReset: () => {} } });
     expect(screen.getByTestId('bulk-heading').textContent).toBe('No files were compressed');
-    expect(screen.getByTestId('bulk-summary').textContent.replace(/\s+/g, ' ').trim()).toBe('0 files compressed · 1 failed');
+    expect(screen.getByTestId('bulk-summary').textContent.replace(/\s+/g, ' ').trim()).toBe(
+      '0 files compressed · 1 failed',
+    );
   });
 });
 

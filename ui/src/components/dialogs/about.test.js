@@ -7,7 +7,8 @@ import App from '../../App.svelte';
 import AboutDialog from './AboutDialog.svelte';
 import AcknowledgementsDialog from './AcknowledgementsDialog.svelte';
 
-const NOTICES = '# Third-party notices\n\n\nIntro text.\n\n## qpdf\n\n> Licensed under Apache.\n\n[mail us](mailto:legal@example.org) [site](https://example.org/x) [top](#top)\n';
+const NOTICES =
+  '# Third-party notices\n\n\nIntro text.\n\n## qpdf\n\n> Licensed under Apache.\n\n[mail us](mailto:legal@example.org) [site](https://example.org/x) [top](#top)\n';
 
 let bridge;
 const host = (overrides = {}) => {
@@ -68,8 +69,24 @@ describe('AboutDialog', () => {
   });
 
   it.each([
-    ['the version', { 'plugin:app|version': () => { throw new Error('no'); } }, 'Version  · x86_64'],
-    ['the architecture', { get_arch: () => { throw new Error('no'); } }, 'Version 1.3.0'],
+    [
+      'the version',
+      {
+        'plugin:app|version': () => {
+          throw new Error('no');
+        },
+      },
+      'Version  · x86_64',
+    ],
+    [
+      'the architecture',
+      {
+        get_arch: () => {
+          throw new Error('no');
+        },
+      },
+      'Version 1.3.0',
+    ],
   ])('leaves %s out when its request fails', async (_name, overrides, line) => {
     host(overrides);
     render(AboutDialog, { props: { onClose: () => {} } });
@@ -157,14 +174,20 @@ describe('AcknowledgementsDialog', () => {
   });
 
   it('shows the native message and the online fallback when the file cannot be read', async () => {
-    host({ read_third_party_licenses: () => { throw new Error('THIRD_PARTY_LICENSES.md not found'); } });
+    host({
+      read_third_party_licenses: () => {
+        throw new Error('THIRD_PARTY_LICENSES.md not found');
+      },
+    });
     render(AcknowledgementsDialog, { props: { onClose: () => {} } });
     await settle();
     expect(screen.getByText('Could not load bundled license file.')).toBeTruthy();
     expect(screen.getByTestId('notices-error').textContent).toBe('THIRD_PARTY_LICENSES.md not found');
     await fireEvent.click(screen.getAllByRole('button', { name: /View online/ })[0]);
     await settle();
-    expect(opened()).toEqual(['https://zantrel.app/license/?utm_source=zantrel&utm_medium=app&utm_campaign=oss-fallback']);
+    expect(opened()).toEqual([
+      'https://zantrel.app/license/?utm_source=zantrel&utm_medium=app&utm_campaign=oss-fallback',
+    ]);
   });
 
   it('closes on a backdrop click but not on a click in the card', async () => {

@@ -90,13 +90,21 @@ describe('WelcomeDialog', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Terms and Privacy Policy' }));
     await settle();
     expect(bridge.called('plugin:opener|open_url')[0].args.url).toBe(
-      'https://zantrel.app/legal/?utm_source=zantrel&utm_medium=app&utm_campaign=welcome');
+      'https://zantrel.app/legal/?utm_source=zantrel&utm_medium=app&utm_campaign=welcome',
+    );
   });
 });
 
 describe('SettingsDialog', () => {
-  const opened = { onboardingCompleted: true, analyticsEnabled: true, errorReportingEnabled: false, ocrEnabled: true,
-    skippedVersion: '2.0.0', lastUpdateCheck: 42, locale: 'en' };
+  const opened = {
+    onboardingCompleted: true,
+    analyticsEnabled: true,
+    errorReportingEnabled: false,
+    ocrEnabled: true,
+    skippedVersion: '2.0.0',
+    lastUpdateCheck: 42,
+    locale: 'en',
+  };
 
   it('saves the whole record on every change, with onboarding done and the stored keys kept', async () => {
     await host({ ...opened, onboardingCompleted: false });
@@ -104,8 +112,15 @@ describe('SettingsDialog', () => {
     await fireEvent.click(switchNamed('Auto-convert grayscale images'));
     await settle();
     expect(Object.fromEntries(lastSaved())).toEqual({
-      analyticsEnabled: true, errorReportingEnabled: false, onboardingCompleted: true, autoCheckUpdates: true,
-      lastUpdateCheck: 42, skippedVersion: '2.0.0', locale: 'en', appearance: 'system', ocrEnabled: true,
+      analyticsEnabled: true,
+      errorReportingEnabled: false,
+      onboardingCompleted: true,
+      autoCheckUpdates: true,
+      lastUpdateCheck: 42,
+      skippedVersion: '2.0.0',
+      locale: 'en',
+      appearance: 'system',
+      ocrEnabled: true,
       autoGrayscaleEnabled: false,
     });
   });
@@ -153,7 +168,9 @@ describe('SettingsDialog', () => {
 
   it('a save that fails leaves the new value shown', async () => {
     await host(opened);
-    bridge.handlers['plugin:store|set'] = () => { throw new Error('disk full'); };
+    bridge.handlers['plugin:store|set'] = () => {
+      throw new Error('disk full');
+    };
     render(SettingsDialog, { props: { onClose: vi.fn() } });
     await fireEvent.click(switchNamed('Automatically check for updates'));
     await settle();
@@ -172,13 +189,23 @@ describe('SettingsDialog', () => {
   });
 
   it.each([
-    ['an update', { updateAvailable: true, latestVersion: '2.0.0' }, 'Update available! Close settings to see details.'],
+    [
+      'an update',
+      { updateAvailable: true, latestVersion: '2.0.0' },
+      'Update available! Close settings to see details.',
+    ],
     ['no update', { updateAvailable: false }, "You're on the latest version!"],
     ['no answer held', null, "You're on the latest version!"],
   ])('the update check shows its progress, then %s', async (_, info, shown) => {
     await host(opened);
     const running = deferred();
-    const updater = { updateInfo: null, checkForUpdates: vi.fn(async () => { await running.promise; updater.updateInfo = info; }) };
+    const updater = {
+      updateInfo: null,
+      checkForUpdates: vi.fn(async () => {
+        await running.promise;
+        updater.updateInfo = info;
+      }),
+    };
     const { unmount } = render(SettingsDialog, { props: { onClose: vi.fn(), updater } });
     await fireEvent.click(screen.getByRole('button', { name: 'Check for updates now' }));
     expect(screen.getByText('Checking for updates...')).toBeTruthy();
@@ -196,7 +223,11 @@ describe('SettingsDialog', () => {
   });
 
   it('without an update store asks the native side, and a failed check says it failed', async () => {
-    await host(opened, { check_for_updates: () => { throw new Error('offline'); } });
+    await host(opened, {
+      check_for_updates: () => {
+        throw new Error('offline');
+      },
+    });
     render(SettingsDialog, { props: { onClose: vi.fn() } });
     await fireEvent.click(screen.getByRole('button', { name: 'Check for updates now' }));
     await settle();
@@ -219,9 +250,14 @@ describe('SettingsDialog with the update store', () => {
   }
 
   it('says when the check failed, and the failure is not taken for a completed check', async () => {
-    await host({ ...opened, lastUpdateCheck: 5 }, {
-      check_for_updates: () => { throw new Error('Failed to fetch release manifest: Connection refused'); },
-    });
+    await host(
+      { ...opened, lastUpdateCheck: 5 },
+      {
+        check_for_updates: () => {
+          throw new Error('Failed to fetch release manifest: Connection refused');
+        },
+      },
+    );
     await checkNow();
     expect(screen.getByText(CHECK_FAILED)).toBeTruthy();
     expect(screen.queryByText("You're on the latest version!")).toBeNull();
@@ -239,10 +275,21 @@ describe('SettingsDialog with the update store', () => {
 
   it.each([
     ['finds an update', () => release, 'Update available! Close settings to see details.'],
-    ['fails', () => { throw new Error('offline'); }, CHECK_FAILED],
+    [
+      'fails',
+      () => {
+        throw new Error('offline');
+      },
+      CHECK_FAILED,
+    ],
   ])('waits for a check already running, which then %s', async (_, reply, shown) => {
     const running = deferred();
-    await host(opened, { check_for_updates: async () => { await running.promise; return reply(); } });
+    await host(opened, {
+      check_for_updates: async () => {
+        await running.promise;
+        return reply();
+      },
+    });
     const startUp = updaterStore.checkForUpdates();
     await checkNow();
     expect(screen.getByText('Checking for updates...')).toBeTruthy();

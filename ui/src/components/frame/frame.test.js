@@ -39,7 +39,11 @@ describe('ContextMenu', () => {
   it('opens on a right-click and gives way to the web view menu in fields or with a modifier', async () => {
     render(ContextMenu);
     const field = document.body.appendChild(document.createElement('textarea'));
-    for (const [target, init] of [[field, {}], [document.body, { ctrlKey: true }], [document.body, { metaKey: true }]]) {
+    for (const [target, init] of [
+      [field, {}],
+      [document.body, { ctrlKey: true }],
+      [document.body, { metaKey: true }],
+    ]) {
       expect(rightClick(target, init).defaultPrevented).toBe(false);
       await settle(1);
       expect(menu()).toBeNull();
@@ -266,7 +270,10 @@ describe('Toaster', () => {
 describe('App', () => {
   it('frames the views and shows a refused drop as an error toast that stays', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const stored = new Map([['onboardingCompleted', true], ['locale', 'en']]);
+    const stored = new Map([
+      ['onboardingCompleted', true],
+      ['locale', 'en'],
+    ]);
     Object.assign(bridge.handlers, {
       'plugin:store|load': 1,
       'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),

@@ -14,7 +14,10 @@ let bridge;
 let stored;
 
 function host(overrides = {}) {
-  stored = new Map([['onboardingCompleted', true], ['locale', 'en']]);
+  stored = new Map([
+    ['onboardingCompleted', true],
+    ['locale', 'en'],
+  ]);
   bridge = installBridgeMock({
     'plugin:store|load': 1,
     'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
@@ -91,7 +94,11 @@ describe('RootView', () => {
     ['Engine said ENCRYPTED_PDF', encryptedText],
     ['disk full', 'Compression failed: disk full'],
   ])('a job failing with "%s" shows %s', async (failure, message) => {
-    host({ compress_pdf: () => { throw failure; } });
+    host({
+      compress_pdf: () => {
+        throw failure;
+      },
+    });
     await loadedWith();
     await fireEvent.click(screen.getByTestId('compress-btn'));
     await settle();
@@ -134,7 +141,12 @@ describe('RootView', () => {
   });
 
   it('shows an analysis failure and goes back to "idle", where a file dropped meanwhile opens', async () => {
-    const probes = [() => { throw 'broken xref'; }, (args) => sampleMeta({ filePath: args.path, fileName: 'later.pdf' })];
+    const probes = [
+      () => {
+        throw 'broken xref';
+      },
+      (args) => sampleMeta({ filePath: args.path, fileName: 'later.pdf' }),
+    ];
     host({ probe_pdf: (args) => probes.shift()(args) });
     await start();
     drop('/docs/broken.pdf');
@@ -200,7 +212,12 @@ describe('RootView on its state machine', () => {
     const job = deferred();
     const failing = state === 'error';
     host({
-      compress_pdf: () => (failing ? Promise.reject('disk full') : state === 'done' ? { inputSize: 10, outputSize: 5, outputPath: '/o.pdf' } : job.promise),
+      compress_pdf: () =>
+        failing
+          ? Promise.reject('disk full')
+          : state === 'done'
+            ? { inputSize: 10, outputSize: 5, outputPath: '/o.pdf' }
+            : job.promise,
     });
     await loadedWith('/docs/first.pdf');
     await fireEvent.click(screen.getByTestId('compress-btn'));
@@ -232,8 +249,22 @@ describe('RootView on its state machine', () => {
   });
 
   it.each([
-    ['get_output_path', { get_output_path: () => { throw 'Could not extract file stem from input path'; } }],
-    ['the save dialog', { 'plugin:dialog|save': () => { throw 'no display'; } }],
+    [
+      'get_output_path',
+      {
+        get_output_path: () => {
+          throw 'Could not extract file stem from input path';
+        },
+      },
+    ],
+    [
+      'the save dialog',
+      {
+        'plugin:dialog|save': () => {
+          throw 'no display';
+        },
+      },
+    ],
   ])('a failure of %s is shown as a toast and leaves the file loaded', async (_, failing) => {
     const toastError = vi.fn();
     host(failing);
@@ -274,7 +305,12 @@ describe('RootView on its state machine', () => {
   });
 
   it('a pick whose files all fail analysis changes nothing', async () => {
-    host({ 'plugin:dialog|open': ['/docs/a.pdf', '/docs/b.pdf'], probe_pdf: () => { throw 'broken'; } });
+    host({
+      'plugin:dialog|open': ['/docs/a.pdf', '/docs/b.pdf'],
+      probe_pdf: () => {
+        throw 'broken';
+      },
+    });
     await start();
     await fireEvent.click(screen.getByTestId('drop-zone'));
     await settle();

@@ -10,7 +10,10 @@ let bridge;
 let stored;
 
 function host({ storeOpens = true } = {}) {
-  stored = new Map([['onboardingCompleted', true], ['locale', 'en']]);
+  stored = new Map([
+    ['onboardingCompleted', true],
+    ['locale', 'en'],
+  ]);
   bridge = installBridgeMock({
     'plugin:store|load': () => {
       if (!storeOpens) throw 'settings file unreadable';
@@ -135,15 +138,22 @@ describe('GuidedTour', { timeout: 60000 }, () => {
     expect(stored.has('tour_compress')).toBe(false);
     await tourShows();
     const seen = [];
-    for (const [progress, stepTitle] of [['1 / 3', 'Compression Presets'], ['2 / 3', 'OCR'], ['3 / 3', 'Compress']]) {
+    for (const [progress, stepTitle] of [
+      ['1 / 3', 'Compression Presets'],
+      ['2 / 3', 'OCR'],
+      ['3 / 3', 'Compress'],
+    ]) {
       await waitFor(() => expect([progressText(), title()]).toEqual([progress, stepTitle]), SHOWN_WITHIN);
       seen.push([progressText(), title()]);
       // The overlay ignores clicks while it moves to a step: click again only
       // when a click has clearly not been taken, so no step is skipped.
-      await waitFor(async () => {
-        await fireEvent.click(popover()?.querySelector('.driver-popover-next-btn') ?? document.body);
-        await waitFor(() => expect(progressText()).not.toBe(progress), { timeout: 3000 });
-      }, { timeout: 10000 });
+      await waitFor(
+        async () => {
+          await fireEvent.click(popover()?.querySelector('.driver-popover-next-btn') ?? document.body);
+          await waitFor(() => expect(progressText()).not.toBe(progress), { timeout: 3000 });
+        },
+        { timeout: 10000 },
+      );
     }
     expect(seen).toHaveLength(3);
     await tourEnds();

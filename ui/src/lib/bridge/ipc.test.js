@@ -46,7 +46,11 @@ describe('invoke', () => {
   });
 
   it.each([
-    ['an error envelope', () => JSON.stringify({ ok: false, error: 'Probe task failed: boom' }), 'Probe task failed: boom'],
+    [
+      'an error envelope',
+      () => JSON.stringify({ ok: false, error: 'Probe task failed: boom' }),
+      'Probe task failed: boom',
+    ],
     ['a rejected message', () => Promise.reject(new Error('Refused')), 'Refused'],
     ['a reply that is not JSON', () => 'not json', 'Malformed reply from the native side'],
     ['an envelope without ok', () => JSON.stringify({ value: 1 }), 'Malformed reply from the native side'],

@@ -140,8 +140,7 @@ export default {
     language: 'Sprache',
     imageProcessing: 'Bildverarbeitung',
     autoGrayscale: 'Graustufenbilder automatisch umwandeln',
-    autoGrayscaleHelp:
-      'Erkennt Bilder, die bereits in Graustufen sind, und speichert sie platzsparend in 1 Kanal',
+    autoGrayscaleHelp: 'Erkennt Bilder, die bereits in Graustufen sind, und speichert sie platzsparend in 1 Kanal',
   },
   about: {
     version: 'Version {{version}}',

@@ -94,8 +94,7 @@ export default {
     couldNotCompress: 'No se pudo comprimir',
     percentSmaller: '¡{{percent}} % más pequeño!',
     percentLarger: '{{percent}} % más grande: la compresión lo ha aumentado',
-    alreadyOptimizedHint:
-      'Este archivo parece estar ya optimizado. Prueba con otro ajuste o conserva el original.',
+    alreadyOptimizedHint: 'Este archivo parece estar ya optimizado. Prueba con otro ajuste o conserva el original.',
     settingsUsed: 'Ajustes usados',
     autoGrayscaleCount: '{{count}} en escala de grises automática',
     savedTo: 'Guardado en',
@@ -178,8 +177,7 @@ export default {
     grayscaleDesc:
       'Quita el color de las imágenes para reducir aún más el tamaño. Ideal para documentos con mucho texto en los que el color no importa.',
     compressTitle: 'Comprimir',
-    compressDesc:
-      'Cuando los ajustes estén a tu gusto, pulsa este botón para elegir el destino y empezar a comprimir.',
+    compressDesc: 'Cuando los ajustes estén a tu gusto, pulsa este botón para elegir el destino y empezar a comprimir.',
     next: 'Siguiente',
     back: 'Atrás',
     done: 'Listo',

@@ -94,8 +94,7 @@ export default {
     couldNotCompress: 'Compression impossible',
     percentSmaller: '{{percent}} % plus léger !',
     percentLarger: '{{percent}} % plus lourd — la compression l’a agrandi',
-    alreadyOptimizedHint:
-      'Ce fichier semble déjà optimisé. Essayez un autre préréglage ou conservez l’original.',
+    alreadyOptimizedHint: 'Ce fichier semble déjà optimisé. Essayez un autre préréglage ou conservez l’original.',
     settingsUsed: 'Réglages utilisés',
     autoGrayscaleCount: '{{count}} en niveaux de gris auto',
     savedTo: 'Enregistré dans',
@@ -132,8 +131,7 @@ export default {
     analyticsHelp: 'Nous aide à comprendre quelles fonctionnalités comptent le plus',
     errorReports: 'Rapports d’erreur automatiques',
     errorReportsHelp: 'Nous aide à corriger les bugs plus vite',
-    privacyNote:
-      'Nous ne collectons jamais le contenu ni le chemin de vos fichiers, ni aucune donnée personnelle.',
+    privacyNote: 'Nous ne collectons jamais le contenu ni le chemin de vos fichiers, ni aucune donnée personnelle.',
     appearance: 'Apparence',
     appearanceSystem: 'Système',
     appearanceLight: 'Clair',

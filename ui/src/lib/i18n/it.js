@@ -94,8 +94,7 @@ export default {
     couldNotCompress: 'Impossibile comprimere',
     percentSmaller: '{{percent}}% più piccolo!',
     percentLarger: '{{percent}}% più grande — la compressione lo ha ingrandito',
-    alreadyOptimizedHint:
-      'Questo file sembra già ottimizzato. Prova un’altra impostazione o mantieni l’originale.',
+    alreadyOptimizedHint: 'Questo file sembra già ottimizzato. Prova un’altra impostazione o mantieni l’originale.',
     settingsUsed: 'Impostazioni usate',
     autoGrayscaleCount: '{{count}} in scala di grigi automatica',
     savedTo: 'Salvato in',
@@ -140,8 +139,7 @@ export default {
     language: 'Lingua',
     imageProcessing: 'Elaborazione delle immagini',
     autoGrayscale: 'Converti automaticamente le immagini in scala di grigi',
-    autoGrayscaleHelp:
-      'Rileva le immagini già in scala di grigi e le salva in 1 canale per risparmiare spazio',
+    autoGrayscaleHelp: 'Rileva le immagini già in scala di grigi e le salva in 1 canale per risparmiare spazio',
   },
   about: {
     version: 'Versione {{version}}',

@@ -94,8 +94,7 @@ export default {
     couldNotCompress: 'Não foi possível comprimir',
     percentSmaller: '{{percent}}% menor!',
     percentLarger: '{{percent}}% maior — a compressão o deixou maior',
-    alreadyOptimizedHint:
-      'Este arquivo parece já estar otimizado. Tente outra predefinição ou mantenha o original.',
+    alreadyOptimizedHint: 'Este arquivo parece já estar otimizado. Tente outra predefinição ou mantenha o original.',
     settingsUsed: 'Configurações usadas',
     autoGrayscaleCount: '{{count}} em tons de cinza automáticos',
     savedTo: 'Salvo em',
@@ -140,8 +139,7 @@ export default {
     language: 'Idioma',
     imageProcessing: 'Processamento de imagens',
     autoGrayscale: 'Converter automaticamente imagens em tons de cinza',
-    autoGrayscaleHelp:
-      'Detecta imagens que já estão em tons de cinza e as armazena em 1 canal para economizar espaço',
+    autoGrayscaleHelp: 'Detecta imagens que já estão em tons de cinza e as armazena em 1 canal para economizar espaço',
   },
   about: {
     version: 'Versão {{version}}',

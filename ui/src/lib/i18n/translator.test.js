@@ -65,15 +65,12 @@ describe('t', () => {
     }
   });
 
-  it.each([
-    ['app.noSuchKey'],
-    ['nosection.tryAgain'],
-    ['app'],
-    ['app.tryAgain.extra'],
-    [''],
-  ])('gives back the key %j when the table lacks it', (key) => {
-    expect(t(key)).toBe(key);
-  });
+  it.each([['app.noSuchKey'], ['nosection.tryAgain'], ['app'], ['app.tryAgain.extra'], ['']])(
+    'gives back the key %j when the table lacks it',
+    (key) => {
+      expect(t(key)).toBe(key);
+    },
+  );
 
   it.each([
     ['bulk.filesSelected', { count: 3 }, '3 files selected'],

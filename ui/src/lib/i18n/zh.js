@@ -145,8 +145,7 @@ export default {
     openSourceLicensesViewOnline: '在线查看',
     openSourceLicensesLoading: '正在加载许可证…',
     openSourceLicensesError: '无法加载内置的许可证文件。',
-    openSourceLicensesEnglishOnly:
-      '为满足 BSD/MIT/Apache 原始署名条款的要求，本页中的许可证原文以英文呈现，无法翻译。',
+    openSourceLicensesEnglishOnly: '为满足 BSD/MIT/Apache 原始署名条款的要求，本页中的许可证原文以英文呈现，无法翻译。',
   },
   layout: {
     home: '重新开始',

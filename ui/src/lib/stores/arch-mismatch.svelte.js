@@ -20,8 +20,12 @@ class ArchMismatchState {
   #info = $state({ compiled: '', native: '' });
 
   /** The native build's address; the banner shows while it is not empty. */
-  get downloadUrl() { return this.#downloadUrl; }
-  get info() { return this.#info; }
+  get downloadUrl() {
+    return this.#downloadUrl;
+  }
+  get info() {
+    return this.#info;
+  }
 
   /** Asks the native side once; every failure leaves the banner hidden. */
   async runArchCheck() {
@@ -39,7 +43,8 @@ class ArchMismatchState {
     } catch {
       url = '';
     }
-    this.#downloadUrl = typeof url === 'string' && url ? url : campaignLink(PRODUCT_SITE_URL, '/download/', 'arch-mismatch');
+    this.#downloadUrl =
+      typeof url === 'string' && url ? url : campaignLink(PRODUCT_SITE_URL, '/download/', 'arch-mismatch');
     this.#info = { compiled: String(result.compiledArch ?? ''), native: String(result.nativeArch ?? '') };
   }
 

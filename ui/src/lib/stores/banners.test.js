@@ -83,7 +83,15 @@ describe('updaterStore checks', () => {
 
   it('keeps the last answer and check time when a check fails', async () => {
     let fail = false;
-    await page({}, { check_for_updates: () => { if (fail) throw new Error('offline'); return answer(); } });
+    await page(
+      {},
+      {
+        check_for_updates: () => {
+          if (fail) throw new Error('offline');
+          return answer();
+        },
+      },
+    );
     await updaterStore.checkForUpdates();
     vi.setSystemTime(NOW + DAY);
     fail = true;
@@ -136,7 +144,12 @@ describe('updaterStore downloads', () => {
     await settle();
     updaterStore.downloadUpdate();
     expect(bridge.called('download_update').map((c) => c.args)).toEqual([{ url: answer().downloadUrl }]);
-    for (const [percent, shown] of [[0, 0], [49.5, 50], [49.4, 49], [150.4, 150]]) {
+    for (const [percent, shown] of [
+      [0, 0],
+      [49.5, 50],
+      [49.4, 49],
+      [150.4, 150],
+    ]) {
       bridge.emit(PROGRESS, { downloaded: 1, total: null, percent });
       expect(updaterStore.downloadPercent).toBe(shown);
     }
@@ -145,19 +158,23 @@ describe('updaterStore downloads', () => {
     await settle();
     expect(updaterStore.downloadComplete).toBe(true);
     expect(updaterStore.isDownloading).toBe(false);
-    expect(bridge.called('plugin:aptabase|track_event').map((c) => c.args))
-      .toEqual([{ name: 'update_downloaded', props: { version: '1.4.0' } }]);
+    expect(bridge.called('plugin:aptabase|track_event').map((c) => c.args)).toEqual([
+      { name: 'update_downloaded', props: { version: '1.4.0' } },
+    ]);
   });
 
   it('keeps the failure message, and a retry starts over from nothing', async () => {
     const attempts = [];
-    await page({}, {
-      download_update: () => {
-        const attempt = deferred();
-        attempts.push(attempt);
-        return attempt.promise;
+    await page(
+      {},
+      {
+        download_update: () => {
+          const attempt = deferred();
+          attempts.push(attempt);
+          return attempt.promise;
+        },
       },
-    });
+    );
     await updaterStore.checkForUpdates();
     const first = updaterStore.downloadUpdate();
     await settle();
@@ -206,10 +223,13 @@ describe('architecture check', () => {
     ['dismissed 7 days ago', String(NOW - 7 * DAY), true],
     ['an unreadable mark', 'soon', true],
   ])('%s', async (_, mark, asks) => {
-    await page({}, {
-      check_arch_mismatch: { mismatch: true, compiledArch: 'x86_64', nativeArch: 'aarch64' },
-      get_native_download_url: 'https://example.test/native',
-    });
+    await page(
+      {},
+      {
+        check_arch_mismatch: { mismatch: true, compiledArch: 'x86_64', nativeArch: 'aarch64' },
+        get_native_download_url: 'https://example.test/native',
+      },
+    );
     if (mark !== null) localStorage.setItem('archMismatchDismissedAt', mark);
     await archMismatch.runArchCheck();
     expect(bridge.called('check_arch_mismatch')).toHaveLength(asks ? 1 : 0);
@@ -217,7 +237,12 @@ describe('architecture check', () => {
   });
 
   it('stays hidden without a mismatch or when the check fails', async () => {
-    for (const check of [{ mismatch: false, compiledArch: 'x86_64', nativeArch: 'x86_64' }, () => { throw new Error('no'); }]) {
+    for (const check of [
+      { mismatch: false, compiledArch: 'x86_64', nativeArch: 'x86_64' },
+      () => {
+        throw new Error('no');
+      },
+    ]) {
       await page({}, { check_arch_mismatch: check, get_native_download_url: 'https://example.test/native' });
       await archMismatch.runArchCheck();
       expect(archMismatch.downloadUrl).toBe('');
@@ -226,12 +251,19 @@ describe('architecture check', () => {
   });
 
   it('falls back to the download page and remembers a dismissal', async () => {
-    await page({}, {
-      check_arch_mismatch: { mismatch: true, compiledArch: 'x86_64', nativeArch: 'aarch64' },
-      get_native_download_url: () => { throw new Error('no release'); },
-    });
+    await page(
+      {},
+      {
+        check_arch_mismatch: { mismatch: true, compiledArch: 'x86_64', nativeArch: 'aarch64' },
+        get_native_download_url: () => {
+          throw new Error('no release');
+        },
+      },
+    );
     await archMismatch.runArchCheck();
-    expect(archMismatch.downloadUrl).toMatch(/\/download\/\?utm_source=zantrel&utm_medium=app&utm_campaign=arch-mismatch$/);
+    expect(archMismatch.downloadUrl).toMatch(
+      /\/download\/\?utm_source=zantrel&utm_medium=app&utm_campaign=arch-mismatch$/,
+    );
     expect({ ...archMismatch.info }).toEqual({ compiled: 'x86_64', native: 'aarch64' });
     archMismatch.dismiss();
     expect(archMismatch.downloadUrl).toBe('');

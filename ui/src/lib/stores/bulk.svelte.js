@@ -27,19 +27,41 @@ class BulkStore {
   // leaves the current one alone.
   #generation = 0;
 
-  get files() { return this.#files; }
-  get isCompressing() { return this.#isCompressing; }
-  get outputFolder() { return this.#outputFolder; }
-  get currentIndex() { return this.#currentIndex; }
+  get files() {
+    return this.#files;
+  }
+  get isCompressing() {
+    return this.#isCompressing;
+  }
+  get outputFolder() {
+    return this.#outputFolder;
+  }
+  get currentIndex() {
+    return this.#currentIndex;
+  }
   /** True until the last run's loop has ended, also after a cancel or a reset. */
-  get isRunning() { return this.#activeRuns > 0; }
+  get isRunning() {
+    return this.#activeRuns > 0;
+  }
 
-  get totalFiles() { return this.#files.length; }
-  get completedFiles() { return this.#count('done'); }
-  get errorFiles() { return this.#count('error'); }
-  get totalInputSize() { return this.#sum('inputSize'); }
-  get totalOutputSize() { return this.#sum('outputSize'); }
-  get totalSaved() { return this.totalInputSize - this.totalOutputSize; }
+  get totalFiles() {
+    return this.#files.length;
+  }
+  get completedFiles() {
+    return this.#count('done');
+  }
+  get errorFiles() {
+    return this.#count('error');
+  }
+  get totalInputSize() {
+    return this.#sum('inputSize');
+  }
+  get totalOutputSize() {
+    return this.#sum('outputSize');
+  }
+  get totalSaved() {
+    return this.totalInputSize - this.totalOutputSize;
+  }
   get allDone() {
     return this.#files.length > 0 && this.#files.every((file) => file.status === 'done' || file.status === 'error');
   }
@@ -49,7 +71,10 @@ class BulkStore {
   }
 
   #sum(field) {
-    return this.#files.reduce((total, file) => (file.status === 'done' && file.result ? total + file.result[field] : total), 0);
+    return this.#files.reduce(
+      (total, file) => (file.status === 'done' && file.result ? total + file.result[field] : total),
+      0,
+    );
   }
 
   #find(id) {

@@ -16,7 +16,8 @@ function host(overrides = {}) {
   jobs = {};
   bridge = installBridgeMock({
     probe_pdf: ({ path }) => sampleMeta({ filePath: path }),
-    get_free_output_path: ({ folder, inputPath }) => `${folder}/${inputPath.split('/').pop().replace('.pdf', '')}-compressed.pdf`,
+    get_free_output_path: ({ folder, inputPath }) =>
+      `${folder}/${inputPath.split('/').pop().replace('.pdf', '')}-compressed.pdf`,
     compress_pdf: ({ settings }) => {
       const answer = jobs[settings.inputPath];
       if (answer?.promise) return answer.promise;
@@ -30,7 +31,10 @@ function host(overrides = {}) {
 
 const statuses = () => bulkStore.files.map((file) => file.status);
 const completedEvents = () =>
-  bridge.called('plugin:aptabase|track_event').filter(({ args }) => args.name === 'compression_completed').map(({ args }) => args.props);
+  bridge
+    .called('plugin:aptabase|track_event')
+    .filter(({ args }) => args.name === 'compression_completed')
+    .map(({ args }) => args.props);
 const reportedContexts = () =>
   console.error.mock.calls.filter(([tag]) => tag === '[Rollbar] (disabled)').map(([, , extra]) => extra);
 
@@ -51,7 +55,10 @@ describe('bulkStore adding', () => {
   it('lists each path once, warns about repeats within and across picks, and numbers records for the page', async () => {
     host();
     await bulkStore.addFiles(['/a/one.pdf', 'C:\\b\\two.pdf', '/a/one.pdf']);
-    expect(bulkStore.files.map((file) => [file.fileName, file.status])).toEqual([['one.pdf', 'waiting'], ['two.pdf', 'waiting']]);
+    expect(bulkStore.files.map((file) => [file.fileName, file.status])).toEqual([
+      ['one.pdf', 'waiting'],
+      ['two.pdf', 'waiting'],
+    ]);
     const [first, second] = bulkStore.files.map((file) => Number(file.id.replace('bulk-', '')));
     expect(second).toBe(first + 1);
     await bulkStore.addFiles(['/a/one.pdf']);
@@ -76,7 +83,9 @@ describe('bulkStore adding', () => {
     replies['/b.pdf'].resolve(sampleMeta({ pageCount: 3 }));
     replies['/a.pdf'].reject('not a PDF');
     await adding;
-    expect(bulkStore.files.map((file) => [file.inputPath, file.status, file.meta.pageCount])).toEqual([['/b.pdf', 'waiting', 3]]);
+    expect(bulkStore.files.map((file) => [file.inputPath, file.status, file.meta.pageCount])).toEqual([
+      ['/b.pdf', 'waiting', 3],
+    ]);
     expect(reportedContexts()).toEqual([]);
   });
 });
@@ -92,7 +101,9 @@ describe('bulkStore running', () => {
       { folder: '/out', inputPath: '/in/grew.pdf', suffix: 'compressed' },
     ]);
     expect(bridge.called('compress_pdf')[0].args.settings).toEqual({
-      inputPath: '/in/a.pdf', outputPath: '/out/a-compressed.pdf', ...OPTIONS,
+      inputPath: '/in/a.pdf',
+      outputPath: '/out/a-compressed.pdf',
+      ...OPTIONS,
     });
     expect(statuses()).toEqual(['done', 'done']);
     expect(bulkStore.files.map((file) => file.progress)).toEqual([100, 100]);
@@ -125,7 +136,9 @@ describe('bulkStore running', () => {
 
   it('reports a failed file with its name and goes on, using the engine message as the row error', async () => {
     host();
-    jobs['/in/locked.pdf'] = () => { throw 'ENCRYPTED_PDF: the file is encrypted'; };
+    jobs['/in/locked.pdf'] = () => {
+      throw 'ENCRYPTED_PDF: the file is encrypted';
+    };
     bridge.handlers.get_free_output_path = ({ inputPath }) => {
       if (inputPath === '/in/nameless.pdf') throw 'No free output file name in the output folder';
       return '/out/x.pdf';
@@ -146,14 +159,23 @@ describe('bulkStore running', () => {
 
   it('a cancel during the second of three marks it Cancelled, leaves the third waiting and reports nothing', async () => {
     const second = deferred();
-    host({ cancel_compression: () => { second.reject('Compression cancelled'); return null; } });
+    host({
+      cancel_compression: () => {
+        second.reject('Compression cancelled');
+        return null;
+      },
+    });
     jobs['/b.pdf'] = second;
     await listed('/a.pdf', '/b.pdf', '/c.pdf');
     const running = bulkStore.startAll(OPTIONS);
     await settle();
     await bulkStore.cancelAll();
     await running;
-    expect(bulkStore.files.map((file) => [file.status, file.error])).toEqual([['done', null], ['error', 'Cancelled'], ['waiting', null]]);
+    expect(bulkStore.files.map((file) => [file.status, file.error])).toEqual([
+      ['done', null],
+      ['error', 'Cancelled'],
+      ['waiting', null],
+    ]);
     expect([bulkStore.completedFiles, bulkStore.errorFiles]).toEqual([1, 1]);
     expect(reportedContexts()).toEqual([]);
     expect(completedEvents()).toEqual([{ mode: 'bulk', total: '3', completed: '1', errors: '1' }]);
@@ -162,7 +184,11 @@ describe('bulkStore running', () => {
 
   it('a job that finishes before it sees the cancel stays done, and the run stops before the next file', async () => {
     const second = deferred();
-    host({ cancel_compression: () => { throw 'not running'; } });
+    host({
+      cancel_compression: () => {
+        throw 'not running';
+      },
+    });
     jobs['/b.pdf'] = second;
     await listed('/a.pdf', '/b.pdf', '/c.pdf');
     const running = bulkStore.startAll(OPTIONS);
@@ -212,13 +238,16 @@ describe('bulkStore running', () => {
 
   it('a second run starts every file afresh', async () => {
     host();
-    jobs['/b.pdf'] = () => { throw 'broken'; };
+    jobs['/b.pdf'] = () => {
+      throw 'broken';
+    };
     await listed('/a.pdf', '/b.pdf');
     await bulkStore.startAll(OPTIONS);
     jobs['/b.pdf'] = undefined;
     const again = bulkStore.startAll(OPTIONS);
     expect(bulkStore.files.map((file) => [file.status, file.error, file.result])).toEqual([
-      ['waiting', null, null], ['waiting', null, null],
+      ['waiting', null, null],
+      ['waiting', null, null],
     ]);
     await again;
     expect(statuses()).toEqual(['done', 'done']);

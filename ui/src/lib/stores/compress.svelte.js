@@ -22,13 +22,25 @@ class CompressStore {
   // cancelled or reset) must not touch the fields of the job started last.
   #currentJob = 0;
 
-  get progress() { return this.#progress; }
-  get isCompressing() { return this.#isCompressing; }
-  get result() { return this.#result; }
-  get usedSettings() { return this.#usedSettings; }
-  get error() { return this.#error; }
+  get progress() {
+    return this.#progress;
+  }
+  get isCompressing() {
+    return this.#isCompressing;
+  }
+  get result() {
+    return this.#result;
+  }
+  get usedSettings() {
+    return this.#usedSettings;
+  }
+  get error() {
+    return this.#error;
+  }
   /** True while any job, also a cancelled one, still runs on the native side. */
-  get hasPendingJob() { return this.#pendingJobs > 0; }
+  get hasPendingJob() {
+    return this.#pendingJobs > 0;
+  }
 
   async startCompression(settings) {
     const job = ++this.#currentJob;

@@ -8,10 +8,18 @@ class DropStore {
   #droppedFiles = $state([]);
   #error = $state(null);
 
-  get isDragging() { return this.#isDragging; }
-  get droppedFile() { return this.#droppedFile; }
-  get droppedFiles() { return this.#droppedFiles; }
-  get error() { return this.#error; }
+  get isDragging() {
+    return this.#isDragging;
+  }
+  get droppedFile() {
+    return this.#droppedFile;
+  }
+  get droppedFiles() {
+    return this.#droppedFiles;
+  }
+  get error() {
+    return this.#error;
+  }
 
   /** Subscribes to the window's drag and drop; resolves with the unsubscribe operation. */
   init() {

@@ -8,9 +8,15 @@ class ProbeStore {
   #isLoading = $state(false);
   #error = $state(null);
 
-  get pdfMeta() { return this.#pdfMeta; }
-  get isLoading() { return this.#isLoading; }
-  get error() { return this.#error; }
+  get pdfMeta() {
+    return this.#pdfMeta;
+  }
+  get isLoading() {
+    return this.#isLoading;
+  }
+  get error() {
+    return this.#error;
+  }
 
   async loadPdf(path) {
     this.#isLoading = true;

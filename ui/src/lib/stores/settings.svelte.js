@@ -73,16 +73,36 @@ class SettingsStore {
   // never be written, or defaults would overwrite what the user had saved.
   #store = null;
 
-  get analyticsEnabled() { return this.#settings.analyticsEnabled; }
-  get errorReportingEnabled() { return this.#settings.errorReportingEnabled; }
-  get onboardingCompleted() { return this.#settings.onboardingCompleted; }
-  get autoCheckUpdates() { return this.#settings.autoCheckUpdates; }
-  get lastUpdateCheck() { return this.#settings.lastUpdateCheck; }
-  get skippedVersion() { return this.#settings.skippedVersion; }
-  get locale() { return this.#settings.locale; }
-  get appearance() { return this.#settings.appearance; }
-  get ocrEnabled() { return this.#settings.ocrEnabled; }
-  get autoGrayscaleEnabled() { return this.#settings.autoGrayscaleEnabled; }
+  get analyticsEnabled() {
+    return this.#settings.analyticsEnabled;
+  }
+  get errorReportingEnabled() {
+    return this.#settings.errorReportingEnabled;
+  }
+  get onboardingCompleted() {
+    return this.#settings.onboardingCompleted;
+  }
+  get autoCheckUpdates() {
+    return this.#settings.autoCheckUpdates;
+  }
+  get lastUpdateCheck() {
+    return this.#settings.lastUpdateCheck;
+  }
+  get skippedVersion() {
+    return this.#settings.skippedVersion;
+  }
+  get locale() {
+    return this.#settings.locale;
+  }
+  get appearance() {
+    return this.#settings.appearance;
+  }
+  get ocrEnabled() {
+    return this.#settings.ocrEnabled;
+  }
+  get autoGrayscaleEnabled() {
+    return this.#settings.autoGrayscaleEnabled;
+  }
 
   /** A plain copy of the whole record, for callers that change a few keys and save. */
   get settings() {

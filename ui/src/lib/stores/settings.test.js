@@ -165,15 +165,18 @@ describe('applyTheme', () => {
     ['system', false, false, 'light dark', null],
     ['system', true, true, 'light dark', null],
     ['sepia', true, true, 'light dark', 'sepia'],
-  ])('%s with a dark system %s: dark class %s, scheme %j, window theme %j', async (appearance, systemDark, isDark, scheme, theme) => {
-    host = installFakeHost();
-    const { applyTheme } = await freshStore();
-    setSystemDark(systemDark);
-    await applyTheme(appearance);
-    expect(root.classList.contains('dark')).toBe(isDark);
-    expect(root.style.colorScheme).toBe(scheme);
-    expect(host.theme).toBe(theme);
-  });
+  ])(
+    '%s with a dark system %s: dark class %s, scheme %j, window theme %j',
+    async (appearance, systemDark, isDark, scheme, theme) => {
+      host = installFakeHost();
+      const { applyTheme } = await freshStore();
+      setSystemDark(systemDark);
+      await applyTheme(appearance);
+      expect(root.classList.contains('dark')).toBe(isDark);
+      expect(root.style.colorScheme).toBe(scheme);
+      expect(host.theme).toBe(theme);
+    },
+  );
 
   it('ignores a failing set-theme call', async () => {
     host = installFakeHost();

@@ -15,7 +15,15 @@ async function withAnalytics() {
   await settingsStore.saveSettings({ ...settingsStore.settings, analyticsEnabled: true });
 }
 
-const settings = { inputPath: '/in.pdf', outputPath: '/out.pdf', preset: 'balanced', ocr: false, dpi: 0, forceGrayscale: false, autoGrayscale: true };
+const settings = {
+  inputPath: '/in.pdf',
+  outputPath: '/out.pdf',
+  preset: 'balanced',
+  ocr: false,
+  dpi: 0,
+  forceGrayscale: false,
+  autoGrayscale: true,
+};
 const result = { inputSize: 100, outputSize: 40, outputPath: '/out.pdf' };
 
 let bridge;
@@ -41,7 +49,11 @@ describe('probeStore', () => {
   });
 
   it('prefixes a failure and keeps no analysis', async () => {
-    installBridgeMock({ probe_pdf: () => { throw 'not a PDF'; } });
+    installBridgeMock({
+      probe_pdf: () => {
+        throw 'not a PDF';
+      },
+    });
     await probeStore.loadPdf('/x.pdf');
     expect(probeStore.error).toBe('Failed to load PDF: not a PDF');
     expect(probeStore.pdfMeta).toBeNull();
@@ -85,14 +97,23 @@ describe('compressStore', () => {
     ['Cancelled by user', 'Compression failed: Cancelled by user'], // the marker is case-sensitive
     ['ENCRYPTED_PDF: locked', 'Compression failed: ENCRYPTED_PDF: locked'],
   ])('a failure "%s" leaves error %s', async (text, error) => {
-    bridge = installBridgeMock({ compress_pdf: () => { throw text; } });
+    bridge = installBridgeMock({
+      compress_pdf: () => {
+        throw text;
+      },
+    });
     await compressStore.startCompression(settings);
     expect(compressStore.error).toBe(error);
     expect(compressStore.isCompressing).toBe(false);
   });
 
   it('goes on without progress when the subscription fails', async () => {
-    installBridgeMock({ 'plugin:event|listen': () => { throw 'refused'; }, compress_pdf: result });
+    installBridgeMock({
+      'plugin:event|listen': () => {
+        throw 'refused';
+      },
+      compress_pdf: result,
+    });
     await compressStore.startCompression(settings);
     expect(compressStore.result).toEqual(result);
   });
@@ -125,7 +146,10 @@ describe('compressStore', () => {
 
   it('a cancel answered after a newer job started leaves that job its state and its progress', async () => {
     const cancelReply = deferred();
-    bridge = installBridgeMock({ compress_pdf: () => new Promise(() => {}), cancel_compression: () => cancelReply.promise });
+    bridge = installBridgeMock({
+      compress_pdf: () => new Promise(() => {}),
+      cancel_compression: () => cancelReply.promise,
+    });
     compressStore.startCompression(settings);
     await settle();
     const cancelling = compressStore.cancelCompression();
@@ -139,11 +163,35 @@ describe('compressStore', () => {
   });
 
   it.each([
-    ['succeeds', () => result, [['compression_started', { preset: 'balanced' }], ['compression_completed', { preset: 'balanced' }]], []],
-    ['fails', () => { throw 'disk full'; }, [['compression_started', { preset: 'balanced' }], ['compression_failed', { error: 'disk full' }]],
-      [{ context: 'compressPdf', preset: 'balanced' }]],
+    [
+      'succeeds',
+      () => result,
+      [
+        ['compression_started', { preset: 'balanced' }],
+        ['compression_completed', { preset: 'balanced' }],
+      ],
+      [],
+    ],
+    [
+      'fails',
+      () => {
+        throw 'disk full';
+      },
+      [
+        ['compression_started', { preset: 'balanced' }],
+        ['compression_failed', { error: 'disk full' }],
+      ],
+      [{ context: 'compressPdf', preset: 'balanced' }],
+    ],
     // A cancelled job is neither a failure nor a report.
-    ['is cancelled', () => { throw 'Compression cancelled'; }, [['compression_started', { preset: 'balanced' }]], []],
+    [
+      'is cancelled',
+      () => {
+        throw 'Compression cancelled';
+      },
+      [['compression_started', { preset: 'balanced' }]],
+      [],
+    ],
   ])('a job that %s sends its usage events and reports', async (_, answer, events, reports) => {
     bridge = installBridgeMock({ compress_pdf: answer });
     await withAnalytics();
@@ -154,7 +202,12 @@ describe('compressStore', () => {
   });
 
   it('an analysis reports its failure with the full path, and its success as file_selected', async () => {
-    const answers = [() => sampleMeta({ pageCount: 7, imageCount: 2 }), () => { throw 'broken'; }];
+    const answers = [
+      () => sampleMeta({ pageCount: 7, imageCount: 2 }),
+      () => {
+        throw 'broken';
+      },
+    ];
     bridge = installBridgeMock({ probe_pdf: () => answers.shift()() });
     await withAnalytics();
     await probeStore.loadPdf('/docs/ok.pdf');

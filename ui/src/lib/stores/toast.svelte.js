@@ -15,7 +15,11 @@ class ToastStore {
     this.#counter += 1;
     const id = `toast-${this.#counter}`;
     this.#toasts = [{ id, type, message, dismissible, autoDismiss }, ...this.#toasts];
-    if (autoDismiss > 0) this.#timers.set(id, setTimeout(() => this.dismiss(id), autoDismiss));
+    if (autoDismiss > 0)
+      this.#timers.set(
+        id,
+        setTimeout(() => this.dismiss(id), autoDismiss),
+      );
     return id;
   }
 

@@ -40,7 +40,13 @@ describe('toastStore', () => {
     const first = toastStore.show('a');
     const second = toastStore.show('b', { type: 'success', dismissible: false, autoDismiss: 0 });
     expect(Number(second.slice(6))).toBe(Number(first.slice(6)) + 1);
-    expect(toastStore.toasts[0]).toEqual({ id: second, type: 'success', message: 'b', dismissible: false, autoDismiss: 0 });
+    expect(toastStore.toasts[0]).toEqual({
+      id: second,
+      type: 'success',
+      message: 'b',
+      dismissible: false,
+      autoDismiss: 0,
+    });
     expect(toastStore.toasts[1]).toMatchObject({ id: first, type: 'info', dismissible: true, autoDismiss: 5000 });
 
     toastStore.dismiss('toast-unknown');

@@ -40,14 +40,30 @@ class UpdaterStore {
     }
   }
 
-  get updateInfo() { return this.#updateInfo; }
-  get dismissed() { return this.#dismissed; }
-  get isChecking() { return this.#isChecking; }
-  get showBanner() { return this.#showBanner; }
-  get isDownloading() { return this.#isDownloading; }
-  get downloadPercent() { return this.#downloadPercent; }
-  get downloadError() { return this.#downloadError; }
-  get downloadComplete() { return this.#downloadComplete; }
+  get updateInfo() {
+    return this.#updateInfo;
+  }
+  get dismissed() {
+    return this.#dismissed;
+  }
+  get isChecking() {
+    return this.#isChecking;
+  }
+  get showBanner() {
+    return this.#showBanner;
+  }
+  get isDownloading() {
+    return this.#isDownloading;
+  }
+  get downloadPercent() {
+    return this.#downloadPercent;
+  }
+  get downloadError() {
+    return this.#downloadError;
+  }
+  get downloadComplete() {
+    return this.#downloadComplete;
+  }
 
   /**
    * Asks the release server unless a check runs or (without `force`) one is
