@@ -117,7 +117,8 @@ public:
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds_ * kClockPerProcessorSecond);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return gone();
             pollfd watch{socket_, POLLIN, 0};
             const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
@@ -428,7 +429,8 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
     const std::uint8_t pixel[4] = {b, g, r, a};
     const int bpp = fpdf_bitmap_bytes_per_pixel(bitmap.format);
     // Fill the first row, then copy it down: the whole page is cleared this way per render.
-    unsigned char* first = bitmap.buffer + static_cast<std::ptrdiff_t>(y0) * bitmap.stride + static_cast<std::ptrdiff_t>(x0) * bpp;
+    unsigned char* first =
+        bitmap.buffer + static_cast<std::ptrdiff_t>(y0) * bitmap.stride + static_cast<std::ptrdiff_t>(x0) * bpp;
     const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(bpp);
     if (bitmap.format == FPDFBitmap_Gray) {
         std::memset(first, gray_of(r, g, b), row_bytes);
@@ -475,14 +477,16 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int
     request.value = page.slot;
     request.length = memory->bytes;
     request.memory_id = memory->id;
-    request.target = {bitmap.width, bitmap.height, bitmap.stride, bitmap.format, start_x, start_y, size_x, size_y,
-                      rotate, flags};
+    request.target = {bitmap.width, bitmap.height, bitmap.stride, bitmap.format, start_x,
+                      start_y,      size_x,        size_y,        rotate,        flags};
     const std::optional<Message> reply = page.worker->ask(request, memory->fd);
     const bool drawn = reply && reply->code == FPDF_ERR_SUCCESS;
     if (scratch.data) {
         if (drawn) std::memcpy(bitmap.buffer, scratch.data, bitmap.bytes);
-        if (drawn) spare_pixels().give(std::exchange(scratch, {}));
-        else release(scratch);
+        if (drawn)
+            spare_pixels().give(std::exchange(scratch, {}));
+        else
+            release(scratch);
     }
     if (!drawn) drop_pixels(bitmap);
 }

@@ -272,8 +272,8 @@ struct Tile {
 // Draws one tile of the bitmap: four-byte formats in place, the others through an ARGB copy.
 bool render_tile(unsigned char* pixels, const RenderTarget& target, const Tile& tile, const Page& page, int rotate) {
     const int bpp = fpdf_bitmap_bytes_per_pixel(target.format);
-    unsigned char* origin = pixels + static_cast<std::ptrdiff_t>(tile.top) * target.stride +
-                            static_cast<std::ptrdiff_t>(tile.left) * bpp;
+    unsigned char* origin =
+        pixels + static_cast<std::ptrdiff_t>(tile.top) * target.stride + static_cast<std::ptrdiff_t>(tile.left) * bpp;
     const bool direct = bpp == 4 && target.stride % 4 == 0;
     cairo_surface_t* surface = nullptr;
     if (direct) {
@@ -300,8 +300,8 @@ bool render_tile(unsigned char* pixels, const RenderTarget& target, const Tile& 
     set_page_transform(cr, page, target, rotate);
     // The printing path: the viewer path also builds a text layout of the page for
     // selection, which costs more than drawing it. Annotations are drawn as printed.
-    poppler_page_render_for_printing_with_options(page.poppler, cr,
-                                                  (target.flags & FPDF_ANNOT) ? POPPLER_PRINT_ALL : POPPLER_PRINT_DOCUMENT);
+    poppler_page_render_for_printing_with_options(
+        page.poppler, cr, (target.flags & FPDF_ANNOT) ? POPPLER_PRINT_ALL : POPPLER_PRINT_DOCUMENT);
     const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -401,8 +401,10 @@ struct Worker {
         Page page{poppler, 0, 0};
         poppler_page_get_size(poppler, &page.width, &page.height);
         auto slot = std::find_if(pages.begin(), pages.end(), [](const Page& p) { return p.poppler == nullptr; });
-        if (slot == pages.end()) slot = pages.insert(pages.end(), page);
-        else *slot = page;
+        if (slot == pages.end())
+            slot = pages.insert(pages.end(), page);
+        else
+            *slot = page;
         reply.code = FPDF_ERR_SUCCESS;
         reply.value = static_cast<std::int32_t>(slot - pages.begin());
         reply.width = page.width;
@@ -430,10 +432,10 @@ struct Worker {
         const Page* page = page_in(request.value);
         const RenderTarget& target = request.target;
         const int bpp = fpdf_bitmap_bytes_per_pixel(target.format);
-        const bool described = bpp != 0 && target.width > 0 && target.height > 0 &&
-                               static_cast<std::int64_t>(target.stride) >= static_cast<std::int64_t>(target.width) * bpp &&
-                               static_cast<std::uint64_t>(target.stride) * static_cast<std::uint64_t>(target.height) <=
-                                   request.length;
+        const bool described =
+            bpp != 0 && target.width > 0 && target.height > 0 &&
+            static_cast<std::int64_t>(target.stride) >= static_cast<std::int64_t>(target.width) * bpp &&
+            static_cast<std::uint64_t>(target.stride) * static_cast<std::uint64_t>(target.height) <= request.length;
         if (!page || bitmap_fd < 0 || !described) return reply;
         if (target.size_x <= 0 || target.size_y <= 0 || page->width <= 0 || page->height <= 0) {
             reply.code = FPDF_ERR_SUCCESS;  // nothing to draw, as PDFium

@@ -49,7 +49,8 @@ bool receive_message(int socket, Message& message, int& fd) {
             attached->cmsg_len == CMSG_LEN(sizeof(int)))
             std::memcpy(&fd, CMSG_DATA(attached), sizeof fd);
     }
-    const bool whole = received == static_cast<ssize_t>(sizeof message) && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
+    const bool whole =
+        received == static_cast<ssize_t>(sizeof message) && !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC));
     if (!whole && fd >= 0) {
         ::close(fd);
         fd = -1;

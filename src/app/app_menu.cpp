@@ -62,8 +62,10 @@ std::vector<Action> actions() {
     list.push_back({"minimize", [](host::Host& host) { on_window(host, gtk_window_iconify); }});
     list.push_back({"maximize", [](host::Host& host) {
                         on_window(host, [](GtkWindow* window) {
-                            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-                            else gtk_window_maximize(window);
+                            if (gtk_window_is_maximized(window))
+                                gtk_window_unmaximize(window);
+                            else
+                                gtk_window_maximize(window);
                         });
                     }});
     list.push_back({"close-window", [](host::Host& host) { on_window(host, gtk_window_close); }});
@@ -78,12 +80,13 @@ void install_actions(host::Host& host) {
             host::Host* host;
             std::function<void(host::Host&)> run;
         };
-        g_signal_connect_data(simple, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                                  auto* bound = static_cast<Bound*>(data);
-                                  bound->run(*bound->host);
-                              }),
-                              new Bound{&host, std::move(action.run)},
-                              [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); }, GConnectFlags(0));
+        g_signal_connect_data(
+            simple, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                auto* bound = static_cast<Bound*>(data);
+                bound->run(*bound->host);
+            }),
+            new Bound{&host, std::move(action.run)}, [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); },
+            GConnectFlags(0));
         g_action_map_add_action(map, G_ACTION(simple));
         g_object_unref(simple);
     }
@@ -105,9 +108,9 @@ GMenuModel* build_menu_bar() {
     append_submenu(bar, "Edit",
                    {section({{"Undo", "undo"}, {"Redo", "redo"}}),
                     section({{"Cut", "cut"}, {"Copy", "copy"}, {"Paste", "paste"}, {"Select All", "select-all"}})});
-    append_submenu(bar, "Window",
-                   {section({{"Minimize", "minimize"}, {"Maximize", "maximize"}}),
-                    section({{"Close Window", "close-window"}})});
+    append_submenu(
+        bar, "Window",
+        {section({{"Minimize", "minimize"}, {"Maximize", "maximize"}}), section({{"Close Window", "close-window"}})});
     return G_MENU_MODEL(bar);
 }
 

@@ -63,11 +63,11 @@ void run_probe_pdf(const nlohmann::json& args, const Responder& respond, const C
 void run_compress_pdf(const nlohmann::json& args, const Responder& respond, const CommandContext& context) {
     auto settings = commands::read_settings_argument(args, "compress_pdf", "settings");
     if (!settings) return respond(fail(settings.error()));
-    commands::compress_pdf(context.app, context.compression, std::move(*settings), context.runtime,
-                           [respond](Result<pdf::CompressionResult> result) {
-                               respond(reply_of(std::move(result),
-                                                [](const pdf::CompressionResult& r) { return pdf::to_json(r); }));
-                           });
+    commands::compress_pdf(
+        context.app, context.compression, std::move(*settings), context.runtime,
+        [respond](Result<pdf::CompressionResult> result) {
+            respond(reply_of(std::move(result), [](const pdf::CompressionResult& r) { return pdf::to_json(r); }));
+        });
 }
 
 void run_get_output_path(const nlohmann::json& args, const Responder& respond, const CommandContext&) {
@@ -148,8 +148,7 @@ bool dispatch_command(const std::string& name, const nlohmann::json& args, Respo
             try {
                 body(args, once, context);
             } catch (...) {
-                once(fail(task_name + " task failed: " +
-                          platform::describe_task_failure(std::current_exception())));
+                once(fail(task_name + " task failed: " + platform::describe_task_failure(std::current_exception())));
             }
         };
         if (!context.runtime.spawn(std::move(task))) {

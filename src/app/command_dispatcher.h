@@ -13,7 +13,7 @@
 namespace zantrel::commands {
 struct CompressionState;
 struct UpdaterSetup;
-}
+}  // namespace zantrel::commands
 namespace zantrel::platform {
 class AsyncRuntime;
 }

@@ -1,6 +1,5 @@
 #include "commands/arguments.h"
 
-
 #include "pdf/value_description.h"
 
 namespace zantrel::commands {
@@ -29,13 +28,12 @@ std::string argument_error(std::string_view command, std::string_view key, std::
     return text;
 }
 
-
-Result<std::string> read_string_argument(const nlohmann::json& args, std::string_view command,
-                                         const std::string& key) {
+Result<std::string> read_string_argument(const nlohmann::json& args, std::string_view command, const std::string& key) {
     auto value = find_argument(args, command, key);
     if (!value) return fail(value.error());
     if (!(*value)->is_string()) {
-        return fail(argument_error(command, key, "invalid type: " + pdf::describe_json_value(**value) + ", expected a string"));
+        return fail(
+            argument_error(command, key, "invalid type: " + pdf::describe_json_value(**value) + ", expected a string"));
     }
     return (*value)->get<std::string>();
 }

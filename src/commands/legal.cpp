@@ -1,8 +1,8 @@
 #include "commands/legal.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "commands/utf8.h"
 #include "common/os_error.h"

@@ -15,7 +15,9 @@ void on_blocking_thread(const UpdaterSetup& setup, platform::AsyncRuntime& runti
                         std::function<void(Result<T>)> done) {
     run_engine_task<T>(
         runtime, failure_prefix,
-        [setup, job = std::move(job)] { return job(setup, net::HttpControl{setup.limits, setup.quitting.get()}); },
+        [setup, job = std::move(job)] {
+            return job(setup, net::HttpControl{setup.limits, setup.quitting.get()});
+        },
         std::move(done));
 }
 
@@ -41,8 +43,8 @@ void get_native_download_url(const UpdaterSetup& setup, platform::AsyncRuntime& 
         std::move(done));
 }
 
-void download_update(app::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime,
-                     std::string url, std::function<void(Result<std::string>)> done) {
+void download_update(app::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime, std::string url,
+                     std::function<void(Result<std::string>)> done) {
     on_blocking_thread<std::string>(
         setup, runtime, "Download failed: ",
         [&app, url = std::move(url)](const UpdaterSetup& s, const net::HttpControl& control) {

@@ -30,7 +30,7 @@ void check_for_updates(const UpdaterSetup& setup, platform::AsyncRuntime& runtim
                        std::function<void(Result<updater::UpdateCheckResult>)> done);
 void get_native_download_url(const UpdaterSetup& setup, platform::AsyncRuntime& runtime,
                              std::function<void(Result<std::string>)> done);
-void download_update(app::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime,
-                     std::string url, std::function<void(Result<std::string>)> done);
+void download_update(app::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime, std::string url,
+                     std::function<void(Result<std::string>)> done);
 
 }  // namespace zantrel::commands

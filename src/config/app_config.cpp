@@ -26,9 +26,7 @@ std::vector<WindowConfig> windows() {
     return {main};
 }
 
-BuildValues build_values() {
-    return {ZANTREL_DEV_URL, ZANTREL_ANALYTICS_APP_KEY, ZANTREL_ERROR_REPORTING_ENDPOINT};
-}
+BuildValues build_values() { return {ZANTREL_DEV_URL, ZANTREL_ANALYTICS_APP_KEY, ZANTREL_ERROR_REPORTING_ENDPOINT}; }
 
 Result<SemanticVersion> parse_version(const std::string& text) {
     SemanticVersion version;
@@ -62,8 +60,9 @@ AppContext build_context() {
     if (!context.assets->contains(kIndexKey)) throw std::runtime_error("the embedded page has no /index.html");
     context.icon.width = embedded_data::kIconWidth;
     context.icon.height = embedded_data::kIconHeight;
-    context.icon.rgba.assign(embedded_data::kIconRgba,
-                             embedded_data::kIconRgba + static_cast<size_t>(context.icon.width) * context.icon.height * 4);
+    context.icon.rgba.assign(
+        embedded_data::kIconRgba,
+        embedded_data::kIconRgba + static_cast<size_t>(context.icon.width) * context.icon.height * 4);
     return context;
 }
 

@@ -15,8 +15,9 @@ AssetStore::AssetStore(std::vector<EmbeddedFile> files, std::vector<std::string>
 }
 
 const EmbeddedFile* AssetStore::find(std::string_view key) const {
-    auto it = std::lower_bound(files_.begin(), files_.end(), key,
-                               [](const EmbeddedFile& file, std::string_view k) { return std::string_view(file.key) < k; });
+    auto it = std::lower_bound(files_.begin(), files_.end(), key, [](const EmbeddedFile& file, std::string_view k) {
+        return std::string_view(file.key) < k;
+    });
     if (it == files_.end() || std::string_view(it->key) != key) return nullptr;
     return &*it;
 }
@@ -34,8 +35,8 @@ Result<Asset> AssetStore::get(std::string_view key) const {
     if (!file) return fail("no embedded file " + std::string(key));
     std::string bytes(file->original_size, '\0');
     size_t decoded = bytes.size();
-    auto status = BrotliDecoderDecompress(file->stored_size, file->data, &decoded,
-                                          reinterpret_cast<uint8_t*>(bytes.data()));
+    auto status =
+        BrotliDecoderDecompress(file->stored_size, file->data, &decoded, reinterpret_cast<uint8_t*>(bytes.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != file->original_size)
         return fail("embedded file " + std::string(key) + " cannot be decompressed");
     return Asset{file->key, content_type_for(file->key), std::move(bytes)};

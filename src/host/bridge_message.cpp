@@ -12,8 +12,8 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
     BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object()};
     auto args = message.find("args");
     if (args != message.end() && !args->is_null()) {
-        if (!args->is_object()) return fail("Invalid bridge message: the arguments of " + request.command +
-                                            " are not an object");
+        if (!args->is_object())
+            return fail("Invalid bridge message: the arguments of " + request.command + " are not an object");
         request.args = *args;
     }
     return request;

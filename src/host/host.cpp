@@ -128,8 +128,9 @@ Result<std::unique_ptr<Host>> Builder::build(config::AppContext context, HostOpt
     impl->app_handle = std::make_unique<HostAppHandle>(impl->events);
 
     // A second start hands over to the running instance; tests run side by side.
-    impl->application = gtk_application_new(impl->context.identity.identifier.c_str(),
-                                            options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
+    impl->application =
+        gtk_application_new(impl->context.identity.identifier.c_str(),
+                            options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS);
     impl->web_context = webkit_web_context_new();
     register_app_scheme(*impl);
     if (options.automation) {

@@ -27,8 +27,8 @@ namespace zantrel::host {
 class Host;
 
 // Handles a page command that is no host or plug-in operation; false declines it.
-using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args,
-                                          app::Responder respond, app::AppHandle& app)>;
+using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args, app::Responder respond,
+                                          app::AppHandle& app)>;
 // Runs once, on the main thread, when the loop is ready and the window exists.
 using SetupStep = std::function<Result<void>(Host& host)>;
 // Builds the application's menu bar (a new reference); called before any window exists.

@@ -17,21 +17,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     const std::string target = uri ? uri : "";
-    Navigation verdict = decide_navigation(target, webkit_navigation_action_is_user_gesture(action), impl.context.build);
+    Navigation verdict =
+        decide_navigation(target, webkit_navigation_action_is_user_gesture(action), impl.context.build);
     // The page never opens windows of its own.
     if (verdict == Navigation::load && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         verdict = Navigation::refuse;
     switch (verdict) {
-        case Navigation::load:
-            webkit_policy_decision_use(decision);
-            break;
+        case Navigation::load: webkit_policy_decision_use(decision); break;
         case Navigation::open_externally:
             webkit_policy_decision_ignore(decision);
             (void)open_with_system(target);
             break;
-        case Navigation::refuse:
-            webkit_policy_decision_ignore(decision);
-            break;
+        case Navigation::refuse: webkit_policy_decision_ignore(decision); break;
     }
     return TRUE;
 }
@@ -59,8 +56,8 @@ GdkPixbuf* icon_pixbuf(const config::WindowIcon& icon) {
     if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
         return nullptr;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                  icon.width * 4);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
@@ -90,10 +87,9 @@ WindowRecord create_window(Host::Impl& impl, const config::WindowConfig& config)
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE, "enable-developer-extras",
         impl.context.build.dev_url.empty() ? FALSE : TRUE, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context,
-                                              "user-content-manager", content, "settings", settings,
-                                              "is-controlled-by-automation", impl.options.automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager", content, "settings",
+                     settings, "is-controlled-by-automation", impl.options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);

@@ -68,8 +68,7 @@ Navigation decide_navigation(std::string_view uri, bool user_gesture, const conf
     return Navigation::refuse;
 }
 
-std::string content_security_policy(const std::vector<std::string>& script_hashes,
-                                    const config::BuildValues& build) {
+std::string content_security_policy(const std::vector<std::string>& script_hashes, const config::BuildValues& build) {
     std::string self = std::string(kAppScheme) + ":";
     std::string dev = build.dev_url.empty() ? "" : " " + origin_source(build.dev_url);
     std::string scripts = "script-src " + self + dev;

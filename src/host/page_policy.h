@@ -30,7 +30,6 @@ Navigation decide_navigation(std::string_view uri, bool user_gesture, const conf
 bool is_external_scheme(std::string_view uri);
 
 // The Content-Security-Policy header of every served file.
-std::string content_security_policy(const std::vector<std::string>& script_hashes,
-                                    const config::BuildValues& build);
+std::string content_security_policy(const std::vector<std::string>& script_hashes, const config::BuildValues& build);
 
 }  // namespace zantrel::host

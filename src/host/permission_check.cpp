@@ -85,8 +85,7 @@ Result<void> check_permission(const config::Grant& grant, const CallOrigin& orig
             if (scope_allows(grant, service, entry, args)) return {};
         }
     }
-    if (named)
-        return fail(refused + ": its " + scoped_argument(named->scope_kind) + " is outside the allowed scope");
+    if (named) return fail(refused + ": its " + scoped_argument(named->scope_kind) + " is outside the allowed scope");
     return fail(refused + " by the window's permissions");
 }
 

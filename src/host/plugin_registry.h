@@ -19,7 +19,7 @@ class Host;
 struct PluginCall {
     std::string service;
     std::string operation;
-    nlohmann::json args;  // an object
+    nlohmann::json args;       // an object
     std::string window_label;  // the calling window
 };
 

@@ -35,7 +35,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     const std::string content_type = asset->content_type;
     const gsize size = asset->bytes.size();
     auto* bytes = new std::string(std::move(asset->bytes));
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), size, [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
+    GBytes* body = g_bytes_new_with_free_func(
+        bytes->data(), size, [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     g_bytes_unref(body);
 

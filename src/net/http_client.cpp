@@ -77,7 +77,8 @@ struct HeaderListDeleter {
 
 std::optional<HttpFailure> http_send(const HttpRequest& request, const HttpStreamHandlers& handlers,
                                      const HttpControl& control) {
-    if (control.cancel && control.cancel->load()) return HttpFailure{HttpFailureStage::cancelled, kHttpCancelledMessage};
+    if (control.cancel && control.cancel->load())
+        return HttpFailure{HttpFailureStage::cancelled, kHttpCancelledMessage};
     if (!curl_ready()) return HttpFailure{HttpFailureStage::no_response, "could not initialise the HTTP client"};
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return HttpFailure{HttpFailureStage::no_response, "could not create the HTTP client"};

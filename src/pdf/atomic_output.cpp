@@ -130,7 +130,8 @@ Result<fs::path> reserve_sibling_file(const fs::path& destination) {
     // a long name is shortened.
     constexpr std::size_t kDecoration = 1 + 1 + 16 + 5;
     const std::size_t limit = name_limit(folder);
-    const std::string name = name_prefix(destination.filename().string(), limit > kDecoration ? limit - kDecoration : 0);
+    const std::string name =
+        name_prefix(destination.filename().string(), limit > kDecoration ? limit - kDecoration : 0);
     std::error_code error;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate = folder / ("." + name + "." + random_suffix() + ".part");
@@ -209,8 +210,8 @@ Result<void> check_replaceable(const fs::path& destination) {
     return {};
 }
 
-Result<void> write_beside(const fs::path& destination, const std::function<Result<void>(const std::string& path)>& write,
-                          const OutputCheck& check) {
+Result<void> write_beside(const fs::path& destination,
+                          const std::function<Result<void>(const std::string& path)>& write, const OutputCheck& check) {
     if (auto replaceable = check_replaceable(destination); !replaceable) return replaceable;
     auto sibling = reserve_sibling_file(destination);
     if (!sibling) return fail(sibling.error());

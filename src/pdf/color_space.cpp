@@ -21,11 +21,24 @@ std::string utf8_lossy(const std::string& bytes) {
         const unsigned char c = s[i];
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        if (len == 0) { out += kReplacement; ++i; continue; }
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (len == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
         std::size_t k = 1;
         for (; k < len && i + k < n; ++k) {
             const unsigned char b = s[i + k];
@@ -67,9 +80,12 @@ Result<std::uint32_t> icc_channels(QPDFObjectHandle array) {
     auto profile = follow(reference);
     if (!profile) return fail("ICC profile ref " + object_id_text(reference) + " unresolved: " + profile.error());
     QPDFObjectHandle dictionary;
-    if (profile->isStream()) dictionary = profile->getDict();
-    else if (profile->isDictionary()) dictionary = *profile;
-    else return fail("ICC profile is not a stream");
+    if (profile->isStream())
+        dictionary = profile->getDict();
+    else if (profile->isDictionary())
+        dictionary = *profile;
+    else
+        return fail("ICC profile is not a stream");
     QPDFObjectHandle n = dictionary.getKey("/N");
     if (n.isIndirect() || !n.isInteger()) return fail("ICC profile has no /N");
     const long long value = n.getIntValue();
@@ -122,7 +138,8 @@ Result<std::vector<std::uint8_t>> lookup_bytes(QPDFObjectHandle lookup) {
             const std::string filter = get_filter_name(target->getDict());
             auto stored = target->getRawStreamData();
             if (filter == "FlateDecode") return flate_decompress(stored->getBuffer(), stored->getSize());
-            if (filter.empty()) return std::vector<std::uint8_t>(stored->getBuffer(), stored->getBuffer() + stored->getSize());
+            if (filter.empty())
+                return std::vector<std::uint8_t>(stored->getBuffer(), stored->getBuffer() + stored->getSize());
             return fail("Indexed lookup stream uses unsupported filter " + filter);
         }
         return fail("Indexed lookup is neither string nor stream");
@@ -150,7 +167,8 @@ Result<ImageColorInfo> indexed_info(QPDFObjectHandle array) {
     }
     bytes->resize(static_cast<std::size_t>(need));
     bytes->shrink_to_fit();
-    return ImageColorInfo{.channels = 1, .indexed = IndexedPalette{.palette = std::move(*bytes), .base_channels = *base}};
+    return ImageColorInfo{.channels = 1,
+                          .indexed = IndexedPalette{.palette = std::move(*bytes), .base_channels = *base}};
 }
 
 }  // namespace
@@ -245,7 +263,8 @@ Result<std::vector<std::uint8_t>> flate_decompress(const std::uint8_t* data, std
         const int status = inflate(&stream, Z_NO_FLUSH);
         out.resize(before + (room - stream.avail_out));
         if (status == Z_STREAM_END) break;
-        if (status == Z_BUF_ERROR || (status == Z_OK && stream.avail_in == 0 && remaining == 0 && stream.avail_out != 0)) {
+        if (status == Z_BUF_ERROR ||
+            (status == Z_OK && stream.avail_in == 0 && remaining == 0 && stream.avail_out != 0)) {
             // The data stopped before the end of the deflate stream.
             if (stream.avail_in == 0 && remaining == 0) break;
             continue;

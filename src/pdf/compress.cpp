@@ -125,8 +125,7 @@ std::set<QPDFObjGen> masks_of_images(const std::vector<QPDFObjectHandle>& object
                 QPDFObjectHandle mask = object.getDict().getKey(key);
                 if (mask.isIndirect() && mask.isStream()) masks.insert(mask.getObjGen());
             }
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return masks;
 }
@@ -161,8 +160,7 @@ struct ImageBranch {
         for (QPDFObjectHandle object : objects) {
             try {
                 if (is_candidate(object) && !masks.contains(object.getObjGen())) candidates.push_back(object);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         const auto total = static_cast<std::uint32_t>(candidates.size());
 
@@ -171,14 +169,14 @@ struct ImageBranch {
             try {
                 auto info = resolve_image_color_info(candidate.getDict());
                 if (info) color_info.emplace(candidate.getObjGen(), std::move(*info));
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         progress(5.0 * span / 100.0, 0, total);
 
         // The images are decoded and encoded on several threads; the document
         // is read and changed, and progress reported, on this one, in order.
-        const RecompressionSettings recompression{quality(), settings.forceGrayscale, settings.autoGrayscale, resolution()};
+        const RecompressionSettings recompression{quality(), settings.forceGrayscale, settings.autoGrayscale,
+                                                  resolution()};
         using Job = std::optional<ImageRecompressionJob>;
         using Output = std::optional<RecompressedImage>;
         bool cancelled = false;
@@ -186,12 +184,12 @@ struct ImageBranch {
             candidates.size(), worker_count(kImageWorkerLimit),
             [&](std::size_t i) -> Job {
                 std::optional<ImageColorInfo> info;
-                if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end()) info = found->second;
+                if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end())
+                    info = found->second;
                 try {
                     auto job = read_image_for_recompression(candidates[i], std::move(info));
                     if (job) return std::move(*job);
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) {}
                 return std::nullopt;
             },
             [&](Job job) -> Output {
@@ -199,8 +197,7 @@ struct ImageBranch {
                 try {
                     auto image = recompress_samples(*job, recompression);
                     if (image) return std::move(*image);
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) {}
                 return std::nullopt;
             },
             [&] { return cancelled = cancel_flag.load(std::memory_order_relaxed); },
@@ -210,8 +207,7 @@ struct ImageBranch {
                         const bool turned_gray = write_recompressed_image(candidates[i], std::move(*image));
                         ++counters.processed;
                         if (turned_gray) ++counters.converted;
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                 }
                 progress(((static_cast<double>(counters.processed) / total) * 95.0 + 5.0) * span / 100.0,
                          counters.processed, total);
@@ -230,9 +226,8 @@ struct ImageBranch {
     // The recompressed document replaces the flattened file it is still being
     // read from, so it is written beside it and renamed over it.
     static Result<void> save(QPDF& document, const std::string& path) {
-        auto saved = write_beside(path, [&](const std::string& sibling) {
-            return save_pdf_checked(document, sibling, configure_save);
-        });
+        auto saved = write_beside(
+            path, [&](const std::string& sibling) { return save_pdf_checked(document, sibling, configure_save); });
         if (!saved) return fail("Failed to save compressed PDF: " + saved.error());
         return {};
     }
@@ -338,7 +333,8 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
     Counters counters;
     switch (settings.preset) {
         case Preset::None: {
-            if (auto copied = copy_unchanged(settings.inputPath, settings.outputPath); !copied) return fail(copied.error());
+            if (auto copied = copy_unchanged(settings.inputPath, settings.outputPath); !copied)
+                return fail(copied.error());
             if (on_progress) on_progress(ProgressInfo{.percent = span, .currentImage = 0, .totalImages = 0});
             break;
         }

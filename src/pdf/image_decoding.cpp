@@ -33,7 +33,8 @@ int predictor_of(QPDFObjectHandle dictionary) {
 
 Result<void> undo_tiff_predictor(std::vector<std::uint8_t>& data, std::uint64_t row, std::uint32_t channels) {
     if (data.size() % row != 0) {
-        return fail("TIFF predictor: input " + std::to_string(data.size()) + " not divisible by row " + std::to_string(row));
+        return fail("TIFF predictor: input " + std::to_string(data.size()) + " not divisible by row " +
+                    std::to_string(row));
     }
     for (std::size_t start = 0; start < data.size(); start += row) {
         std::uint8_t* line = data.data() + start;
@@ -69,12 +70,11 @@ Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint
         std::uint8_t* line = out.data() + r * row;
         const std::uint8_t* above = r == 0 ? zeros.data() : line - row;
         switch (filter) {
-            case 0:
-                std::copy(in, in + row, line);
-                break;
+            case 0: std::copy(in, in + row, line); break;
             case 1:
                 std::copy(in, in + left_gap, line);
-                for (std::size_t i = left_gap; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + line[i - channels]);
+                for (std::size_t i = left_gap; i < row; ++i)
+                    line[i] = static_cast<std::uint8_t>(in[i] + line[i - channels]);
                 break;
             case 2:
                 for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i]);
@@ -86,13 +86,14 @@ Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint
                 }
                 break;
             case 4:
-                for (std::size_t i = 0; i < left_gap; ++i) line[i] = static_cast<std::uint8_t>(in[i] + paeth(0, above[i], 0));
+                for (std::size_t i = 0; i < left_gap; ++i)
+                    line[i] = static_cast<std::uint8_t>(in[i] + paeth(0, above[i], 0));
                 for (std::size_t i = left_gap; i < row; ++i) {
-                    line[i] = static_cast<std::uint8_t>(in[i] + paeth(line[i - channels], above[i], above[i - channels]));
+                    line[i] =
+                        static_cast<std::uint8_t>(in[i] + paeth(line[i - channels], above[i], above[i - channels]));
                 }
                 break;
-            default:
-                return fail("Unknown PNG filter type " + std::to_string(filter));
+            default: return fail("Unknown PNG filter type " + std::to_string(filter));
         }
     }
     return out;
@@ -190,7 +191,8 @@ Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
     for (std::uint32_t c = 0; c < channels; ++c) {
         const opj_image_comp_t& comp = image.comps[c];
         if (comp.data == nullptr || comp.w == 0 || comp.h == 0) return fail(prefix + "component data missing");
-        if (comp.prec == 0 || comp.prec > 31) return fail(prefix + "unsupported precision " + std::to_string(comp.prec));
+        if (comp.prec == 0 || comp.prec > 31)
+            return fail(prefix + "unsupported precision " + std::to_string(comp.prec));
         precision = std::max(precision, comp.prec);
     }
     RasterImage raster = blank_raster_image(width, height, channels, precision > 8 ? 16u : 8u);
@@ -203,7 +205,8 @@ Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
         // Subsampled components are spread by nearest neighbor. The source column of
         // each x, and the scaled value of each sample up to 16 bits, are worked out once.
         std::vector<std::uint32_t> columns(width);
-        for (std::uint32_t x = 0; x < width; ++x) columns[x] = static_cast<std::uint32_t>(std::uint64_t{x} * comp.w / width);
+        for (std::uint32_t x = 0; x < width; ++x)
+            columns[x] = static_cast<std::uint32_t>(std::uint64_t{x} * comp.w / width);
         std::vector<std::uint16_t> table;
         if (comp.prec <= 16) {
             table.resize(static_cast<std::size_t>(max_value) + 1);
@@ -217,8 +220,10 @@ Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
                 const std::int64_t raw = std::clamp<std::int64_t>(source[columns[x]] + offset, 0, max_value);
                 const std::int64_t value = table.empty() ? scaled(raw) : table[static_cast<std::size_t>(raw)];
                 const std::size_t index = (row + x) * channels + c;
-                if (raster.bits == 16) raster.wide_samples[index] = static_cast<std::uint16_t>(value);
-                else raster.samples[index] = static_cast<std::uint8_t>(value);
+                if (raster.bits == 16)
+                    raster.wide_samples[index] = static_cast<std::uint16_t>(value);
+                else
+                    raster.samples[index] = static_cast<std::uint8_t>(value);
             }
         }
     }
@@ -236,7 +241,8 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {
 }
 
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
-                                       QPDFObjectHandle image_dictionary, const std::optional<ImageColorInfo>& color_info) {
+                                       QPDFObjectHandle image_dictionary,
+                                       const std::optional<ImageColorInfo>& color_info) {
     std::uint32_t bits = 8;
     QPDFObjectHandle bpc = image_dictionary.getKey("/BitsPerComponent");
     if (!bpc.isIndirect() && bpc.isInteger()) bits = static_cast<std::uint32_t>(bpc.getIntValue());
@@ -284,13 +290,13 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
             if (!make_raster_image(width, height, 3, std::move(rgb), image)) return fail("CMYK convert failed");
             return image;
         }
-        default:
-            return fail("Unsupported channels");
+        default: return fail("Unsupported channels");
     }
 }
 
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size) {
-    static constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                                       0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr std::uint8_t kJ2kMarkers[4] = {0xFF, 0x4F, 0xFF, 0x51};
     const std::string prefix = "JPEG 2000 decode failed: ";
     OPJ_CODEC_FORMAT format;
@@ -336,7 +342,8 @@ Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size)
         }
         bytes += *component_bytes;
     }
-    if (!opj_decode(session.codec, session.stream, session.image) || !opj_end_decompress(session.codec, session.stream)) {
+    if (!opj_decode(session.codec, session.stream, session.image) ||
+        !opj_end_decompress(session.codec, session.stream)) {
         return failure("cannot decode the image");
     }
     return jpx_to_raster(*session.image);

@@ -21,7 +21,8 @@ inline constexpr std::uint64_t kDecodeAllocationLimit = std::uint64_t{512} * 102
 
 // `samples` are already inflated; width and height are above 0.
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
-                                       QPDFObjectHandle image_dictionary, const std::optional<ImageColorInfo>& color_info);
+                                       QPDFObjectHandle image_dictionary,
+                                       const std::optional<ImageColorInfo>& color_info);
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
 Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size);
 

@@ -52,7 +52,8 @@ Result<RasterImage> decode_jpeg(const std::uint8_t* data, std::size_t size, std:
     TurboHandle turbo;
     if (!turbo.handle) return fail("cannot start the JPEG decoder");
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(turbo.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colorspace) != 0) {
+    if (tjDecompressHeader3(turbo.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling,
+                            &colorspace) != 0) {
         return fail(tjGetErrorStr2(turbo.handle));
     }
     const bool gray = colorspace == TJCS_GRAY;
@@ -119,7 +120,8 @@ struct GifSource {
 
 int gif_read(GifFileType* gif, GifByteType* buffer, int count) {
     auto* source = static_cast<GifSource*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), source->size - source->offset);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), source->size - source->offset);
     std::memcpy(buffer, source->data + source->offset, n);
     source->offset += n;
     return static_cast<int>(n);
@@ -217,7 +219,8 @@ Result<RasterImage> decode_bmp(const std::uint8_t* data, std::size_t size, std::
     if (!stbi_info_from_memory(data, length, &width, &height, &components)) return fail(stbi_failure_reason());
     if (width <= 0 || height <= 0) return fail("invalid image size");
     if (!within_limit(width, height, 4, limit)) return fail(kMemoryLimit);
-    if (!bmp_holds_its_rows(data, size, width, height)) return fail("the BMP data holds fewer rows than its header declares");
+    if (!bmp_holds_its_rows(data, size, width, height))
+        return fail("the BMP data holds fewer rows than its header declares");
     stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &components, 0);
     if (pixels == nullptr) return fail(stbi_failure_reason());
     RasterImage image = blank_raster_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
@@ -250,8 +253,10 @@ tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
     auto* source = static_cast<TiffSource*>(handle);
     std::uint64_t base = 0;
-    if (whence == SEEK_CUR) base = source->offset;
-    else if (whence == SEEK_END) base = source->size;
+    if (whence == SEEK_CUR)
+        base = source->offset;
+    else if (whence == SEEK_END)
+        base = source->size;
     source->offset = base + offset;
     return source->offset;
 }
@@ -293,7 +298,9 @@ Result<RasterImage> decode_tiff(const std::uint8_t* data, std::size_t size, std:
     TIFF* tiff = TIFFClientOpenExt("image", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                    nullptr, nullptr, options);
     TIFFOpenOptionsFree(options);
-    auto failure = [&](const char* fallback) { return fail(source.error.empty() ? std::string(fallback) : source.error); };
+    auto failure = [&](const char* fallback) {
+        return fail(source.error.empty() ? std::string(fallback) : source.error);
+    };
     if (tiff == nullptr) return failure("cannot read the TIFF data");
     std::unique_ptr<TIFF, void (*)(TIFF*)> owner(tiff, TIFFClose);
     std::uint32_t width = 0, height = 0;
@@ -329,12 +336,15 @@ Result<RasterImage> decode_tiff(const std::uint8_t* data, std::size_t size, std:
 
 }  // namespace
 
-Result<RasterImage> decode_recognized_image(const std::uint8_t* data, std::size_t size, std::uint64_t allocation_limit) {
+Result<RasterImage> decode_recognized_image(const std::uint8_t* data, std::size_t size,
+                                            std::uint64_t allocation_limit) {
     if (starts_with(data, size, "\xFF\xD8\xFF", 3)) return decode_jpeg(data, size, allocation_limit);
     if (starts_with(data, size, "\x89PNG\r\n\x1A\n", 8)) return decode_png(data, size, allocation_limit);
-    if (starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6)) return decode_gif(data, size, allocation_limit);
+    if (starts_with(data, size, "GIF87a", 6) || starts_with(data, size, "GIF89a", 6))
+        return decode_gif(data, size, allocation_limit);
     if (starts_with(data, size, "BM", 2)) return decode_bmp(data, size, allocation_limit);
-    if (starts_with(data, size, "II*\0", 4) || starts_with(data, size, "MM\0*", 4)) return decode_tiff(data, size, allocation_limit);
+    if (starts_with(data, size, "II*\0", 4) || starts_with(data, size, "MM\0*", 4))
+        return decode_tiff(data, size, allocation_limit);
     return fail("The image format could not be determined");
 }
 

@@ -67,7 +67,8 @@ RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t
     out.width = width;
     out.height = height;
     out.channels = source->channels;
-    out.samples = resize_lanczos3(source->samples.data(), source->width, source->height, source->channels, width, height);
+    out.samples =
+        resize_lanczos3(source->samples.data(), source->width, source->height, source->channels, width, height);
     return out;
 }
 
@@ -203,7 +204,8 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
 bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image) {
     QPDFObjectHandle dictionary = stream.getDict();
     const auto length = static_cast<long long>(image.jpeg.size());
-    stream.replaceStreamData(std::move(image.jpeg), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+    stream.replaceStreamData(std::move(image.jpeg), QPDFObjectHandle::newName("/DCTDecode"),
+                             QPDFObjectHandle::newNull());
     dictionary.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
     dictionary.replaceKey("/Length", QPDFObjectHandle::newInteger(length));
     dictionary.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));

@@ -59,9 +59,7 @@ AxisWeights axis_weights(std::uint32_t source, std::uint32_t target) {
     return axis;
 }
 
-std::uint8_t to_byte(float value) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-}
+std::uint8_t to_byte(float value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
 
 }  // namespace
 

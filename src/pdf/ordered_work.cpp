@@ -41,7 +41,8 @@ struct WorkerPool::State {
 };
 
 WorkerPool::WorkerPool(unsigned threads) : state_(std::make_unique<State>()) {
-    for (unsigned i = 0; i < std::max(threads, 1u); ++i) state_->threads.emplace_back([s = state_.get()] { s->serve(); });
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+        state_->threads.emplace_back([s = state_.get()] { s->serve(); });
 }
 
 WorkerPool::~WorkerPool() {

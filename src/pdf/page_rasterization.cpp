@@ -176,8 +176,8 @@ bool write_raster_document(const std::vector<RasterPage>& pages, std::string_vie
     return emit(xref);
 }
 
-Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double span, const ProgressCallback& on_progress,
-                                      const std::atomic<bool>& cancel_flag) {
+Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double span,
+                                      const ProgressCallback& on_progress, const std::atomic<bool>& cancel_flag) {
     auto progress = [&](double percent, std::uint32_t current, std::uint32_t total) {
         if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
     };
@@ -224,8 +224,9 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     // The output appears under its name only once complete.
     Result<void> optimized = saved;
     if (saved) {
-        optimized = write_beside(settings.outputPath,
-                                 [&](const std::string& sibling) { return run_qpdf_optimization(*intermediate, sibling); });
+        optimized = write_beside(settings.outputPath, [&](const std::string& sibling) {
+            return run_qpdf_optimization(*intermediate, sibling);
+        });
         if (!optimized && optimized.error().rfind("QPDF failed", 0) != 0)
             optimized = fail("QPDF failed to write PDF: SystemError: " + optimized.error());
     }

@@ -16,8 +16,8 @@ namespace zantrel::pdf {
 
 // Writes settings.outputPath; answers the page count. `span` is the share of the
 // progress scale this stage owns (70 or 100).
-Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double span, const ProgressCallback& on_progress,
-                                      const std::atomic<bool>& cancel_flag);
+Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double span,
+                                      const ProgressCallback& on_progress, const std::atomic<bool>& cancel_flag);
 
 // One page of the new document: its picture and its size.
 struct RasterPage {

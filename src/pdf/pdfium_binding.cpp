@@ -57,7 +57,6 @@ FPDF_DOCUMENT as_document(void* handle) { return static_cast<FPDF_DOCUMENT>(hand
 FPDF_PAGE as_page(void* handle) { return static_cast<FPDF_PAGE>(handle); }
 FPDF_BITMAP as_bitmap(void* handle) { return static_cast<FPDF_BITMAP>(handle); }
 
-
 }  // namespace
 
 std::string describe_error(unsigned long code) {
@@ -77,8 +76,8 @@ std::string describe_error(unsigned long code) {
 Result<Library> Library::bind(void* handle) {
     if (!handle) return fail("no library handle");
     auto api = std::make_shared<EntryPoints>();
-#define ZANTREL_RESOLVE_ENTRY(name)                                                 \
-    api->name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));          \
+#define ZANTREL_RESOLVE_ENTRY(name)                                        \
+    api->name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
     if (!api->name) return fail("missing entry point " #name);
     ZANTREL_PDFIUM_ENTRY_POINTS(ZANTREL_RESOLVE_ENTRY)
 #undef ZANTREL_RESOLVE_ENTRY
@@ -202,8 +201,9 @@ Result<Bitmap> Page::render(int width, int height) const {
     // bitmap's pixels away rather than hand back a blank page as if it were drawn.
     if (!handle_.api()->FPDFBitmap_GetBuffer(bitmap)) {
         handle_.api()->FPDFBitmap_Destroy(bitmap);
-        return fail("the page could not be drawn: it needs more time or memory than a page may take, or the "
-                    "renderer failed on it");
+        return fail(
+            "the page could not be drawn: it needs more time or memory than a page may take, or the "
+            "renderer failed on it");
     }
     return Bitmap(handle_.api(), bitmap);
 }
@@ -226,10 +226,14 @@ namespace {
 std::string bitmap_fault(const BgraView& view, int format) {
     const int bpp = fpdf_bitmap_bytes_per_pixel(format);
     std::string fault;
-    if (bpp == 0) fault = "unsupported pixel format";
-    else if (!view.data) fault = "no pixel buffer";
-    else if (view.width <= 0 || view.height <= 0) fault = "empty bitmap";
-    else if (static_cast<long long>(view.stride) < static_cast<long long>(view.width) * bpp) fault = "stride shorter than a row";
+    if (bpp == 0)
+        fault = "unsupported pixel format";
+    else if (!view.data)
+        fault = "no pixel buffer";
+    else if (view.width <= 0 || view.height <= 0)
+        fault = "empty bitmap";
+    else if (static_cast<long long>(view.stride) < static_cast<long long>(view.width) * bpp)
+        fault = "stride shorter than a row";
     if (fault.empty()) return fault;
     return fault + " (width " + std::to_string(view.width) + ", height " + std::to_string(view.height) + ", format " +
            std::to_string(format) + ", stride " + std::to_string(view.stride) + ")";
@@ -239,7 +243,8 @@ std::string bitmap_fault(const BgraView& view, int format) {
 
 Result<BgraView> Bitmap::bgra() const {
     if (std::string fault = bitmap_fault(view_, format_); !fault.empty()) return fail(fault);
-    if (fpdf_bitmap_bytes_per_pixel(format_) != 4) return fail("not a 4-byte bitmap (format " + std::to_string(format_) + ")");
+    if (fpdf_bitmap_bytes_per_pixel(format_) != 4)
+        return fail("not a 4-byte bitmap (format " + std::to_string(format_) + ")");
     return view_;
 }
 

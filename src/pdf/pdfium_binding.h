@@ -93,7 +93,6 @@ struct CloseDocument {
 
 class Bitmap {
 public:
-
     int width() const { return view_.width; }
     int height() const { return view_.height; }
 
@@ -113,7 +112,6 @@ private:
 
 class Page {
 public:
-
     // Size in points, as the library reports it (page rotation applied).
     float width() const;
     float height() const;
@@ -146,7 +144,7 @@ public:
 private:
     struct Source;
     Document(const EntryPoints* api, std::unique_ptr<Source> source, void* handle);
-    std::unique_ptr<Source> source_;  // the file the library reads from while the document is open
+    std::unique_ptr<Source> source_;       // the file the library reads from while the document is open
     LibraryHandle<CloseDocument> handle_;  // declared last: closed before its source goes
 };
 

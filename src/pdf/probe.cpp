@@ -86,8 +86,7 @@ Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page) {
             auto found = stream_has_text_operators(stream);
             if (!found) return found;
             if (*found) return true;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return false;
 }
@@ -231,18 +230,17 @@ Result<PdfMeta> probe(const std::string& path) {
             auto type = dict.getKey("/Type");
             object_stream = object_stream || is_direct_name(type, "/ObjStm");
             xref_stream = xref_stream || is_direct_name(type, "/XRef");
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
-    meta.lossyImageRatio = meta.imageCount == 0 ? 0.0f : static_cast<float>(lossy) / static_cast<float>(meta.imageCount);
+    meta.lossyImageRatio =
+        meta.imageCount == 0 ? 0.0f : static_cast<float>(lossy) / static_cast<float>(meta.imageCount);
 
     // Writers number the linearization dictionary freely (qpdf and most others
     // give it a high number), so the first object in the file counts as well.
     bool linearized_by_layout = false;
     try {
         linearized_by_layout = pdf->isLinearized();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     meta.isLinearized = linearization_dict || linearized_by_layout;
     meta.usesObjectStreams = object_stream || xref_stream;
     meta.likelyOptimized =
@@ -253,8 +251,7 @@ Result<PdfMeta> probe(const std::string& path) {
             auto text = page_has_text(*pdf, page);
             if (!text) return fail("Failed to open PDF: " + text.error());
             if (*text) ++meta.textPageCount;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return meta;
 }

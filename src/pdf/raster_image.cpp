@@ -12,7 +12,8 @@ namespace {
 std::uint8_t sample8(const RasterImage& image, std::size_t index) {
     if (image.bits == 16) {
         // Rounded 16 -> 8 bit scaling (x * 255 / 65535).
-        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(image.wide_samples[index]) * 255u + 32767u) / 65535u);
+        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(image.wide_samples[index]) * 255u + 32767u) /
+                                         65535u);
     }
     return image.samples[index];
 }
@@ -31,8 +32,10 @@ RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::u
     image.channels = channels;
     image.bits = bits;
     const std::size_t count = image.pixel_count() * channels;
-    if (bits == 16) image.wide_samples.resize(count);
-    else image.samples.resize(count);
+    if (bits == 16)
+        image.wide_samples.resize(count);
+    else
+        image.samples.resize(count);
     return image;
 }
 
@@ -77,7 +80,7 @@ RasterImage to_gray8(const RasterImage& image) {
     const bool color = image.channels >= 3;
     return convert_pixels(image, 1, [&](std::size_t base, std::uint8_t* out) {
         *out = color ? luma(sample8(image, base), sample8(image, base + 1), sample8(image, base + 2))
-                      : sample8(image, base);
+                     : sample8(image, base);
     });
 }
 

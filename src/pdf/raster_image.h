@@ -23,7 +23,8 @@ struct RasterImage {
 };
 
 // An image of the given layout with zeroed samples.
-RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t bits = 8);
+RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                               std::uint32_t bits = 8);
 
 // 8-bit gray or RGB from raw samples; none when the buffer holds fewer than
 // width x height x channels bytes (extra bytes are dropped).

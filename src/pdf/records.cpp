@@ -17,7 +17,6 @@ using nlohmann::json;
 
 constexpr std::array<const char*, 5> kPresetNames = {"none", "maximum", "balanced", "quality", "ultra"};
 
-
 Error invalid_type(const json& value, const std::string& expected) {
     return fail("invalid type: " + describe_json_value(value) + ", expected " + expected);
 }
@@ -53,8 +52,7 @@ Result<Preset> preset_named(const std::string& name) {
     for (std::size_t i = 0; i < kPresetNames.size(); ++i) {
         if (name == kPresetNames[i]) return static_cast<Preset>(i);
     }
-    return fail("unknown variant `" + name +
-                "`, expected one of `none`, `maximum`, `balanced`, `quality`, `ultra`");
+    return fail("unknown variant `" + name + "`, expected one of `none`, `maximum`, `balanced`, `quality`, `ultra`");
 }
 
 // The fields as they are met; required ones stay empty until read.
@@ -186,8 +184,9 @@ Result<CompressSettings> read_compress_settings(const json& value) {
             return fail("invalid length " + std::to_string(length) +
                         ", expected struct CompressSettings with 7 elements");
         }
-        constexpr std::array<Field, 7> order = {Field::InputPath, Field::OutputPath, Field::Preset, Field::Ocr,
-                                                Field::Dpi, Field::ForceGrayscale, Field::AutoGrayscale};
+        constexpr std::array<Field, 7> order = {Field::InputPath,    Field::OutputPath, Field::Preset,
+                                                Field::Ocr,          Field::Dpi,        Field::ForceGrayscale,
+                                                Field::AutoGrayscale};
         for (std::size_t i = 0; i < order.size() && i < length; ++i) {
             if (auto read = read_field(order[i], value[i], partial); !read) return fail(read.error());
         }

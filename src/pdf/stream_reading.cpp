@@ -47,8 +47,8 @@ private:
 };
 
 bool is_generalized_filter(const std::string& name) {
-    for (const char* known : {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/ASCII85Decode", "/A85", "/ASCIIHexDecode",
-                              "/AHx"}) {
+    for (const char* known :
+         {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/ASCII85Decode", "/A85", "/ASCIIHexDecode", "/AHx"}) {
         if (name == known) return true;
     }
     return false;

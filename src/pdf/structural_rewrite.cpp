@@ -62,7 +62,8 @@ struct Place {
 // that lacks it, so the document gets one; the writer puts the right number in.
 void give_trailer_a_size(QPDF& document) {
     QPDFObjectHandle trailer = document.getTrailer();
-    if (trailer.isDictionary() && !trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+    if (trailer.isDictionary() && !trailer.hasKey("/Size"))
+        trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
 }
 
 std::string file_bytes(const std::string& path) {
@@ -74,7 +75,8 @@ std::string file_bytes(const std::string& path) {
 Result<std::string> rewrite(Place input, Place output, const WriterSettings& settings) {
     // qpdf takes C strings: a path with a NUL in it would silently name another file.
     const std::string null_in_path = "InvalidParameter: Unexpected null code in the string parameter";
-    if (input.path && input.path->find('\0') != std::string::npos) return fail("QPDF failed to open PDF: " + null_in_path);
+    if (input.path && input.path->find('\0') != std::string::npos)
+        return fail("QPDF failed to open PDF: " + null_in_path);
 
     QPDF loaded;
     // A stream lost to a /Length that names itself is read again from bytes without
@@ -83,9 +85,12 @@ Result<std::string> rewrite(Place input, Place output, const WriterSettings& set
     std::optional<QPDF> repaired;
     try {
         loaded.setSuppressWarnings(true);
-        if (input.path) loaded.processFile(input.path->c_str());
-        else loaded.processMemoryFile("flattened document", input.memory->data(), input.memory->size());
-        auto bytes = without_self_lengths(loaded, [&] { return input.path ? file_bytes(*input.path) : std::string(*input.memory); });
+        if (input.path)
+            loaded.processFile(input.path->c_str());
+        else
+            loaded.processMemoryFile("flattened document", input.memory->data(), input.memory->size());
+        auto bytes = without_self_lengths(
+            loaded, [&] { return input.path ? file_bytes(*input.path) : std::string(*input.memory); });
         if (bytes) {
             repaired_bytes = std::move(*bytes);
             repaired.emplace();

@@ -9,8 +9,7 @@ std::string describe_task_failure(std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return std::string("task panicked: ") + e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     return "task panicked";
 }
 
@@ -57,8 +56,7 @@ AsyncRuntime::~AsyncRuntime() {
         }
         try {
             task();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -76,8 +74,7 @@ void AsyncRuntime::post_continuation(std::function<void()> task) {
     if (!spawn(task)) {
         try {
             task();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -110,8 +107,7 @@ void AsyncRuntime::enqueue_blocking(BlockingJob job) {
             reap_retired_locked(reaped);
             // Idle threads may not have woken yet for earlier jobs: grow only
             // when the queue outnumbers them, and never beyond the bound.
-            if (blocking_jobs_.size() > idle_blocking_ &&
-                blocking_threads_.size() < options_.max_blocking_threads) {
+            if (blocking_jobs_.size() > idle_blocking_ && blocking_threads_.size() < options_.max_blocking_threads) {
                 blocking_threads_.emplace_back([this] { blocking_loop(); });
             }
         }
@@ -134,8 +130,7 @@ void AsyncRuntime::worker_loop() {
         lock.unlock();
         try {
             task();
-        } catch (...) {
-        }
+        } catch (...) {}
         task = nullptr;  // the task's captures die outside the lock
         lock.lock();
     }

@@ -92,9 +92,7 @@ void AsyncRuntime::spawn_blocking(std::function<T()> job, std::function<void(Res
         }
         post_continuation([done, outcome] { (*done)(std::move(*outcome)); });
     };
-    entry.abandon = [this, done] {
-        post_continuation([done] { (*done)(fail(std::string("task was cancelled"))); });
-    };
+    entry.abandon = [this, done] { post_continuation([done] { (*done)(fail(std::string("task was cancelled"))); }); };
     enqueue_blocking(std::move(entry));
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* kPdfiumLibraryName = "libpdfium.so";
 // (PREFIX/bin/zantrel makes P = PREFIX); the executable's own folder comes after them.
 inline const std::vector<std::filesystem::path> kPdfiumBundleFolders = {"lib/zantrel", "lib"};
 // Development tree folder that holds the library.
-inline const std::filesystem::path kPdfiumDevelopmentFolder = std::filesystem::path("binaries") / "pdfium" / "linux-x64";
+inline const std::filesystem::path kPdfiumDevelopmentFolder =
+    std::filesystem::path("binaries") / "pdfium" / "linux-x64";
 
 // Text recognition: the built-in script and its interpreter.
 inline constexpr const char* kOcrScriptName = "linux_ocr.sh";

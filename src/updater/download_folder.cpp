@@ -82,7 +82,8 @@ Result<DownloadFolder> open_download_folder(const fs::path& temp_root) {
 
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) return fail(folder.string() + " is not a folder (or is a symbolic link)");
+        if (errno == ELOOP || errno == ENOTDIR)
+            return fail(folder.string() + " is not a folder (or is a symbolic link)");
         return fail(system_error_text(errno));
     }
     FileDescriptor handle(fd);

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
 #include "net/http_client.h"
+#include "platform/platform.h"
 #include "updater/release_server.h"
 
 namespace zantrel::updater {
@@ -32,8 +32,8 @@ std::string describe(const json::exception& error) {
 }
 
 std::string wrong_type(std::string_view field, std::string_view expected, const json& value) {
-    return "invalid type for \"" + std::string(field) + "\": expected " + std::string(expected) +
-           ", found " + value.type_name();
+    return "invalid type for \"" + std::string(field) + "\": expected " + std::string(expected) + ", found " +
+           value.type_name();
 }
 
 Result<std::string> read_text(std::string_view field, const json& value) {
@@ -52,8 +52,7 @@ Result<std::map<std::string, std::string>> read_files(const json& value) {
 }
 
 // The four values in declaration order; `changelog` may be absent (nullptr).
-Result<ReleaseManifest> read_fields(const json& version, const json& date, const json& files,
-                                    const json* changelog) {
+Result<ReleaseManifest> read_fields(const json& version, const json& date, const json& files, const json* changelog) {
     ReleaseManifest manifest;
     auto version_text = read_text("version", version);
     if (!version_text) return fail(version_text.error());

@@ -32,7 +32,8 @@ std::vector<std::uint64_t> parse_version_components(std::string_view version) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = version.find('.', start);
-        std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view piece =
+            version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (auto value = read_piece(piece)) components.push_back(*value);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
@@ -40,8 +41,6 @@ std::vector<std::uint64_t> parse_version_components(std::string_view version) {
     return components;
 }
 
-bool is_newer(std::string_view current, std::string_view latest) {
-    return triple(latest) > triple(current);
-}
+bool is_newer(std::string_view current, std::string_view latest) { return triple(latest) > triple(current); }
 
 }  // namespace zantrel::updater

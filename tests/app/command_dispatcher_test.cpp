@@ -24,8 +24,10 @@ std::vector<std::string> keys_of(const std::string& object_text) {
 
 TEST(CommandDispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
     CommandFixture f;
-    const std::vector<std::string> names = {"GET_ARCH", "get-arch", "get_arch ", " probe_pdf", "Probe_pdf", "", "plugin:dialog|open",
-                                            std::string("get_arch\0", 9), "compress_pdf_"};
+    const std::vector<std::string> names = {
+        "GET_ARCH",     "get-arch", "get_arch ",          " probe_pdf",
+        "Probe_pdf",    "",         "plugin:dialog|open", std::string("get_arch\0", 9),
+        "compress_pdf_"};
     for (const auto& name : names) {
         EXPECT_FALSE(f.send(name, json::object())) << name;
     }
@@ -48,12 +50,13 @@ TEST(CommandDispatcher, AnswersTheQuickCommandsAtOnceOnTheDeliveringThread) {
     for (const auto& c : cases) {
         std::thread::id answered_on;
         std::string reply;
-        bool taken = dispatch_command(c.name, json{{"ignored", 1}},
-                                      [&](Result<std::string> r) {
-                                          answered_on = std::this_thread::get_id();
-                                          reply = r.ok() ? *r : "error: " + r.error();
-                                      },
-                                      f.context);
+        bool taken = dispatch_command(
+            c.name, json{{"ignored", 1}},
+            [&](Result<std::string> r) {
+                answered_on = std::this_thread::get_id();
+                reply = r.ok() ? *r : "error: " + r.error();
+            },
+            f.context);
         EXPECT_TRUE(taken);
         EXPECT_EQ(answered_on, std::this_thread::get_id()) << c.name;
         EXPECT_EQ(reply, c.reply);
@@ -73,26 +76,40 @@ TEST(CommandDispatcher, RejectsUnreadableArgumentsWithoutRunningTheBody) {
     };
     const Case cases[] = {
         {"probe_pdf", json::object(), "invalid args `path` for command `probe_pdf`: missing field `path`"},
-        {"probe_pdf", {{"path", 5}}, "invalid args `path` for command `probe_pdf`: invalid type: integer `5`, expected a string"},
-        {"probe_pdf", {{"path", nullptr}}, "invalid args `path` for command `probe_pdf`: invalid type: null, expected a string"},
+        {"probe_pdf",
+         {{"path", 5}},
+         "invalid args `path` for command `probe_pdf`: invalid type: integer `5`, expected a string"},
+        {"probe_pdf",
+         {{"path", nullptr}},
+         "invalid args `path` for command `probe_pdf`: invalid type: null, expected a string"},
         {"probe_pdf", json::array({"/a.pdf"}), "invalid args `path` for command `probe_pdf`: missing field `path`"},
         {"probe_pdf", nullptr, "invalid args `path` for command `probe_pdf`: missing field `path`"},
         {"get_output_path", json::object(),
          "invalid args `inputPath` for command `get_output_path`: missing field `inputPath`"},
-        {"get_output_path", {{"inputPath", "/a.pdf"}, {"suffix", json::array()}},
+        {"get_output_path",
+         {{"inputPath", "/a.pdf"}, {"suffix", json::array()}},
          "invalid args `suffix` for command `get_output_path`: invalid type: sequence, expected a string"},
-        {"get_output_path", {{"inputPath", 1.5}, {"suffix", 2}},
-         "invalid args `inputPath` for command `get_output_path`: invalid type: floating point `1.5`, expected a string"},
-        {"download_update", {{"url", json::object()}},
+        {"get_output_path",
+         {{"inputPath", 1.5}, {"suffix", 2}},
+         "invalid args `inputPath` for command `get_output_path`: invalid type: floating point `1.5`, expected a "
+         "string"},
+        {"download_update",
+         {{"url", json::object()}},
          "invalid args `url` for command `download_update`: invalid type: map, expected a string"},
-        {"compress_pdf", json::object(), "invalid args `settings` for command `compress_pdf`: missing field `settings`"},
-        {"compress_pdf", {{"settings", unknown_preset}},
+        {"compress_pdf", json::object(),
+         "invalid args `settings` for command `compress_pdf`: missing field `settings`"},
+        {"compress_pdf",
+         {{"settings", unknown_preset}},
          "invalid args `settings` for command `compress_pdf`: unknown variant `Ultra`, expected one of `none`, "
          "`maximum`, `balanced`, `quality`, `ultra`"},
-        {"compress_pdf", {{"settings", three_values}},
-         "invalid args `settings` for command `compress_pdf`: invalid length 3, expected struct CompressSettings with 7 elements"},
-        {"compress_pdf", {{"settings", "none"}},
-         "invalid args `settings` for command `compress_pdf`: invalid type: string \"none\", expected struct CompressSettings"},
+        {"compress_pdf",
+         {{"settings", three_values}},
+         "invalid args `settings` for command `compress_pdf`: invalid length 3, expected struct CompressSettings with "
+         "7 elements"},
+        {"compress_pdf",
+         {{"settings", "none"}},
+         "invalid args `settings` for command `compress_pdf`: invalid type: string \"none\", expected struct "
+         "CompressSettings"},
     };
     ASSERT_EQ(f.call("cancel_compression").text, "null");
     for (const auto& c : cases) {
@@ -138,8 +155,9 @@ TEST(CommandDispatcher, ServesTheFileCommandsWithTheirReplies) {
     auto refused = f.call("get_output_path", {{"inputPath", ""}, {"suffix", "compressed"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.text, "Could not extract file stem from input path");
-    auto free_name = f.call("get_free_output_path", {{"folder", f.dir.path().string()},
-                                                     {"inputPath", "/elsewhere/report.pdf"}, {"suffix", "compressed"}});
+    auto free_name =
+        f.call("get_free_output_path",
+               {{"folder", f.dir.path().string()}, {"inputPath", "/elsewhere/report.pdf"}, {"suffix", "compressed"}});
     EXPECT_TRUE(free_name.ok) << free_name.text;
     EXPECT_EQ(json::parse(free_name.text), (f.dir.path() / "report-compressed.pdf").string());
     auto no_folder = f.call("get_free_output_path", {{"inputPath", "/a.pdf"}, {"suffix", "compressed"}});
@@ -190,7 +208,8 @@ TEST(CommandDispatcher, AnswersInTheOrderTheCommandsFinish) {
             quick_done.wait_for(std::chrono::seconds(60));
         }
     });
-    f.send("compress_pdf", {{"settings", testing::settings_json(input, f.dir.file("out.pdf"), "balanced")}}, "compress");
+    f.send("compress_pdf", {{"settings", testing::settings_json(input, f.dir.file("out.pdf"), "balanced")}},
+           "compress");
     f.send("get_output_path", {{"inputPath", input.string()}, {"suffix", "small"}}, "path");
     f.replies.wait_for_one("path");
     quick_answered.set_value();

@@ -29,8 +29,8 @@ Outcome run_blocking(AsyncRuntime& runtime, std::function<std::string()> job) {
             return job();
         },
         [&promise, job_thread](Result<std::string> result) {
-            promise.set_value({result.ok(), result.ok() ? *result : result.error(), *job_thread,
-                               std::this_thread::get_id()});
+            promise.set_value(
+                {result.ok(), result.ok() ? *result : result.error(), *job_thread, std::this_thread::get_id()});
         });
     auto future = promise.get_future();
     EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
@@ -94,8 +94,7 @@ TEST(AsyncRuntime, BlockingPoolIsBoundedAndQueuesTheRest) {
             [&, released] {
                 int now = ++running;
                 int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                }
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {}
                 released.wait();
                 --running;
                 return 0;

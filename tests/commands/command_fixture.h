@@ -9,9 +9,9 @@
 
 #include "app/command_dispatcher.h"
 #include "commands/compress.h"
-#include "commands/updater.h"
 #include "commands/recording_app_handle.h"
 #include "commands/reply_recorder.h"
+#include "commands/updater.h"
 #include "platform/async_runtime.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -35,8 +35,9 @@ inline std::filesystem::path write_photo_pdf(const std::filesystem::path& path, 
 
 inline nlohmann::json settings_json(const std::filesystem::path& input, const std::filesystem::path& output,
                                     const std::string& preset) {
-    return {{"inputPath", input.string()}, {"outputPath", output.string()}, {"preset", preset}, {"ocr", false},
-            {"dpi", 0},                    {"forceGrayscale", false},       {"autoGrayscale", true}};
+    return {
+        {"inputPath", input.string()}, {"outputPath", output.string()}, {"preset", preset}, {"ocr", false}, {"dpi", 0},
+        {"forceGrayscale", false},     {"autoGrayscale", true}};
 }
 
 class CommandFixture {

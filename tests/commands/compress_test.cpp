@@ -22,8 +22,9 @@ std::string outcome_text(const Result<T>& result) {
 Result<pdf::CompressionResult> compress_with(CommandFixture& f, app::AppHandle& app, pdf::CompressSettings settings,
                                              CompressEngine engine = pdf::compress) {
     std::promise<Result<pdf::CompressionResult>> answer;
-    compress_pdf(app, f.compression, std::move(settings), f.runtime,
-                 [&](Result<pdf::CompressionResult> r) { answer.set_value(std::move(r)); }, std::move(engine));
+    compress_pdf(
+        app, f.compression, std::move(settings), f.runtime,
+        [&](Result<pdf::CompressionResult> r) { answer.set_value(std::move(r)); }, std::move(engine));
     return answer.get_future().get();
 }
 
@@ -43,7 +44,8 @@ TEST(CompressPdf, PassesEngineErrorsUnchangedAndReportsAbnormalEndsAsTaskFailure
         std::string expected;
     };
     const Case cases[] = {
-        {"cancelled", [](auto&, auto&, auto&) -> Result<pdf::CompressionResult> { return fail("Compression cancelled"); },
+        {"cancelled",
+         [](auto&, auto&, auto&) -> Result<pdf::CompressionResult> { return fail("Compression cancelled"); },
          "Compression cancelled"},
         {"encrypted", [](auto&, auto&, auto&) -> Result<pdf::CompressionResult> { return fail("ENCRYPTED_PDF"); },
          "ENCRYPTED_PDF"},

@@ -21,7 +21,11 @@ TEST(GetArch, ReadsTheUniversalMagicInEitherByteOrder) {
         {"fat64-be", std::string("\xCA\xFE\xBA\xBF", 4), "Universal (x86_64)"},
         {"fat-le", std::string("\xBE\xBA\xFE\xCA\x01", 5), "Universal (x86_64)"},
         {"fat64-le", std::string("\xBF\xBA\xFE\xCA", 4), "Universal (x86_64)"},
-        {"elf", std::string("\x7F" "ELF\x02\x01\x01", 7), "x86_64"},
+        {"elf",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01",
+                     7),
+         "x86_64"},
         {"short", std::string("\xCA\xFE\xBA", 3), "x86_64"},
         {"empty", std::string(), "x86_64"},
     };

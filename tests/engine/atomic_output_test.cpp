@@ -67,7 +67,8 @@ TEST(WriteFileChecked, TellsTheSystemsReasonForAFullDevice) {
 
     // A writer that fails on its own keeps its message.
     TempDir dir;
-    auto refused = write_file_checked(dir.file("a").string(), [](const ByteSink&) -> Result<void> { return fail("no"); });
+    auto refused =
+        write_file_checked(dir.file("a").string(), [](const ByteSink&) -> Result<void> { return fail("no"); });
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "no");
 }

@@ -64,11 +64,13 @@ protected:
     Outcome run(CompressSettings settings, bool cancelled = false) {
         Outcome out;
         std::atomic<bool> flag{cancelled};
-        out.result = compress(settings, [&](const ProgressInfo& p) { out.progress.push_back(p); }, flag);
+        out.result = compress(
+            settings, [&](const ProgressInfo& p) { out.progress.push_back(p); }, flag);
         return out;
     }
 
-    CompressSettings settings(Preset preset, const std::string& input = "in.pdf", const std::string& output = "out.pdf") {
+    CompressSettings settings(Preset preset, const std::string& input = "in.pdf",
+                              const std::string& output = "out.pdf") {
         CompressSettings s;
         s.inputPath = path(input);
         s.outputPath = path(output);
@@ -96,7 +98,8 @@ protected:
     static std::vector<QPDFObjectHandle> images_of(QPDF& pdf) {
         std::vector<QPDFObjectHandle> images;
         for (auto& object : pdf.getAllObjects()) {
-            if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) images.push_back(object);
+            if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
+                images.push_back(object);
         }
         return images;
     }
@@ -139,8 +142,8 @@ TEST_F(CompressTest, ImagePresetRecompressesEveryCandidate) {
     EXPECT_EQ(result.imagesProcessed, 3u);
     EXPECT_EQ(result.imagesConvertedToGrayscale, 1u);
     EXPECT_GE(result.duration, 0.0);
-    expect_progress(run_result.progress, {{0, 0, 0}, {5, 0, 3}, {(1.0 / 3 * 95 + 5), 1, 3}, {(2.0 / 3 * 95 + 5), 2, 3},
-                                          {100, 3, 3}});
+    expect_progress(run_result.progress,
+                    {{0, 0, 0}, {5, 0, 3}, {(1.0 / 3 * 95 + 5), 1, 3}, {(2.0 / 3 * 95 + 5), 2, 3}, {100, 3, 3}});
 
     EXPECT_TRUE(qpdf_check_passes(path("out.pdf")));
     QPDF out;
@@ -329,10 +332,13 @@ TEST_F(ManyImagesTest, CancellationMidRunStopsAtTheNextImage) {
         SCOPED_TRACE(cancel_after);
         std::vector<ProgressInfo> progress;
         std::atomic<bool> flag{false};
-        auto result = compress(settings(Preset::Balanced), [&](const ProgressInfo& p) {
-            progress.push_back(p);
-            if (progress.size() == std::size_t(2 + cancel_after)) flag = true;
-        }, flag);
+        auto result = compress(
+            settings(Preset::Balanced),
+            [&](const ProgressInfo& p) {
+                progress.push_back(p);
+                if (progress.size() == std::size_t(2 + cancel_after)) flag = true;
+            },
+            flag);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), "Compression cancelled");
         expect_progress(progress, expected_progress(cancel_after));

@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -215,16 +215,17 @@ TEST_F(HostileInputTest, InputsThatAreNoRegularFilesAreRefusedUnopened) {
 // The analysis reads content streams in pieces and stops at the inflation limit.
 TEST_F(HostileInputTest, AnalysisOfContentThatInflatesPastTheLimit) {
     RawPdf raw;
-    raw.objects = one_page_objects("", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]", two_layers_past_the_limit()));
+    raw.objects =
+        one_page_objects("", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]", two_layers_past_the_limit()));
     write_file(dir_.file("in.pdf"), raw.bytes());
     auto meta = probe(dir_.file("in.pdf").string());
     ASSERT_FALSE(meta.ok());
     EXPECT_EQ(meta.error(), "Failed to open PDF: the content stream 4 0 R decodes to more than 536870912 bytes");
 
     // Text found before the limit is enough: the rest is never read.
-    raw.objects = one_page_objects("", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]",
-                                                             zlib_compress(deflated_zeros(std::uint64_t{600} << 20,
-                                                                                          "BT (Hi) Tj ET\n"))));
+    raw.objects = one_page_objects(
+        "", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]",
+                                  zlib_compress(deflated_zeros(std::uint64_t{600} << 20, "BT (Hi) Tj ET\n"))));
     write_file(dir_.file("text.pdf"), raw.bytes());
     auto text = probe(dir_.file("text.pdf").string());
     ASSERT_TRUE(text.ok()) << text.error();

@@ -41,7 +41,8 @@ TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
         {"grey too short", "\x01\x02\x03", 2, 2, "<< >>", plain(1), "", 0, "Data too short after predictor"},
         {"bits absent reads as 8", "\x09\x09\x09\x09", 2, 2, "<< >>", plain(1), "\x09\x09\x09\x09", 1, ""},
         {"bits 16", "\x01\x02", 1, 1, "<< /BitsPerComponent 16 >>", plain(1), "", 0, "Unsupported BPC: 16"},
-        {"no colour info first", "\x01", 1, 1, "<< /BitsPerComponent 16 >>", std::nullopt, "", 0, "Color info not pre-resolved"},
+        {"no colour info first", "\x01", 1, 1, "<< /BitsPerComponent 16 >>", std::nullopt, "", 0,
+         "Color info not pre-resolved"},
         {"TIFF predictor", tiff_row, 4, 1, "<< /DecodeParms << /Predictor 2 >> >>", plain(3),
          Bytes("\x0A\x14\x1E\x0B\x15\x1F\x0C\x16\x20\x0D\x17\x21", 12), 3, ""},
         {"TIFF partial row", Bytes(13, '\x01'), 4, 1, "<< /DecodeParms << /Predictor 2 >> >>", plain(3), "", 0,
@@ -59,8 +60,8 @@ TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
          Bytes("\x00\x07", 2), 1, ""},
         {"DecodeParms [null] is none", Bytes("\x00\x07", 2), 2, 1, "<< /DecodeParms [null] >>", plain(1),
          Bytes("\x00\x07", 2), 1, ""},
-        {"Predictor as a real is none", Bytes("\x00\x07", 2), 2, 1, "<< /DecodeParms << /Predictor 15.0 >> >>", plain(1),
-         Bytes("\x00\x07", 2), 1, ""},
+        {"Predictor as a real is none", Bytes("\x00\x07", 2), 2, 1, "<< /DecodeParms << /Predictor 15.0 >> >>",
+         plain(1), Bytes("\x00\x07", 2), 1, ""},
         {"PNG partial row", Bytes(5, '\x00'), 2, 1, "<< /DecodeParms << /Predictor 15 >> >>", plain(1), "", 0,
          "Predictor: PNG predictor 15: input 5 not divisible by stride 3"},
         {"PNG filter type 5", Bytes("\x05\x01\x02", 3), 2, 1, "<< /DecodeParms << /Predictor 15 >> >>", plain(1), "", 0,
@@ -68,7 +69,8 @@ TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
         {"palette clamps indexes", Bytes("\x00\x01\x07\x01", 4), 2, 2, "<< >>",
          palette(3, Bytes("\x10\x20\x30\x40\x50\x60", 6)),
          Bytes("\x10\x20\x30\x40\x50\x60\x40\x50\x60\x40\x50\x60", 12), 3, ""},
-        {"grey palette", Bytes("\x01\x00\x01\x01", 4), 2, 2, "<< >>", palette(1, "\x05\x09"), "\x09\x05\x09\x09", 1, ""},
+        {"grey palette", Bytes("\x01\x00\x01\x01", 4), 2, 2, "<< >>", palette(1, "\x05\x09"), "\x09\x05\x09\x09", 1,
+         ""},
         {"CMYK palette", Bytes(4, '\x00'), 2, 2, "<< >>", palette(4, Bytes(4, '\x00')), "", 0,
          "Indexed base channels 4 unsupported"},
         {"empty palette", Bytes(4, '\x00'), 2, 2, "<< >>", palette(3, ""), "", 0, "Indexed palette has no entry"},
@@ -82,7 +84,8 @@ TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto image = decode_flate_image(bytes_of(c.samples), c.width, c.height, QPDFObjectHandle::parse(c.dictionary), c.info);
+        auto image =
+            decode_flate_image(bytes_of(c.samples), c.width, c.height, QPDFObjectHandle::parse(c.dictionary), c.info);
         if (*c.error != '\0') {
             ASSERT_FALSE(image.ok());
             EXPECT_EQ(image.error(), c.error);
@@ -119,9 +122,13 @@ TEST(DecodeFlateImage, PaletteLookupStaysWithinTheLimit) {
 // Average and Paeth rows checked against a straightforward reading of the PNG rules.
 TEST(DecodeFlateImage, AverageAndPaethFilters) {
     // Two rows of three gray pixels. Row 0 "Sub", row 1 "Average", row 2 "Paeth".
-    const Bytes filtered("\x01\x0A\x05\x05" "\x03\x04\x04\x04" "\x04\x01\x02\x03", 12);
-    auto image = decode_flate_image(bytes_of(filtered), 3, 3, QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"),
-                                    plain(1));
+    const Bytes filtered(
+        "\x01\x0A\x05\x05"
+        "\x03\x04\x04\x04"
+        "\x04\x01\x02\x03",
+        12);
+    auto image = decode_flate_image(bytes_of(filtered), 3, 3,
+                                    QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"), plain(1));
     ASSERT_TRUE(image.ok()) << image.error();
     // Row 0: 10, 15, 20. Row 1: 4 + 10/2 = 9, 4 + (9+15)/2 = 16, 4 + (16+20)/2 = 22.
     // Row 2: Paeth(0, 9, 0) = 9 -> 10; Paeth(10, 16, 9) = 16 -> 18; Paeth(18, 22, 16) = 22 -> 25.
@@ -132,7 +139,8 @@ TEST(DecodeFlateImage, AverageAndPaethFilters) {
 TEST(DecodeFlateImage, EveryPngFilterOnColorRowsReadsBack) {
     const std::uint32_t width = 7, height = 10, channels = 3, row = width * channels;
     std::vector<std::uint8_t> raw(row * height);
-    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>((i * 97 + (i / row) * 31) ^ (i >> 2));
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<std::uint8_t>((i * 97 + (i / row) * 31) ^ (i >> 2));
     auto paeth = [](int a, int b, int c) {
         const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
         return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
@@ -145,8 +153,11 @@ TEST(DecodeFlateImage, EveryPngFilterOnColorRowsReadsBack) {
             const int left = i >= channels ? raw[y * row + i - channels] : 0;
             const int up = y > 0 ? raw[(y - 1) * row + i] : 0;
             const int upper_left = y > 0 && i >= channels ? raw[(y - 1) * row + i - channels] : 0;
-            const int predicted = type == 0 ? 0 : type == 1 ? left : type == 2 ? up : type == 3 ? (left + up) / 2
-                                                                                    : paeth(left, up, upper_left);
+            const int predicted = type == 0   ? 0
+                                  : type == 1 ? left
+                                  : type == 2 ? up
+                                  : type == 3 ? (left + up) / 2
+                                              : paeth(left, up, upper_left);
             filtered += static_cast<char>(raw[y * row + i] - predicted);
         }
     }
@@ -177,8 +188,9 @@ TEST(DecodeJpxImage, LayoutsByComponentsAndPrecision) {
         fixtures::Jpeg2000Kind format;
         std::uint32_t channels, bits;
     } cases[] = {
-        {1, 8, fixtures::Jpeg2000Kind::Codestream, 1, 8}, {3, 8, fixtures::Jpeg2000Kind::Jp2File, 3, 8}, {4, 8, fixtures::Jpeg2000Kind::Jp2File, 4, 8},
-        {2, 8, fixtures::Jpeg2000Kind::Codestream, 2, 8}, {3, 12, fixtures::Jpeg2000Kind::Jp2File, 3, 16},
+        {1, 8, fixtures::Jpeg2000Kind::Codestream, 1, 8}, {3, 8, fixtures::Jpeg2000Kind::Jp2File, 3, 8},
+        {4, 8, fixtures::Jpeg2000Kind::Jp2File, 4, 8},    {2, 8, fixtures::Jpeg2000Kind::Codestream, 2, 8},
+        {3, 12, fixtures::Jpeg2000Kind::Jp2File, 3, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.components) + " components, " + std::to_string(c.precision) + " bits");
@@ -332,7 +344,7 @@ TEST(DecodeDctImage, TiffWithFewerStripsThanItsHeaderIsRefused) {
     bool lengthened = false;
     for (std::uint32_t entry = 0; entry < number(directory, 2); ++entry) {
         const std::size_t at = directory + 2 + entry * 12;
-        if (number(at, 2) != 257) continue;  // ImageLength
+        if (number(at, 2) != 257) continue;                     // ImageLength
         tiff.replace(at + 8, 4, Bytes("\x60\xEA\x00\x00", 4));  // 60000, as a SHORT or a LONG
         lengthened = true;
     }

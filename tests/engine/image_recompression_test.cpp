@@ -138,7 +138,9 @@ protected:
         return *info;
     }
 
-    static long long entry(QPDFObjectHandle stream, const char* key) { return stream.getDict().getKey(key).getIntValue(); }
+    static long long entry(QPDFObjectHandle stream, const char* key) {
+        return stream.getDict().getKey(key).getIntValue();
+    }
 
     PdfBuilder pdf_;
 };
@@ -148,13 +150,13 @@ TEST_F(RecompressImageTest, ShrinksOnlyBelow72Dpi) {
         int width, height;
         double dpi;
         long long new_width, new_height;
-    } cases[] = {{100, 50, 150, 100, 50}, {100, 50, 72, 100, 50}, {100, 50, 36, 50, 25},
-                 {20, 20, 1, 20, 20},     {5, 5, 54, 4, 4}};
+    } cases[] = {
+        {100, 50, 150, 100, 50}, {100, 50, 72, 100, 50}, {100, 50, 36, 50, 25}, {20, 20, 1, 20, 20}, {5, 5, 54, 4, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.dpi));
         // Bytes after the end of the deflate data are never read; they make tiny images worth re-encoding.
-        auto image = given_image(c.width, c.height, zlib_compress(noise(c.width, c.height, 3)) + std::string(4000, '\0'),
-                                 {"FlateDecode"});
+        auto image = given_image(c.width, c.height,
+                                 zlib_compress(noise(c.width, c.height, 3)) + std::string(4000, '\0'), {"FlateDecode"});
         auto gray = recompress_image(image, 60, false, false, plain_rgb(), c.dpi);
         ASSERT_TRUE(gray.ok()) << gray.error();
         EXPECT_FALSE(*gray);
@@ -218,9 +220,11 @@ TEST_F(RecompressImageTest, ImagesAJpegCannotStandInForAreLeftAsTheyAre) {
     } cases[] = {
         {"RGBA JPEG 2000", given_image(32, 32, jpx_encode(32, 32, 4, 8, Jpeg2000Kind::Jp2File), {"JPXDecode"}),
          "Image with an alpha channel left as it is"},
-        {"grey and alpha JPEG 2000", given_image(32, 32, jpx_encode(32, 32, 2, 8, Jpeg2000Kind::Codestream), {"JPXDecode"}),
+        {"grey and alpha JPEG 2000",
+         given_image(32, 32, jpx_encode(32, 32, 2, 8, Jpeg2000Kind::Codestream), {"JPXDecode"}),
          "Image with an alpha channel left as it is"},
-        {"Lab samples", flate_image(32, 32, ColorSpace::pdf_syntax(lab), noise(32, 32, 3)), "Lab colour space left as it is"},
+        {"Lab samples", flate_image(32, 32, ColorSpace::pdf_syntax(lab), noise(32, 32, 3)),
+         "Lab colour space left as it is"},
         {"palette over Lab", flate_image(32, 32, ColorSpace::indexed(lab, 255, palette), noise(32, 32, 1)),
          "Lab colour space left as it is"},
         {"Lab JPEG", given_image(32, 32, jpeg_encode(noise(32, 32, 3), 32, 32, 3, 100), {"DCTDecode"}),
@@ -242,15 +246,19 @@ TEST_F(RecompressImageTest, ImagesAJpegCannotStandInForAreLeftAsTheyAre) {
     // A stencil mask is an image of its own and stays valid whatever its image becomes.
     auto stencil = flate_image(32, 32, ColorSpace::rgb(), noise(32, 32, 3));
     stencil.getDict().replaceKey("/Mask", pdf_.add_stream("<< /Type /XObject /Subtype /Image /ImageMask true /Width 8 "
-                                                          "/Height 8 /BitsPerComponent 1 >>", std::string(8, '\xF0')));
+                                                          "/Height 8 /BitsPerComponent 1 >>",
+                                                          std::string(8, '\xF0')));
     EXPECT_TRUE(recompress_image(stencil, 85, false, false, info_of(stencil), 300).ok());
 }
 
 TEST_F(RecompressImageTest, DictionaryAfterReplacement) {
     auto smask = pdf_.add_object("<< /Marker true >>");
     auto image = flate_image(40, 40, ColorSpace::rgb(), noise(40, 40, 3),
-                             {{"/DecodeParms", "[null]"}, {"/Decode", "[0 1 0 1 0 1]"}, {"/Predictor", "1"},
-                              {"/Interpolate", "true"}, {"/Filter", "[/FlateDecode]"}});
+                             {{"/DecodeParms", "[null]"},
+                              {"/Decode", "[0 1 0 1 0 1]"},
+                              {"/Predictor", "1"},
+                              {"/Interpolate", "true"},
+                              {"/Filter", "[/FlateDecode]"}});
     image.getDict().replaceKey("/SMask", smask);
     auto gray = recompress_image(image, 35, false, false, info_of(image), 72);
     ASSERT_TRUE(gray.ok()) << gray.error();
@@ -306,7 +314,8 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
     EXPECT_EQ(recompress_image(given_image(8, 8, noise(8, 8, 3), {}), 85, false, true, plain_rgb(), 300).error(),
               "Unsupported filter: ");
     auto flate_without_info = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
-    EXPECT_EQ(recompress_image(flate_without_info, 85, false, true, std::nullopt, 300).error(), "Color info not pre-resolved");
+    EXPECT_EQ(recompress_image(flate_without_info, 85, false, true, std::nullopt, 300).error(),
+              "Color info not pre-resolved");
 }
 
 TEST_F(RecompressImageTest, EveryFilterOfAChainIsUndone) {
@@ -347,17 +356,18 @@ TEST_F(RecompressImageTest, EveryFilterOfAChainIsUndone) {
     }
 
     // A chain this engine cannot undo leaves the image as it was.
-    for (const auto& filters : std::vector<std::vector<std::string>>{{"FlateDecode", "CCITTFaxDecode"},
-                                                                     {"DCTDecode", "FlateDecode"},
-                                                                     {"FlateDecode", "JBIG2Decode"}}) {
+    for (const auto& filters : std::vector<std::vector<std::string>>{
+             {"FlateDecode", "CCITTFaxDecode"}, {"DCTDecode", "FlateDecode"}, {"FlateDecode", "JBIG2Decode"}}) {
         SCOPED_TRACE(filters.back());
         auto image = given_image(32, 32, zlib_compress(jpeg), filters);
         const std::string before = stored(image);
-        expect_message(recompress_image(image, 60, false, false, plain_rgb(), 300).error(), "Unsupported filter chain: ");
+        expect_message(recompress_image(image, 60, false, false, plain_rgb(), 300).error(),
+                       "Unsupported filter chain: ");
         EXPECT_EQ(stored(image), before);
     }
     auto broken = given_image(32, 32, "not deflated", {"FlateDecode", "DCTDecode"});
-    expect_message(recompress_image(broken, 60, false, false, plain_rgb(), 300).error(), "Filter chain decode failed: ");
+    expect_message(recompress_image(broken, 60, false, false, plain_rgb(), 300).error(),
+                   "Filter chain decode failed: ");
 }
 
 }  // namespace

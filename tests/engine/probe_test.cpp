@@ -54,43 +54,52 @@ ImageSpec with_entry(ImageSpec spec, const std::string& key, const std::string& 
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, ImageCounting,
-    ::testing::Values(
-        ImageCase{"flate", [](PdfBuilder&) { return ImageSpec{}; }, 1, 0.0f},
-        ImageCase{"jpeg", [](PdfBuilder&) { ImageSpec s; s.encoding = Encoding::Dct; return s; }, 1, 1.0f},
-        ImageCase{"jpeg_2000", [](PdfBuilder&) { return given({"JPXDecode"}); }, 1, 1.0f},
-        ImageCase{"jbig2", [](PdfBuilder&) { return given({"JBIG2Decode"}); }, 1, 1.0f},
-        ImageCase{"abbreviated_dct", [](PdfBuilder&) { return given({"DCT"}); }, 1, 1.0f},
-        ImageCase{"abbreviated_jpx", [](PdfBuilder&) { return given({"JPX"}); }, 1, 1.0f},
-        ImageCase{"ccitt_is_lossless", [](PdfBuilder&) { return given({"CCITTFaxDecode"}); }, 1, 0.0f},
-        ImageCase{"ccf_is_lossless", [](PdfBuilder&) { return given({"CCF"}); }, 1, 0.0f},
-        ImageCase{"unknown_filter", [](PdfBuilder&) { return given({"FooDecode"}); }, 1, 0.0f},
-        ImageCase{"lossy_in_array_counts_once",
-                  [](PdfBuilder&) { return given({"FlateDecode", "DCTDecode", "DCTDecode"}); }, 1, 1.0f},
-        ImageCase{"lossy_name_wrong_case", [](PdfBuilder&) { return given({"dctdecode"}); }, 1, 0.0f},
-        ImageCase{"no_type_is_image", [](PdfBuilder&) { return with_entry(ImageSpec{}, "/Type", ""); }, 1, 0.0f},
-        ImageCase{"pattern_type_is_not_image",
-                  [](PdfBuilder&) { return with_entry(ImageSpec{}, "/Type", "/Pattern"); }, 0, 0.0f},
-        ImageCase{"indirect_type_is_not_image",
-                  [](PdfBuilder& pdf) {
-                      return with_entry(ImageSpec{}, "/Type", pdf.add_object("/XObject").unparse());
-                  },
-                  0, 0.0f},
-        ImageCase{"indirect_subtype_is_not_image",
-                  [](PdfBuilder& pdf) {
-                      return with_entry(ImageSpec{}, "/Subtype", pdf.add_object("/Image").unparse());
-                  },
-                  0, 0.0f},
-        ImageCase{"indirect_filter_is_not_followed",
-                  [](PdfBuilder& pdf) {
-                      return with_entry(given({}), "/Filter", pdf.add_object("/DCTDecode").unparse());
-                  },
-                  1, 0.0f},
-        ImageCase{"indirect_filter_element_is_not_followed",
-                  [](PdfBuilder& pdf) {
-                      return with_entry(given({}), "/Filter",
-                                        "[/FlateDecode " + pdf.add_object("/DCTDecode").unparse() + "]");
-                  },
-                  1, 0.0f}),
+    ::testing::Values(ImageCase{"flate", [](PdfBuilder&) { return ImageSpec{}; }, 1, 0.0f},
+                      ImageCase{"jpeg",
+                                [](PdfBuilder&) {
+                                    ImageSpec s;
+                                    s.encoding = Encoding::Dct;
+                                    return s;
+                                },
+                                1, 1.0f},
+                      ImageCase{"jpeg_2000", [](PdfBuilder&) { return given({"JPXDecode"}); }, 1, 1.0f},
+                      ImageCase{"jbig2", [](PdfBuilder&) { return given({"JBIG2Decode"}); }, 1, 1.0f},
+                      ImageCase{"abbreviated_dct", [](PdfBuilder&) { return given({"DCT"}); }, 1, 1.0f},
+                      ImageCase{"abbreviated_jpx", [](PdfBuilder&) { return given({"JPX"}); }, 1, 1.0f},
+                      ImageCase{"ccitt_is_lossless", [](PdfBuilder&) { return given({"CCITTFaxDecode"}); }, 1, 0.0f},
+                      ImageCase{"ccf_is_lossless", [](PdfBuilder&) { return given({"CCF"}); }, 1, 0.0f},
+                      ImageCase{"unknown_filter", [](PdfBuilder&) { return given({"FooDecode"}); }, 1, 0.0f},
+                      ImageCase{"lossy_in_array_counts_once",
+                                [](PdfBuilder&) {
+                                    return given({"FlateDecode", "DCTDecode", "DCTDecode"});
+                                },
+                                1, 1.0f},
+                      ImageCase{"lossy_name_wrong_case", [](PdfBuilder&) { return given({"dctdecode"}); }, 1, 0.0f},
+                      ImageCase{"no_type_is_image", [](PdfBuilder&) { return with_entry(ImageSpec{}, "/Type", ""); }, 1,
+                                0.0f},
+                      ImageCase{"pattern_type_is_not_image",
+                                [](PdfBuilder&) { return with_entry(ImageSpec{}, "/Type", "/Pattern"); }, 0, 0.0f},
+                      ImageCase{"indirect_type_is_not_image",
+                                [](PdfBuilder& pdf) {
+                                    return with_entry(ImageSpec{}, "/Type", pdf.add_object("/XObject").unparse());
+                                },
+                                0, 0.0f},
+                      ImageCase{"indirect_subtype_is_not_image",
+                                [](PdfBuilder& pdf) {
+                                    return with_entry(ImageSpec{}, "/Subtype", pdf.add_object("/Image").unparse());
+                                },
+                                0, 0.0f},
+                      ImageCase{"indirect_filter_is_not_followed",
+                                [](PdfBuilder& pdf) {
+                                    return with_entry(given({}), "/Filter", pdf.add_object("/DCTDecode").unparse());
+                                },
+                                1, 0.0f},
+                      ImageCase{"indirect_filter_element_is_not_followed",
+                                [](PdfBuilder& pdf) {
+                                    return with_entry(given({}), "/Filter",
+                                                      "[/FlateDecode " + pdf.add_object("/DCTDecode").unparse() + "]");
+                                },
+                                1, 0.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OptimisedCase {
@@ -171,18 +180,20 @@ TEST(Probe, CrossReferenceStreamWithoutObjectStreams) {
 }
 
 TEST(Probe, LinearizedKeyCountsOnlyAmongTheEightLowestIds) {
-    struct Case { std::size_t padding; bool as_stream; bool linearized; };
+    struct Case {
+        std::size_t padding;
+        bool as_stream;
+        bool linearized;
+    };
     for (const auto& c : {Case{0, false, true}, Case{4, true, true}, Case{5, false, false}}) {
         TempDir dir;
         RawPdf raw;
         raw.objects = minimal_objects();
         for (std::size_t i = 0; i < c.padding; ++i) raw.objects.push_back("<< /Filler " + std::to_string(i) + " >>");
         // Not first in the file, so only its number can make it count.
-        raw.objects.push_back(c.as_stream ? RawPdf::stream_object("/Linearized 1", "")
-                                          : "<< /Linearized 1 /L 1 >>");
+        raw.objects.push_back(c.as_stream ? RawPdf::stream_object("/Linearized 1", "") : "<< /Linearized 1 /L 1 >>");
         write_file(dir.file("in.pdf"), raw.bytes());
-        EXPECT_EQ(probe_ok(dir.file("in.pdf")).isLinearized, c.linearized)
-            << "object " << raw.objects.size();
+        EXPECT_EQ(probe_ok(dir.file("in.pdf")).isLinearized, c.linearized) << "object " << raw.objects.size();
     }
 }
 
@@ -199,7 +210,10 @@ TEST(Probe, LinearisedFileFromQpdf) {
 }
 
 TEST(ContentScan, FindsTextOperatorsAsTokens) {
-    struct Case { std::string content; bool text; };
+    struct Case {
+        std::string content;
+        bool text;
+    };
     const std::vector<Case> cases = {
         {"", false},
         {"B", false},
@@ -266,13 +280,13 @@ TEST(Probe, TextPagesFollowContentRules) {
         page.deflate_contents = deflate;
         pdf.add_page(page);
     };
-    add({"BT /F1 12 Tf (a) Tj ET"});                          // text
-    add({"0 0 m 1 1 l S"});                                   // drawing only
-    add({"0 0 m S", "(b)Tj\n"}, true);                        // second stream has text
-    add({"BT /F1 12 Tf (c) Tj ET"}, false, true);             // decoded before the scan
-    add({});                                                  // no /Contents
-    add({"BT (d) Tj ET"});                                    // /Contents made an indirect array below
-    add({"BT (e) Tj ET"});                                    // stored bytes under a filter that fails
+    add({"BT /F1 12 Tf (a) Tj ET"});               // text
+    add({"0 0 m 1 1 l S"});                        // drawing only
+    add({"0 0 m S", "(b)Tj\n"}, true);             // second stream has text
+    add({"BT /F1 12 Tf (c) Tj ET"}, false, true);  // decoded before the scan
+    add({});                                       // no /Contents
+    add({"BT (d) Tj ET"});                         // /Contents made an indirect array below
+    add({"BT (e) Tj ET"});                         // stored bytes under a filter that fails
     auto pages = pdf.qpdf().getAllPages();
     pages[5].replaceKey("/Contents", pdf.add_object("[" + pages[5].getKey("/Contents").unparse() + "]"));
     pages[6].getKey("/Contents").getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
@@ -288,7 +302,10 @@ TEST(Probe, NamesAndSizes) {
     PdfBuilder pdf;
     pdf.add_text_page();
     const std::string bytes = pdf.bytes();
-    struct Case { std::string file; std::string name; };
+    struct Case {
+        std::string file;
+        std::string name;
+    };
     for (const auto& c : {Case{"plain.pdf", "plain.pdf"}, Case{"\xC3\xA9t\xC3\xA9 2.pdf", "\xC3\xA9t\xC3\xA9 2.pdf"},
                           Case{"bad\xFF.pdf", "unknown.pdf"}}) {
         const auto path = dir.file(c.file);
@@ -308,9 +325,13 @@ TEST(Probe, NamesAndSizes) {
 TEST(Probe, MetadataFailuresCarryTheSystemError) {
     TempDir dir;
     write_file(dir.file("plain.pdf"), "%PDF-1.7\n");
-    struct Case { std::filesystem::path path; std::string error; };
-    for (const auto& c : {Case{dir.file("absent.pdf"), "Cannot read file: No such file or directory (os error 2)"},
-                          Case{dir.file("plain.pdf") / "inner.pdf", "Cannot read file: Not a directory (os error 20)"}}) {
+    struct Case {
+        std::filesystem::path path;
+        std::string error;
+    };
+    for (const auto& c :
+         {Case{dir.file("absent.pdf"), "Cannot read file: No such file or directory (os error 2)"},
+          Case{dir.file("plain.pdf") / "inner.pdf", "Cannot read file: Not a directory (os error 20)"}}) {
         const auto meta = probe(c.path.string());
         ASSERT_FALSE(meta.ok());
         EXPECT_EQ(meta.error(), c.error);
@@ -371,10 +392,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"empty_file", [] { return std::string(); }, "Failed to open PDF: "},
         BadInputCase{"header_only", [] { return std::string("%PDF-1.7\n"); }, "Failed to open PDF: "},
         BadInputCase{"truncated_before_startxref",
-                     [] { auto b = text_pdf(3); return b.substr(0, b.rfind("startxref")); }, "", 3},
+                     [] {
+                         auto b = text_pdf(3);
+                         return b.substr(0, b.rfind("startxref"));
+                     },
+                     "", 3},
         BadInputCase{"truncated_before_trailer",
-                     [] { auto b = text_pdf(3); return b.substr(0, b.rfind("trailer")); }, "Failed to open PDF: "},
-        BadInputCase{"truncated_half", [] { auto b = text_pdf(3); return b.substr(0, b.size() / 2); },
+                     [] {
+                         auto b = text_pdf(3);
+                         return b.substr(0, b.rfind("trailer"));
+                     },
+                     "Failed to open PDF: "},
+        BadInputCase{"truncated_half",
+                     [] {
+                         auto b = text_pdf(3);
+                         return b.substr(0, b.size() / 2);
+                     },
                      "Failed to open PDF: "},
         BadInputCase{"damaged_xref_recovered", damaged_xref, "", 1},
         BadInputCase{"page_tree_loop",

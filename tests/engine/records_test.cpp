@@ -19,7 +19,7 @@ std::string object_with(const std::string& extra) { return "{" + kRequired + (ex
 struct ReadCase {
     const char* name;
     std::string json;
-    std::string error;                        // empty: reading succeeds
+    std::string error;                         // empty: reading succeeds
     std::optional<CompressSettings> expected;  // checked when set
 };
 
@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         fails("dpi_float", object_with(R"("dpi":150.0)"), "invalid type: floating point `150.0`, expected u32"),
         fails("dpi_exponent", object_with(R"("dpi":1e2)"), "invalid type: floating point `100.0`, expected u32"),
         fails("dpi_negative", object_with(R"("dpi":-1)"), "invalid value: integer `-1`, expected u32"),
-        fails("dpi_too_large", object_with(R"("dpi":4294967296)"),
-              "invalid value: integer `4294967296`, expected u32"),
+        fails("dpi_too_large", object_with(R"("dpi":4294967296)"), "invalid value: integer `4294967296`, expected u32"),
         reads("dpi_largest", object_with(R"("dpi":4294967295)"), settings(Preset::Balanced, 4294967295u)),
         fails("dpi_beyond_64_bits", object_with(R"("dpi":100000000000000000000)"),
               "invalid type: floating point `1e20`, expected u32"),
@@ -99,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         fails("preset_two_keys",
               R"({"inputPath":"a","outputPath":"b","preset":{"none":null,"ultra":null},"ocr":false})",
               "invalid value: map, expected map with a single key"),
-        fails("preset_wrong_case", R"({"inputPath":"a","outputPath":"b","preset":"Ultra","ocr":false})",
-              kUnknownUltra),
+        fails("preset_wrong_case", R"({"inputPath":"a","outputPath":"b","preset":"Ultra","ocr":false})", kUnknownUltra),
         fails("preset_number", R"({"inputPath":"a","outputPath":"b","preset":4,"ocr":false})",
               "invalid type: integer `4`, expected string or map"),
         reads("extra_key_ignored", object_with(R"("zzz":[1,2,{"a":null}])"), settings(Preset::Balanced)),
@@ -111,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
               "invalid type: boolean `false`, expected a string"),
         fails("ocr_null_is_not_absent", R"({"inputPath":"a","outputPath":"b","preset":"none","ocr":null})",
               "invalid type: null, expected a boolean"),
-        fails("flag_as_array", object_with(R"("autoGrayscale":[true])"),
-              "invalid type: sequence, expected a boolean"),
+        fails("flag_as_array", object_with(R"("autoGrayscale":[true])"), "invalid type: sequence, expected a boolean"),
         fails("missing_input_reported_first", R"({"ocr":true})", "missing field `inputPath`"),
         fails("missing_preset", R"({"inputPath":"a","outputPath":"b"})", "missing field `preset`"),
         fails("missing_ocr", R"({"inputPath":"a","outputPath":"b","preset":"none"})", "missing field `ocr`"),
@@ -139,8 +136,8 @@ TEST(Records, ProgressInfoIsCompactWithFloatPercent) {
 }
 
 TEST(Records, PdfMetaWritesEveryMemberInOrder) {
-    PdfMeta meta{12, 3, 5000000000ull, 2, true, "/tmp/a \"b\"\\c.pdf", "a \"b\"\\c.pdf", 1.0f / 3.0f,
-                 true, false, true};
+    PdfMeta meta{12,          3,    5000000000ull, 2,   true, "/tmp/a \"b\"\\c.pdf", "a \"b\"\\c.pdf",
+                 1.0f / 3.0f, true, false,         true};
     EXPECT_EQ(to_json(meta),
               R"({"pageCount":12,"imageCount":3,"fileSize":5000000000,"textPageCount":2,"isEncrypted":true,)"
               R"("filePath":"/tmp/a \"b\"\\c.pdf","fileName":"a \"b\"\\c.pdf","lossyImageRatio":0.33333334,)"
@@ -157,8 +154,9 @@ TEST(Records, NotFiniteFloatsAreNull) {
 
 TEST(Records, CompressionResultKeepsPathBytesAndEscapesControls) {
     CompressionResult result{"rel/\xC3\xA9t\xC3\xA9\t.pdf", 10, 20, 1.5, 4, 1};
-    EXPECT_EQ(to_json(result), "{\"outputPath\":\"rel/\xC3\xA9t\xC3\xA9\\t.pdf\",\"outputSize\":10,\"inputSize\":20,"
-                               "\"duration\":1.5,\"imagesProcessed\":4,\"imagesConvertedToGrayscale\":1}");
+    EXPECT_EQ(to_json(result),
+              "{\"outputPath\":\"rel/\xC3\xA9t\xC3\xA9\\t.pdf\",\"outputSize\":10,\"inputSize\":20,"
+              "\"duration\":1.5,\"imagesProcessed\":4,\"imagesConvertedToGrayscale\":1}");
     // Whatever bytes a path holds, the reply stays parseable JSON.
     result.outputPath = std::string("bad\xFF\xC3", 5) + '\x01';
     const auto parsed = nlohmann::json::parse(to_json(result));
@@ -166,17 +164,23 @@ TEST(Records, CompressionResultKeepsPathBytesAndEscapesControls) {
 }
 
 TEST(NumberText, ShortestFormsReadBackExactly) {
-    struct FloatCase { float value; const char* text; };
+    struct FloatCase {
+        float value;
+        const char* text;
+    };
     for (const auto& c : {FloatCase{1.0f / 3.0f, "0.33333334"}, FloatCase{0.0f, "0.0"}, FloatCase{100.0f, "100.0"},
                           FloatCase{0.85f, "0.85"}, FloatCase{0.1f, "0.1"}, FloatCase{-2.5f, "-2.5"},
                           FloatCase{1e20f, "1e20"}, FloatCase{1.5e-7f, "1.5e-7"}}) {
         EXPECT_EQ(shortest_decimal(c.value), c.text);
         EXPECT_EQ(std::stof(shortest_decimal(c.value)), c.value);
     }
-    struct DoubleCase { double value; const char* text; };
-    for (const auto& c : {DoubleCase{1.0 / 3.0, "0.3333333333333333"}, DoubleCase{70.0, "70.0"},
-                          DoubleCase{0.1, "0.1"}, DoubleCase{123456789.125, "123456789.125"},
-                          DoubleCase{1e300, "1e300"}, DoubleCase{2.5e-10, "2.5e-10"}}) {
+    struct DoubleCase {
+        double value;
+        const char* text;
+    };
+    for (const auto& c :
+         {DoubleCase{1.0 / 3.0, "0.3333333333333333"}, DoubleCase{70.0, "70.0"}, DoubleCase{0.1, "0.1"},
+          DoubleCase{123456789.125, "123456789.125"}, DoubleCase{1e300, "1e300"}, DoubleCase{2.5e-10, "2.5e-10"}}) {
         EXPECT_EQ(shortest_decimal(c.value), c.text);
         EXPECT_EQ(std::stod(shortest_decimal(c.value)), c.value);
     }

@@ -1,6 +1,6 @@
 // The analytics client against a real HTTP server on 127.0.0.1.
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <future>
 #include <mutex>

@@ -34,8 +34,8 @@ TEST(AppMenu, FourSubmenusWithTheirItemsInOrder) {
     ASSERT_EQ(g_menu_model_get_n_items(bar), 4);
     const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
         {"Zantrel",
-         {"About Zantrel=app.show-about", "Check for Updates\u2026=app.check-updates", "-", "Hide Zantrel=app.hide", "-",
-          "Quit Zantrel=app.quit"}},
+         {"About Zantrel=app.show-about", "Check for Updates\u2026=app.check-updates", "-", "Hide Zantrel=app.hide",
+          "-", "Quit Zantrel=app.quit"}},
         {"File", {"Open\u2026=app.open-file"}},
         {"Edit",
          {"Undo=app.undo", "Redo=app.redo", "-", "Cut=app.cut", "Copy=app.copy", "Paste=app.paste",

@@ -23,9 +23,9 @@ TEST(BridgeMessage, ReadsCommandAndArguments) {
 }
 
 TEST(BridgeMessage, RefusesWhatNamesNothing) {
-    for (const char* text : {"", "{", "not json", "[]", "42", "null", R"({"args":{}})", R"({"cmd":""})",
-                             R"({"cmd":7})", R"({"cmd":["probe_pdf"]})", R"({"cmd":"probe_pdf","args":[1]})",
-                             R"({"cmd":"probe_pdf","args":"x"})"}) {
+    for (const char* text :
+         {"", "{", "not json", "[]", "42", "null", R"({"args":{}})", R"({"cmd":""})", R"({"cmd":7})",
+          R"({"cmd":["probe_pdf"]})", R"({"cmd":"probe_pdf","args":[1]})", R"({"cmd":"probe_pdf","args":"x"})"}) {
         auto request = parse_bridge_message(text);
         ASSERT_FALSE(request.ok()) << text;
         EXPECT_EQ(request.error().rfind("Invalid bridge message", 0), 0u) << text;
@@ -54,8 +54,7 @@ TEST(Envelope, CarriesTheValueOrThePlainErrorText) {
 
 // Runs what other threads queued for the main context.
 void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 TEST(PendingReply, AnswersExactlyOnce) {
@@ -90,7 +89,8 @@ TEST(PendingReply, ADroppedRequestStillRejectsTheCall) {
 TEST(PendingReply, AnswersFromAWorkerArriveOnTheMainThread) {
     const auto main_thread = std::this_thread::get_id();
     std::vector<std::thread::id> delivered_on;
-    auto reply = std::make_shared<PendingReply>([&](std::string) { delivered_on.push_back(std::this_thread::get_id()); });
+    auto reply =
+        std::make_shared<PendingReply>([&](std::string) { delivered_on.push_back(std::this_thread::get_id()); });
     std::vector<std::thread> workers;
     for (int i = 0; i < 4; ++i)
         workers.emplace_back([respond = make_responder(reply)] { respond(std::string("null")); });

@@ -31,7 +31,8 @@ TEST(DragDrop, EnterOverDropCarryPathsAndPositions) {
     EXPECT_EQ(drag.events[0]["paths"], kTwo);
     EXPECT_EQ(drag.events[0]["position"], (nlohmann::json{{"x", 11.0}, {"y", 21.0}}));
     EXPECT_EQ(drag.events[1], (nlohmann::json{{"type", "over"}, {"position", {{"x", 30.0}, {"y", 40.0}}}}));
-    EXPECT_EQ(drag.events[2], (nlohmann::json{{"type", "drop"}, {"paths", kTwo}, {"position", {{"x", 50.0}, {"y", 60.0}}}}));
+    EXPECT_EQ(drag.events[2],
+              (nlohmann::json{{"type", "drop"}, {"paths", kTwo}, {"position", {{"x", 50.0}, {"y", 60.0}}}}));
     EXPECT_FALSE(drag.tracker.active());
 }
 
@@ -71,9 +72,12 @@ TEST(FileFilter, ExtensionsMatchInAnyCase) {
     GtkFileFilter* filter = file_filter("PDF Files", nlohmann::json::array({"pdf"}));
     g_object_ref_sink(filter);
     EXPECT_STREQ(gtk_file_filter_get_name(filter), "PDF Files");
-    for (const auto& [name, admitted] : std::vector<std::pair<const char*, bool>>{
-             {"report.pdf", true}, {"REPORT.PDF", true}, {"mixed.PdF", true}, {"report.pdf.txt", false},
-             {"report.txt", false}, {"pdf", false}}) {
+    for (const auto& [name, admitted] : std::vector<std::pair<const char*, bool>>{{"report.pdf", true},
+                                                                                  {"REPORT.PDF", true},
+                                                                                  {"mixed.PdF", true},
+                                                                                  {"report.pdf.txt", false},
+                                                                                  {"report.txt", false},
+                                                                                  {"pdf", false}}) {
         GtkFileFilterInfo info{};
         info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
         info.display_name = name;

@@ -12,7 +12,8 @@ struct Recorder {
 
 TEST(EventHub, DeliversToThePageFirstThenNativeListenersOnlyWhenSubscribed) {
     Recorder r;
-    r.hub.listen_native("compress-progress", [&](const std::string& payload) { r.calls.push_back("native " + payload); });
+    r.hub.listen_native("compress-progress",
+                        [&](const std::string& payload) { r.calls.push_back("native " + payload); });
     ASSERT_TRUE(r.hub.emit("compress-progress", R"({"percent":5})").ok());
     ASSERT_EQ(r.calls, std::vector<std::string>{R"(native {"percent":5})"});
 
@@ -20,8 +21,9 @@ TEST(EventHub, DeliversToThePageFirstThenNativeListenersOnlyWhenSubscribed) {
     r.calls.clear();
     ASSERT_TRUE(r.hub.emit("compress-progress", R"({"percent":10.5,"currentImage":1,"totalImages":2})").ok());
     ASSERT_EQ(r.calls.size(), 2u);
-    EXPECT_EQ(r.calls[0],
-              R"(page window.__ZANTREL__ && window.__ZANTREL__.dispatchEvent("compress-progress", {"percent":10.5,"currentImage":1,"totalImages":2}))");
+    EXPECT_EQ(
+        r.calls[0],
+        R"(page window.__ZANTREL__ && window.__ZANTREL__.dispatchEvent("compress-progress", {"percent":10.5,"currentImage":1,"totalImages":2}))");
     EXPECT_EQ(r.calls[1].rfind("native ", 0), 0u);
 
     r.calls.clear();

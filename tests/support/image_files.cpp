@@ -70,7 +70,8 @@ std::string jpx_encode(int width, int height, int components, int precision, Jpe
     opj_stream_set_write_function(stream, sink_write);
     opj_stream_set_skip_function(stream, sink_skip);
     opj_stream_set_seek_function(stream, sink_seek);
-    const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    const bool ok =
+        opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
     opj_stream_destroy(stream);
     opj_destroy_codec(codec);
     opj_image_destroy(image);
@@ -109,7 +110,8 @@ std::string tiff_encode(const std::string& samples, int width, int height, int c
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(height));
     std::string row;
     for (int y = 0; y < height; ++y) {
-        row = samples.substr(static_cast<std::size_t>(y) * width * channels, static_cast<std::size_t>(width) * channels);
+        row =
+            samples.substr(static_cast<std::size_t>(y) * width * channels, static_cast<std::size_t>(width) * channels);
         TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
     }
     TIFFClose(tiff);
@@ -170,10 +172,14 @@ std::string gif_encode(const std::string& samples, int width, int height, bool i
     ColorMapObject* map = GifMakeMapObject(1 << bits, colors.data());
     std::string out;
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, [](GifFileType* file, const GifByteType* data, int n) {
-        static_cast<std::string*>(file->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        return n;
-    }, &error);
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* file, const GifByteType* data, int n) {
+            static_cast<std::string*>(file->UserData)
+                ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+            return n;
+        },
+        &error);
     EGifPutScreenDesc(gif, width, height, bits, 0, map);
     EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
     std::vector<int> order;

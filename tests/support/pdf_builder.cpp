@@ -7,10 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <turbojpeg.h>
 #include <zlib.h>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 namespace zantrel::fixtures {
 
@@ -50,16 +50,12 @@ std::string default_samples(const ImageSpec& spec, int channels) {
 int ColorSpace::channels() const {
     switch (kind) {
         case Kind::Gray:
-        case Kind::Indexed:
-            return 1;
-        case Kind::Cmyk:
-            return 4;
-        case Kind::Icc:
-            return icc_components;
+        case Kind::Indexed: return 1;
+        case Kind::Cmyk: return 4;
+        case Kind::Icc: return icc_components;
         case Kind::Absent:
         case Kind::Rgb:
-        case Kind::Syntax:
-            return 3;
+        case Kind::Syntax: return 3;
     }
     return 3;
 }
@@ -89,8 +85,8 @@ std::string gradient_samples(int width, int height, int channels) {
 std::string zlib_compress(const std::string& data) {
     uLongf size = compressBound(data.size());
     std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-                  data.size(), Z_BEST_COMPRESSION) != Z_OK) {
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                  Z_BEST_COMPRESSION) != Z_OK) {
         throw std::runtime_error("zlib compress2 failed");
     }
     out.resize(size);
@@ -152,14 +148,10 @@ PdfBuilder::PdfBuilder() : pdf_(std::make_shared<QPDF>()) {
 
 QPDFObjectHandle PdfBuilder::color_space_object(const ColorSpace& space) {
     switch (space.kind) {
-        case ColorSpace::Kind::Absent:
-            return QPDFObjectHandle::newNull();
-        case ColorSpace::Kind::Gray:
-            return QPDFObjectHandle::newName("/DeviceGray");
-        case ColorSpace::Kind::Rgb:
-            return QPDFObjectHandle::newName("/DeviceRGB");
-        case ColorSpace::Kind::Cmyk:
-            return QPDFObjectHandle::newName("/DeviceCMYK");
+        case ColorSpace::Kind::Absent: return QPDFObjectHandle::newNull();
+        case ColorSpace::Kind::Gray: return QPDFObjectHandle::newName("/DeviceGray");
+        case ColorSpace::Kind::Rgb: return QPDFObjectHandle::newName("/DeviceRGB");
+        case ColorSpace::Kind::Cmyk: return QPDFObjectHandle::newName("/DeviceCMYK");
         case ColorSpace::Kind::Icc: {
             auto profile = QPDFObjectHandle::newStream(pdf_.get(), std::string("not a real profile"));
             profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(space.icc_components));
@@ -179,8 +171,7 @@ QPDFObjectHandle PdfBuilder::color_space_object(const ColorSpace& space) {
                                                parse_in(*pdf_, space.indexed_base),
                                                QPDFObjectHandle::newInteger(space.hival), lookup});
         }
-        case ColorSpace::Kind::Syntax:
-            return parse_in(*pdf_, space.syntax);
+        case ColorSpace::Kind::Syntax: return parse_in(*pdf_, space.syntax);
     }
     return QPDFObjectHandle::newNull();
 }
@@ -195,14 +186,12 @@ QPDFObjectHandle PdfBuilder::add_image(const ImageSpec& spec) {
             filters = {"/FlateDecode"};
             break;
         case Encoding::Dct:
-            stored = jpeg_encode(spec.samples.empty() ? gradient_samples(spec.width, spec.height, channels)
-                                                      : spec.samples,
-                                 spec.width, spec.height, channels, spec.jpeg_quality);
+            stored =
+                jpeg_encode(spec.samples.empty() ? gradient_samples(spec.width, spec.height, channels) : spec.samples,
+                            spec.width, spec.height, channels, spec.jpeg_quality);
             filters = {"/DCTDecode"};
             break;
-        case Encoding::Raw:
-            stored = spec.samples.empty() ? default_samples(spec, channels) : spec.samples;
-            break;
+        case Encoding::Raw: stored = spec.samples.empty() ? default_samples(spec, channels) : spec.samples; break;
         case Encoding::Given:
             stored = spec.data;
             for (const auto& name : spec.filters) {
@@ -265,9 +254,9 @@ QPDFObjectHandle PdfBuilder::font() {
 PdfBuilder& PdfBuilder::add_page(const PageSpec& spec) {
     auto page = QPDFObjectHandle::newDictionary();
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(0),
-                                                             QPDFObjectHandle::newInteger(0), number(spec.width),
-                                                             number(spec.height)}));
+    page.replaceKey("/MediaBox",
+                    QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                                number(spec.width), number(spec.height)}));
     auto xobjects = QPDFObjectHandle::newDictionary();
     for (const auto& [name, image] : spec.images) {
         xobjects.replaceKey(name.starts_with('/') ? name : "/" + name, image);
@@ -330,8 +319,8 @@ void configure(QPDFWriter& writer, const SaveOptions& options) {
             writer.setR4EncryptionParametersInsecure(e.user_password.c_str(), e.owner_password.c_str(), true, true,
                                                      true, true, true, true, qpdf_r3p_full, true, true);
         } else {
-            writer.setR6EncryptionParameters(e.user_password.c_str(), e.owner_password.c_str(), true, true, true,
-                                             true, true, true, qpdf_r3p_full, true);
+            writer.setR6EncryptionParameters(e.user_password.c_str(), e.owner_password.c_str(), true, true, true, true,
+                                             true, true, qpdf_r3p_full, true);
         }
     }
 }
@@ -389,9 +378,9 @@ std::string RawPdf::bytes() const {
         std::string data = entry(0, 0, 0xFFFF);
         for (auto offset : offsets) data += entry(1, offset, 0);
         out += std::to_string(size) + " 0 obj\n" +
-               stream_object("/Type /XRef /Size " + std::to_string(size + 1) + " /W [1 4 2] /Root " + root + " " +
-                                 trailer_extra,
-                             data) +
+               stream_object(
+                   "/Type /XRef /Size " + std::to_string(size + 1) + " /W [1 4 2] /Root " + root + " " + trailer_extra,
+                   data) +
                "\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
     } else {
         out += "%%EOF\n";

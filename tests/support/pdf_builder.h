@@ -32,13 +32,13 @@ namespace zantrel::fixtures {
 struct ColorSpace {
     enum class Kind { Absent, Gray, Rgb, Cmyk, Icc, Indexed, Syntax };
     Kind kind = Kind::Rgb;
-    int icc_components = 3;           // Icc: the profile stream's /N
-    bool indirect = false;            // Icc: whole [/ICCBased ...] array as an indirect object
+    int icc_components = 3;                   // Icc: the profile stream's /N
+    bool indirect = false;                    // Icc: whole [/ICCBased ...] array as an indirect object
     std::string indexed_base = "/DeviceRGB";  // Indexed: base, in PDF syntax
-    int hival = 0;                    // Indexed: highest index
-    std::string palette;              // Indexed: lookup bytes
-    bool palette_in_stream = false;   // Indexed: lookup as a Flate-coded stream instead of a string
-    std::string syntax;               // Syntax: any PDF object text, e.g. "/CalRGB" or "5 0 R"
+    int hival = 0;                            // Indexed: highest index
+    std::string palette;                      // Indexed: lookup bytes
+    bool palette_in_stream = false;           // Indexed: lookup as a Flate-coded stream instead of a string
+    std::string syntax;                       // Syntax: any PDF object text, e.g. "/CalRGB" or "5 0 R"
 
     static ColorSpace absent() { return of(Kind::Absent); }
     static ColorSpace gray() { return of(Kind::Gray); }
@@ -84,7 +84,7 @@ struct ImageSpec {
     int width = 16;
     int height = 16;
     ColorSpace color_space = ColorSpace::rgb();
-    int bits_per_component = 8;      // 0 leaves /BitsPerComponent out
+    int bits_per_component = 8;  // 0 leaves /BitsPerComponent out
     Encoding encoding = Encoding::Flate;
     // Sample bytes, rows top to bottom, channels interleaved. Empty: a smooth
     // color gradient of width x height x channels bytes (8-bit samples).
@@ -105,8 +105,8 @@ struct PageSpec {
     double width = 612;
     double height = 792;
     std::vector<std::string> contents;
-    bool contents_as_array = false;   // one stream still written as [ref]
-    bool deflate_contents = false;    // /Filter /FlateDecode on the content streams
+    bool contents_as_array = false;  // one stream still written as [ref]
+    bool deflate_contents = false;   // /Filter /FlateDecode on the content streams
     // Resources: images under these names in /XObject; /F1 is always Helvetica.
     std::map<std::string, QPDFObjectHandle> images;
 };
@@ -114,28 +114,40 @@ struct PageSpec {
 struct Encryption {
     enum class Revision { R4, R6 };
     Revision revision = Revision::R6;
-    std::string user_password;        // empty: opens without a password
+    std::string user_password;  // empty: opens without a password
     std::string owner_password = "owner";
 };
 
 // Chain the setters: SaveOptions().with_object_streams().linearized().
 struct SaveOptions {
-    bool object_streams = false;      // object streams plus a cross-reference stream
+    bool object_streams = false;  // object streams plus a cross-reference stream
     bool linearize = false;
     std::optional<Encryption> encryption;
-    bool compress_streams = false;    // let qpdf deflate streams that have no filter
-    std::string force_version;        // e.g. "1.4"
+    bool compress_streams = false;  // let qpdf deflate streams that have no filter
+    std::string force_version;      // e.g. "1.4"
 
-    SaveOptions& with_object_streams() { object_streams = true; return *this; }
-    SaveOptions& linearized() { linearize = true; return *this; }
+    SaveOptions& with_object_streams() {
+        object_streams = true;
+        return *this;
+    }
+    SaveOptions& linearized() {
+        linearize = true;
+        return *this;
+    }
     SaveOptions& encrypted(Encryption::Revision revision, std::string user_password = "") {
         encryption = Encryption{};
         encryption->revision = revision;
         encryption->user_password = std::move(user_password);
         return *this;
     }
-    SaveOptions& compressed() { compress_streams = true; return *this; }
-    SaveOptions& version(std::string v) { force_version = std::move(v); return *this; }
+    SaveOptions& compressed() {
+        compress_streams = true;
+        return *this;
+    }
+    SaveOptions& version(std::string v) {
+        force_version = std::move(v);
+        return *this;
+    }
 };
 
 class PdfBuilder {
@@ -177,7 +189,7 @@ struct RawPdf {
     std::vector<std::string> objects;
     std::string root = "1 0 R";
     Xref xref = Xref::Table;
-    std::string trailer_extra;        // more trailer entries in PDF syntax
+    std::string trailer_extra;  // more trailer entries in PDF syntax
 
     std::string bytes() const;
     // A stream object body: "<< entries /Length n >>" and the data.

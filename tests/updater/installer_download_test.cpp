@@ -63,14 +63,15 @@ protected:
             res.set_content("", "application/octet-stream");
         });
         routes.Get("/zantrel/releases/chunked.bin", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-                if (offset >= installer.size()) {
-                    sink.done();
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= installer.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    sink.write(installer.data() + offset, std::min<std::size_t>(7000, installer.size() - offset));
                     return true;
-                }
-                sink.write(installer.data() + offset, std::min<std::size_t>(7000, installer.size() - offset));
-                return true;
-            });
+                });
         });
         routes.Get("/zantrel/releases/broken.bin", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(installer.size(), "application/octet-stream",
@@ -89,18 +90,19 @@ protected:
         });
         // Sends each piece only once the client has reported the previous one.
         routes.Get("/zantrel/releases/stepped.bin", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-                std::unique_lock lock(step_mutex);
-                if (!step_reported.wait_for(lock, std::chrono::seconds(30), [&] { return step_seen == offset; }))
-                    return false;
-                if (offset == kStepPiece * kStepPieces) {
-                    sink.done();
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                    std::unique_lock lock(step_mutex);
+                    if (!step_reported.wait_for(lock, std::chrono::seconds(30), [&] { return step_seen == offset; }))
+                        return false;
+                    if (offset == kStepPiece * kStepPieces) {
+                        sink.done();
+                        return true;
+                    }
+                    std::string piece(kStepPiece, static_cast<char>('0' + offset / kStepPiece));
+                    sink.write(piece.data(), piece.size());
                     return true;
-                }
-                std::string piece(kStepPiece, static_cast<char>('0' + offset / kStepPiece));
-                sink.write(piece.data(), piece.size());
-                return true;
-            });
+                });
         });
         // Announces the whole installer, sends a first piece, then nothing more
         // until the test ends.
@@ -224,7 +226,8 @@ TEST_F(InstallerDownloadTest, ReportsEachPieceAfterWritingItAndBeforeTheNextArri
         step_reported.notify_all();
     });
     ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
-    EXPECT_EQ(read_file(saved), std::string(kStepPiece, '0') + std::string(kStepPiece, '1') + std::string(kStepPiece, '2'));
+    EXPECT_EQ(read_file(saved),
+              std::string(kStepPiece, '0') + std::string(kStepPiece, '1') + std::string(kStepPiece, '2'));
     ASSERT_FALSE(outcome.events.empty());
     EXPECT_EQ(outcome.events.back().downloadedBytes, kStepPiece * kStepPieces);
 }
@@ -336,9 +339,9 @@ TEST_F(InstallerDownloadTest, RefusesADownloadFolderOthersCouldTamperWith) {
 
 TEST_F(InstallerDownloadTest, ReportsAFolderThatCannotBeMade) {
     std::ofstream(root.path() / "not-a-folder") << "x";
-    auto outcome = download_installer(server.url("/zantrel/releases"), server.url("/zantrel/releases/Installer.dmg"),
-                                      root.path() / "not-a-folder", {}, [](const fs::path&) -> Result<void> { return {}; },
-                                      control);
+    auto outcome = download_installer(
+        server.url("/zantrel/releases"), server.url("/zantrel/releases/Installer.dmg"), root.path() / "not-a-folder",
+        {}, [](const fs::path&) -> Result<void> { return {}; }, control);
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().rfind("Failed to create temp dir: ", 0), 0u) << outcome.error();
 }

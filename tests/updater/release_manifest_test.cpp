@@ -19,8 +19,8 @@ TEST(ReleaseManifestTest, ReadsBothFormsWithOptionalNotesAndSkippedKeys) {
     const Case cases[] = {
         {kManifest, "1.4.0", "2026-11-02", "Faster", 1},
         {R"({"files": {}, "date": "d", "version": "2"})", "2", "d", "", 0},
-        {R"({"version": "2", "extra": {"version": [1, {"x": null}]}, "date": "d", "files": {}, "extra": 1})",
-         "2", "d", "", 0},
+        {R"({"version": "2", "extra": {"version": [1, {"x": null}]}, "date": "d", "files": {}, "extra": 1})", "2", "d",
+         "", 0},
         {R"(["1.4.0", "d", {"linux-x64": "a", "macos-x64": "b"}])", "1.4.0", "d", "", 2},
         {" [\"1.4.0\", \"d\", {}, \"notes\"] \n\t", "1.4.0", "d", "notes", 0},
     };
@@ -83,9 +83,8 @@ TEST(ReleaseManifestTest, PicksThisPlatformsFile) {
 TEST(ReleaseManifestTest, FetchReportsEachStepOfTheRequest) {
     testing::LoopbackServer server;
     auto& routes = server.routes();
-    routes.Get("/ok/latest.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kManifest, "application/json");
-    });
+    routes.Get("/ok/latest.json",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content(kManifest, "application/json"); });
     routes.Get("/chunked/latest.json", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
             std::string_view body = kManifest;
@@ -104,15 +103,13 @@ TEST(ReleaseManifestTest, FetchReportsEachStepOfTheRequest) {
         res.status = 500;
         res.set_content(kManifest, "application/json");
     });
-    routes.Get("/moved/latest.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/ok/latest.json");
-    });
+    routes.Get("/moved/latest.json",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok/latest.json"); });
     routes.Get("/bad/latest.json", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"version": "1", "version": "2", "date": "d", "files": {}})", "application/json");
     });
-    routes.Get("/empty/latest.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("", "application/json");
-    });
+    routes.Get("/empty/latest.json",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/json"); });
     routes.Get("/broken/latest.json", [](const httplib::Request&, httplib::Response& res) {
         std::string body = kManifest;
         res.set_content_provider(body.size() * 2, "application/json",

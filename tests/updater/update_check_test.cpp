@@ -34,8 +34,7 @@ TEST(UpdateCheckTest, AnswersFromTheManifest) {
         UpdateCheckResult expected;
     };
     const Case cases[] = {
-        {server.url("/same"),
-         {false, "1.3.0", "1.3.0", server.url("/same/Zantrel-1.3.0.AppImage"), "", "2026-10-01"}},
+        {server.url("/same"), {false, "1.3.0", "1.3.0", server.url("/same/Zantrel-1.3.0.AppImage"), "", "2026-10-01"}},
         {server.url("/newer"), {true, "1.3.0", "1.4.0", "", "- Faster\n- Smaller", "2026-12-01"}},
         // The file name is placed in the address unchanged, blanks and slashes included.
         {server.url("/odd-name"),
@@ -88,7 +87,8 @@ TEST(UpdateCheckTest, ASilentServerEndsAtTheStallLimitOrWhenAbandoned) {
         quitting = true;
     });
     started = std::chrono::steady_clock::now();
-    result = check_for_updates(silent.url("/zantrel/releases"), {{std::chrono::milliseconds(60'000), std::chrono::seconds(60)}, &quitting});
+    result = check_for_updates(silent.url("/zantrel/releases"),
+                               {{std::chrono::milliseconds(60'000), std::chrono::seconds(60)}, &quitting});
     took = std::chrono::steady_clock::now() - started;
     quit.join();
     ASSERT_FALSE(result.ok());

@@ -78,18 +78,18 @@ TEST(UpdateCommandsTest, CheckThenDownloadThroughTheDispatcherWithProgress) {
     const std::string installer(300 * 1024, 'z');
     testing::LoopbackServer server;
     server.routes().Get("/zantrel/releases/latest.json", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"version": "1.4.0", "date": "2026-12-01", "files": {"linux-x64": "Zantrel-1.4.0.AppImage"}})",
-                        "application/json");
+        res.set_content(
+            R"({"version": "1.4.0", "date": "2026-12-01", "files": {"linux-x64": "Zantrel-1.4.0.AppImage"}})",
+            "application/json");
     });
-    server.routes().Get("/zantrel/releases/Zantrel-1\\.4\\.0\\.AppImage",
-                        [&](const httplib::Request&, httplib::Response& res) {
-                            res.set_content_provider(installer.size(), "application/octet-stream",
-                                                     [&](size_t offset, size_t, httplib::DataSink& sink) {
-                                                         sink.write(installer.data() + offset,
-                                                                    std::min<size_t>(32 * 1024, installer.size() - offset));
-                                                         return true;
-                                                     });
-                        });
+    server.routes().Get(
+        "/zantrel/releases/Zantrel-1\\.4\\.0\\.AppImage", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                installer.size(), "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+                    sink.write(installer.data() + offset, std::min<size_t>(32 * 1024, installer.size() - offset));
+                    return true;
+                });
+        });
     server.start();
 
     testing::CommandFixture f;

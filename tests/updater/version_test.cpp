@@ -33,11 +33,24 @@ TEST(VersionTest, ComparesMajorMinorPatchAgainstTheCurrentVersion) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.3.1", true},      {"1.4", true},        {"2.0", true},      {"1.10.0", true},
-        {"v1.4.0", true},     {"v1.3.0", true},     {"1.4.0-beta", true}, {"1..4", true},
-        {"01.03.01", true},   {"+1.+4.0", true},    {"1.3.0", false},   {"1.3", false},
-        {"1.3.0.1", false},   {"1.2.99", false},    {"0.9.9", false},   {"1.3.0-rc1", false},
-        {"1.3-rc1", false},   {"", false},
+        {"1.3.1", true},
+        {"1.4", true},
+        {"2.0", true},
+        {"1.10.0", true},
+        {"v1.4.0", true},
+        {"v1.3.0", true},
+        {"1.4.0-beta", true},
+        {"1..4", true},
+        {"01.03.01", true},
+        {"+1.+4.0", true},
+        {"1.3.0", false},
+        {"1.3", false},
+        {"1.3.0.1", false},
+        {"1.2.99", false},
+        {"0.9.9", false},
+        {"1.3.0-rc1", false},
+        {"1.3-rc1", false},
+        {"", false},
         // An out-of-range piece is skipped: this reads as 1.4.
         {"1.99999999999999999999.4", true},
     };

@@ -118,8 +118,8 @@ std::string fingerprint(const std::vector<fs::path>& files, const fs::path& dist
     std::ostringstream out;
     auto add = [&](const fs::path& path, const std::string& name) {
         std::error_code ec;
-        out << name << ' ' << fs::file_size(path, ec) << ' '
-            << fs::last_write_time(path, ec).time_since_epoch().count() << '\n';
+        out << name << ' ' << fs::file_size(path, ec) << ' ' << fs::last_write_time(path, ec).time_since_epoch().count()
+            << '\n';
     };
     for (const auto& file : files) add(file, fs::relative(file, dist).generic_string());
     add(icon, "<icon>");

@@ -23,8 +23,7 @@ std::int64_t now_seconds() {
 std::string utc_timestamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[32];
@@ -111,9 +110,8 @@ AnalyticsClient::~AnalyticsClient() {
 
 void AnalyticsClient::track(const std::string& name, const nlohmann::json& props, Done done) {
     // Stamped when recorded, not when sent.
-    const std::string body =
-        json_text(analytics_request_body(name, props, session_.id_at(now_seconds()), utc_timestamp(),
-                                         settings_.app_version));
+    const std::string body = json_text(
+        analytics_request_body(name, props, session_.id_at(now_seconds()), utc_timestamp(), settings_.app_version));
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back({body, std::move(done)});
@@ -143,9 +141,8 @@ void AnalyticsClient::run() {
 
 Result<void> AnalyticsClient::send(const std::string& body) {
     if (!endpoint_) return fail(endpoint_.error());
-    net::HttpRequest request{*endpoint_ + "/api/v0/events",
-                             {"Content-Type: application/json", "App-Key: " + settings_.app_key},
-                             body};
+    net::HttpRequest request{
+        *endpoint_ + "/api/v0/events", {"Content-Type: application/json", "App-Key: " + settings_.app_key}, body};
     long status = 0;
     net::HttpStreamHandlers handlers;
     handlers.on_head = [&status](const net::HttpResponseHead& head) -> Result<void> {
@@ -156,8 +153,7 @@ Result<void> AnalyticsClient::send(const std::string& body) {
     const net::HttpControl control{{std::chrono::milliseconds(10'000), std::chrono::seconds(20)}, &stopping_};
     if (auto failure = net::http_send(request, handlers, control))
         return fail("Failed to send the analytics event: " + failure->message);
-    if (!net::is_success(status))
-        return fail("The analytics service answered with status " + std::to_string(status));
+    if (!net::is_success(status)) return fail("The analytics service answered with status " + std::to_string(status));
     return {};
 }
 
@@ -170,11 +166,9 @@ void install_analytics(const std::shared_ptr<AnalyticsClient>& client, PluginReg
         auto props = call.args.find("props");
         if (props != call.args.end() && !props->is_null() && !props->is_object())
             return respond(fail(argument_error(call, "props", "expected an object or null")));
-        client->track(*name, props == call.args.end() ? nlohmann::json() : *props,
-                      [respond](Result<void> sent) {
-                          respond(sent ? Result<std::string>(std::string("null"))
-                                       : Result<std::string>(fail(sent.error())));
-                      });
+        client->track(*name, props == call.args.end() ? nlohmann::json() : *props, [respond](Result<void> sent) {
+            respond(sent ? Result<std::string>(std::string("null")) : Result<std::string>(fail(sent.error())));
+        });
     });
 }
 

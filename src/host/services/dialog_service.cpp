@@ -62,7 +62,8 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
     if (filters == options.end() || !filters->is_array()) return;
     for (const auto& filter : *filters) {
         if (!filter.is_object()) continue;
-        gtk_file_chooser_add_filter(chooser, file_filter(text_option(filter, "name"), filter.value("extensions", nlohmann::json())));
+        gtk_file_chooser_add_filter(
+            chooser, file_filter(text_option(filter, "name"), filter.value("extensions", nlohmann::json())));
     }
 }
 
@@ -104,8 +105,7 @@ struct ChooserCall {
 // Shows the chooser and answers with the chosen path(s), or null when cancelled.
 void run_chooser(GtkFileChooserNative* native, bool multiple, app::Responder respond) {
     g_signal_connect_data(
-        native, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             auto* call = static_cast<ChooserCall*>(data);
             call->respond(json_text(response == GTK_RESPONSE_ACCEPT ? chosen(GTK_FILE_CHOOSER(dialog), call->multiple)
                                                                     : nlohmann::json()));
@@ -159,12 +159,11 @@ GtkMessageType message_type(const std::string& kind) {
 // A modal message dialog; `done` runs with whether the user accepted it.
 void show_message(GtkWindow* parent, const std::string& title, const std::string& text, GtkMessageType type,
                   GtkButtonsType buttons, std::function<void(bool)> done) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, buttons, "%s", text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons, "%s", text.c_str());
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
             (*static_cast<std::function<void(bool)>*>(data))(response == GTK_RESPONSE_OK ||
                                                              response == GTK_RESPONSE_YES);
             gtk_widget_destroy(GTK_WIDGET(dialog));

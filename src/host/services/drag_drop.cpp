@@ -110,9 +110,7 @@ GdkAtom uri_list_target(GtkWidget* widget, GdkDragContext* context) {
     return target;
 }
 
-bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
-    return uri_list_target(widget, context) != GDK_NONE;
-}
+bool is_file_drag(GtkWidget* widget, GdkDragContext* context) { return uri_list_target(widget, context) != GDK_NONE; }
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     if (!is_file_drag(widget, context)) return FALSE;
@@ -128,12 +126,15 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
     if (!drag.tracker.active()) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
     drag.cancel_leave();
-    drag.leave_timer = g_timeout_add(kLeaveDelayMs, [](gpointer data) -> gboolean {
-        auto& drag = *static_cast<ViewDrag*>(data);
-        drag.leave_timer = 0;
-        if (!drag.dropping) drag.tracker.left();
-        return G_SOURCE_REMOVE;
-    }, &drag);
+    drag.leave_timer = g_timeout_add(
+        kLeaveDelayMs,
+        [](gpointer data) -> gboolean {
+            auto& drag = *static_cast<ViewDrag*>(data);
+            drag.leave_timer = 0;
+            if (!drag.dropping) drag.tracker.left();
+            return G_SOURCE_REMOVE;
+        },
+        &drag);
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -171,9 +172,8 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 }  // namespace
 
 void attach_drag_drop(Host& host, WebKitWebView* view) {
-    auto* drag = new ViewDrag([&host](const nlohmann::json& payload) {
-        (void)host.events().emit(kDragDropEvent, json_text(payload));
-    });
+    auto* drag = new ViewDrag(
+        [&host](const nlohmann::json& payload) { (void)host.events().emit(kDragDropEvent, json_text(payload)); });
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), drag);
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), drag);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), drag);

@@ -30,7 +30,8 @@ GtkFileFilter* file_filter(const std::string& name, const nlohmann::json& extens
     gtk_file_filter_set_name(filter, name.c_str());
     if (extensions.is_array())
         for (const auto& extension : extensions)
-            if (extension.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(extension.get<std::string>()).c_str());
+            if (extension.is_string())
+                gtk_file_filter_add_pattern(filter, any_case_pattern(extension.get<std::string>()).c_str());
     return filter;
 }
 

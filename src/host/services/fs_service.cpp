@@ -98,8 +98,10 @@ void install(PluginRegistry& registry) {
         const nlohmann::json options = call.args.value("options", nlohmann::json::object());
         const bool recursive = options.is_object() && options.value("recursive", false);
         std::error_code error;
-        if (recursive) fs::create_directories(*path, error);
-        else fs::create_directory(*path, error);
+        if (recursive)
+            fs::create_directories(*path, error);
+        else
+            fs::create_directory(*path, error);
         respond(error ? failed(*path, error) : Result<std::string>(std::string("null")));
     });
     registry.add("fs", "read_dir", on_path(read_dir));

@@ -46,7 +46,9 @@ Result<fs::path> existing_path(const PluginCall& call, const std::string& key) {
     std::error_code error;
     fs::path path = fs::absolute(fs::path(*text), error);
     if (error) return fail(*text + ": " + os_error_text(error));
-    if (!fs::exists(path, error)) return fail(*text + ": " + os_error_text(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (!fs::exists(path, error))
+        return fail(*text + ": " +
+                    os_error_text(error ? error : std::make_error_code(std::errc::no_such_file_or_directory)));
     return path.lexically_normal();
 }
 
@@ -93,22 +95,21 @@ void reveal_item_in_dir(Host&, const PluginCall& call, app::Responder respond) {
         app::Responder respond;
         std::string folder;
     };
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer data) {
-                               std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                               GError* error = nullptr;
-                               GVariant* reply =
-                                   g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                               if (reply) {
-                                   g_variant_unref(reply);
-                                   return pending->respond(std::string("null"));
-                               }
-                               g_clear_error(&error);
-                               launch(pending->folder, std::move(pending->respond));
-                           },
-                           new Pending{std::move(respond), *folder});
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply) {
+                g_variant_unref(reply);
+                return pending->respond(std::string("null"));
+            }
+            g_clear_error(&error);
+            launch(pending->folder, std::move(pending->respond));
+        },
+        new Pending{std::move(respond), *folder});
     g_object_unref(bus);
 }
 

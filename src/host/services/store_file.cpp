@@ -47,7 +47,8 @@ Result<StoreData> read_store_file(const fs::path& file) {
     fs::path aside = file;
     aside += kDamagedSuffix;
     fs::rename(file, aside, error);
-    if (error) return fail("The store " + file.string() + " is damaged and cannot be set aside: " + os_error_text(error));
+    if (error)
+        return fail("The store " + file.string() + " is damaged and cannot be set aside: " + os_error_text(error));
     std::fprintf(stderr, "The store %s was damaged; it was moved to %s and starts empty\n", file.c_str(),
                  aside.c_str());
     return StoreData::object();

@@ -56,8 +56,7 @@ struct Stores {
     }
 };
 
-Result<void> write_snapshot(const fs::path& file, const StoreData& data, std::uint64_t snapshot,
-                            FileWriter& writer) {
+Result<void> write_snapshot(const fs::path& file, const StoreData& data, std::uint64_t snapshot, FileWriter& writer) {
     std::lock_guard lock(writer.mutex);
     if (snapshot <= writer.written) return {};
     auto written = write_store_file(file, data);
@@ -72,8 +71,9 @@ void save_in_background(Store& store, std::function<void(Result<void>)> done) {
         store.timer = 0;
     }
     std::thread([file = store.file, data = store.data, snapshot = ++store.snapshots, writer = store.writer,
-                 done = std::move(done)] { done(write_snapshot(file, data, snapshot, *writer)); })
-        .detach();
+                 done = std::move(done)] {
+        done(write_snapshot(file, data, snapshot, *writer));
+    }).detach();
 }
 
 void save_now(Store& store) {
@@ -187,25 +187,24 @@ void load(const std::shared_ptr<Stores>& stores, Host& host, const PluginCall& c
     if (!defaults.is_object()) return respond(fail(argument_error(call, "options", "defaults must be an object")));
     if (!stores->flush_on_shutdown) {
         stores->flush_on_shutdown = true;
-        g_signal_connect_data(host.application(), "shutdown", G_CALLBACK(flush_all),
-                              new std::shared_ptr<Stores>(stores),
-                              [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Stores>*>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            host.application(), "shutdown", G_CALLBACK(flush_all), new std::shared_ptr<Stores>(stores),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Stores>*>(data); }, GConnectFlags(0));
     }
-    read_in_background(*file, [stores, file = *file, auto_save = *auto_save, defaults, respond](
-                                  Result<StoreData> data) {
-        if (!data) return respond(fail(data.error()));
-        // Loaded twice at once: both callers share the first store.
-        if (auto rid = stores->find(file)) return respond(std::to_string(*rid));
-        auto store = std::make_shared<Store>();
-        store->file = file;
-        store->defaults = defaults;
-        store->data = with_defaults(defaults, *data);
-        store->auto_save_ms = auto_save;
-        const std::uint64_t rid = stores->next_rid++;
-        stores->by_rid.emplace(rid, store);
-        respond(std::to_string(rid));
-    });
+    read_in_background(*file,
+                       [stores, file = *file, auto_save = *auto_save, defaults, respond](Result<StoreData> data) {
+                           if (!data) return respond(fail(data.error()));
+                           // Loaded twice at once: both callers share the first store.
+                           if (auto rid = stores->find(file)) return respond(std::to_string(*rid));
+                           auto store = std::make_shared<Store>();
+                           store->file = file;
+                           store->defaults = defaults;
+                           store->data = with_defaults(defaults, *data);
+                           store->auto_save_ms = auto_save;
+                           const std::uint64_t rid = stores->next_rid++;
+                           stores->by_rid.emplace(rid, store);
+                           respond(std::to_string(rid));
+                       });
 }
 
 void get_store(const std::shared_ptr<Stores>& stores, const PluginCall& call, app::Responder respond) {

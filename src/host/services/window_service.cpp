@@ -54,14 +54,19 @@ void change_maximized(GtkWindow* window, bool wanted, app::Responder respond) {
                                          return FALSE;
                                      }),
                                      wait);
-    wait->timer = g_timeout_add(kStateChangeWaitMs, [](gpointer data) -> gboolean {
-        auto* wait = static_cast<StateWait*>(data);
-        wait->timer = 0;
-        wait->finish();
-        return G_SOURCE_REMOVE;
-    }, wait);
-    if (wanted) gtk_window_maximize(window);
-    else gtk_window_unmaximize(window);
+    wait->timer = g_timeout_add(
+        kStateChangeWaitMs,
+        [](gpointer data) -> gboolean {
+            auto* wait = static_cast<StateWait*>(data);
+            wait->timer = 0;
+            wait->finish();
+            return G_SOURCE_REMOVE;
+        },
+        wait);
+    if (wanted)
+        gtk_window_maximize(window);
+    else
+        gtk_window_unmaximize(window);
 }
 
 // The system's own preference, kept from before the page first chose one.
@@ -71,8 +76,10 @@ void set_theme(const SystemTheme& system_prefers_dark, const PluginCall& call, a
     auto theme = call.args.find("theme");
     std::optional<bool> dark;
     if (theme != call.args.end() && theme->is_string()) {
-        if (*theme == "dark") dark = true;
-        else if (*theme == "light") dark = false;
+        if (*theme == "dark")
+            dark = true;
+        else if (*theme == "light")
+            dark = false;
     }
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return respond(fail("no display settings"));
@@ -101,16 +108,20 @@ void start_dragging(Host&, GtkWindow* window, const PluginCall&, app::Responder 
 }  // namespace
 
 void register_window_service(PluginRegistry& registry) {
-    registry.add("window", "is_maximized", on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+    registry.add("window", "is_maximized",
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
                      respond(json_text(is_maximized(window)));
                  }));
-    registry.add("window", "maximize", on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+    registry.add("window", "maximize",
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
                      change_maximized(window, true, std::move(respond));
                  }));
-    registry.add("window", "unmaximize", on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+    registry.add("window", "unmaximize",
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
                      change_maximized(window, false, std::move(respond));
                  }));
-    registry.add("window", "minimize", on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+    registry.add("window", "minimize",
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
                      gtk_window_iconify(window);
                      respond(std::string("null"));
                  }));
@@ -118,8 +129,9 @@ void register_window_service(PluginRegistry& registry) {
                      respond(std::string("null"));
                      gtk_window_close(window);
                  }));
-    registry.add("window", "set_theme", on_window([system = std::make_shared<std::optional<gboolean>>()](
-                                            Host&, GtkWindow*, const PluginCall& call, app::Responder respond) {
+    registry.add("window", "set_theme",
+                 on_window([system = std::make_shared<std::optional<gboolean>>()](
+                               Host&, GtkWindow*, const PluginCall& call, app::Responder respond) {
                      set_theme(system, call, std::move(respond));
                  }));
     registry.add("window", "start_dragging", on_window(start_dragging));

@@ -17,12 +17,12 @@
 #include "common/os_error.h"
 #include "pdf/atomic_output.h"
 #include "pdf/lanczos_resampler.h"
-#include "pdf/ordered_work.h"
 #include "pdf/ocr/page_image.h"
 #include "pdf/ocr/page_text.h"
 #include "pdf/ocr/private_folder.h"
 #include "pdf/ocr/recognize_text.h"
 #include "pdf/ocr/text_layer.h"
+#include "pdf/ordered_work.h"
 #include "pdf/pdfium_binding.h"
 #include "pdf/pdfium_loader.h"
 #include "platform/platform.h"
@@ -176,8 +176,10 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
     Result<void> pages_folder_ready = ensure_private_folder(pages_root);
     if (pages_folder_ready) {
         std::string pattern = (pages_root / "run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) pages_folder = pattern;
-        else pages_folder_ready = fail(os_error_text(errno));
+        if (::mkdtemp(pattern.data()) != nullptr)
+            pages_folder = pattern;
+        else
+            pages_folder_ready = fail(os_error_text(errno));
     }
     // Whichever way the stage ends, this run's folder goes with it.
     const RunFolderRemoval remove_pages_folder{pages_folder_ready ? pages_folder : fs::path{}, pages_root};
@@ -193,7 +195,8 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
     try {
         pdf.setSuppressWarnings(true);
         pdf.processFile(output_path.c_str());
-        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) page_ids.push_back(page.getObjectHandle().getObjGen());
+        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
+            page_ids.push_back(page.getObjectHandle().getObjGen());
     } catch (const std::exception& error) {
         return fail(std::string("OCR: cannot load PDF: ") + error.what());
     }
@@ -274,7 +277,8 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
     if (!stage_error.empty()) return fail(stage_error);
 
     if (layer_added) {
-        if (auto saved = save_document(pdf, output_path); !saved) return fail("OCR: failed to save PDF: " + saved.error());
+        if (auto saved = save_document(pdf, output_path); !saved)
+            return fail("OCR: failed to save PDF: " + saved.error());
     }
     report(on_progress, 100.0);
     return {};

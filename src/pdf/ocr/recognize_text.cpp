@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf/ocr/child_process.h"
-#include "pdf/value_description.h"
 #include "pdf/ocr/ocr_script.h"
 #include "pdf/ocr/private_folder.h"
+#include "pdf/value_description.h"
 #include "platform/platform.h"
 
 namespace zantrel::pdf::ocr {
@@ -54,8 +54,10 @@ std::string lossy_utf8(std::string_view bytes) {
         unsigned char lead = byte(i);
         std::size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80) length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+        if (lead < 0x80)
+            length = 1;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            length = 2;
         else if (lead >= 0xE0 && lead <= 0xEF) {
             length = 3;
             if (lead == 0xE0) low = 0xA0;
@@ -78,8 +80,10 @@ std::string lossy_utf8(std::string_view bytes) {
             if (next < lo || next > hi) break;
             ++good;
         }
-        if (good == length) text.append(bytes.substr(i, length));
-        else text += kReplacement;
+        if (good == length)
+            text.append(bytes.substr(i, length));
+        else
+            text += kReplacement;
         i += good;
     }
     return text;
@@ -110,7 +114,8 @@ Result<OcrBlock> read_block(const json& value) {
     OcrBlock block;
     if (value.is_array()) {
         if (value.size() != kFieldNames.size()) {
-            return fail("invalid length " + std::to_string(value.size()) + ", expected struct OcrBlock with 6 elements");
+            return fail("invalid length " + std::to_string(value.size()) +
+                        ", expected struct OcrBlock with 6 elements");
         }
         for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
             if (auto read = read_field(i, value[i], block); !read) return fail(read.error());
@@ -173,7 +178,8 @@ Result<std::vector<OcrBlock>> parse_ocr_output(std::string_view output) {
         return fail(std::string("Failed to parse OCR output: ") + error.what());
     }
     if (!document.is_array()) {
-        return fail("Failed to parse OCR output: invalid type: " + describe_json_value(document) + ", expected a sequence");
+        return fail("Failed to parse OCR output: invalid type: " + describe_json_value(document) +
+                    ", expected a sequence");
     }
     std::vector<OcrBlock> blocks;
     blocks.reserve(document.size());

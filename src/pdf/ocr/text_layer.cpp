@@ -74,11 +74,11 @@ std::string encode_text(std::string_view text, std::map<char32_t, unsigned char>
 double helvetica_width(std::string_view text) {
     // Advance widths of codes 32 to 126 in the font's standard encoding.
     static constexpr short kAsciiWidths[95] = {
-        278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333, 278, 278, 556, 556, 556,
+        278, 278, 355, 556, 556, 889, 667, 222, 333, 333, 389, 584, 278, 333,  278, 278, 556, 556, 556,
         556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556, 1015, 667, 667, 722, 722, 667,
-        611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667,
-        667, 611, 278, 278, 278, 469, 556, 222, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500,
-        222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};
+        611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667,  611, 722, 667, 944, 667,
+        667, 611, 278, 278, 278, 469, 556, 222, 556, 556, 500, 556, 556, 278,  556, 556, 222, 222, 500,
+        222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500,  500, 334, 260, 334, 584};
     double width = 0;
     for (char c : text) {
         const auto code = static_cast<unsigned char>(c);
@@ -99,27 +99,134 @@ std::string escape_string(std::string_view text) {
 // Glyph names of the standard Latin set, so readers that go by names find the
 // right characters and widths; other characters get the uniXXXX form.
 std::string glyph_name(char32_t character) {
-    static constexpr std::string_view kLatin1[] = {
-        "space", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section", "dieresis",
-        "copyright", "ordfeminine", "guillemotleft", "logicalnot", "hyphen", "registered", "macron", "degree",
-        "plusminus", "twosuperior", "threesuperior", "acute", "mu", "paragraph", "periodcentered", "cedilla",
-        "onesuperior", "ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown",
-        "Agrave", "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave", "Eacute",
-        "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth", "Ntilde", "Ograve",
-        "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash", "Ugrave", "Uacute", "Ucircumflex",
-        "Udieresis", "Yacute", "Thorn", "germandbls", "agrave", "aacute", "acircumflex", "atilde", "adieresis",
-        "aring", "ae", "ccedilla", "egrave", "eacute", "ecircumflex", "edieresis", "igrave", "iacute",
-        "icircumflex", "idieresis", "eth", "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis",
-        "divide", "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis"};
-    static const std::map<char32_t, std::string_view> kOthers = {
-        {0x0131, "dotlessi"},      {0x0141, "Lslash"},         {0x0142, "lslash"},       {0x0152, "OE"},
-        {0x0153, "oe"},            {0x0160, "Scaron"},         {0x0161, "scaron"},       {0x0178, "Ydieresis"},
-        {0x017D, "Zcaron"},        {0x017E, "zcaron"},         {0x0192, "florin"},       {0x02C6, "circumflex"},
-        {0x02DC, "tilde"},         {0x2013, "endash"},         {0x2014, "emdash"},       {0x2018, "quoteleft"},
-        {0x2019, "quoteright"},    {0x201A, "quotesinglbase"}, {0x201C, "quotedblleft"}, {0x201D, "quotedblright"},
-        {0x201E, "quotedblbase"},  {0x2020, "dagger"},         {0x2021, "daggerdbl"},    {0x2022, "bullet"},
-        {0x2026, "ellipsis"},      {0x2030, "perthousand"},    {0x2039, "guilsinglleft"}, {0x203A, "guilsinglright"},
-        {0x20AC, "Euro"},          {0x2122, "trademark"},      {0xFB01, "fi"},           {0xFB02, "fl"}};
+    static constexpr std::string_view kLatin1[] = {"space",
+                                                   "exclamdown",
+                                                   "cent",
+                                                   "sterling",
+                                                   "currency",
+                                                   "yen",
+                                                   "brokenbar",
+                                                   "section",
+                                                   "dieresis",
+                                                   "copyright",
+                                                   "ordfeminine",
+                                                   "guillemotleft",
+                                                   "logicalnot",
+                                                   "hyphen",
+                                                   "registered",
+                                                   "macron",
+                                                   "degree",
+                                                   "plusminus",
+                                                   "twosuperior",
+                                                   "threesuperior",
+                                                   "acute",
+                                                   "mu",
+                                                   "paragraph",
+                                                   "periodcentered",
+                                                   "cedilla",
+                                                   "onesuperior",
+                                                   "ordmasculine",
+                                                   "guillemotright",
+                                                   "onequarter",
+                                                   "onehalf",
+                                                   "threequarters",
+                                                   "questiondown",
+                                                   "Agrave",
+                                                   "Aacute",
+                                                   "Acircumflex",
+                                                   "Atilde",
+                                                   "Adieresis",
+                                                   "Aring",
+                                                   "AE",
+                                                   "Ccedilla",
+                                                   "Egrave",
+                                                   "Eacute",
+                                                   "Ecircumflex",
+                                                   "Edieresis",
+                                                   "Igrave",
+                                                   "Iacute",
+                                                   "Icircumflex",
+                                                   "Idieresis",
+                                                   "Eth",
+                                                   "Ntilde",
+                                                   "Ograve",
+                                                   "Oacute",
+                                                   "Ocircumflex",
+                                                   "Otilde",
+                                                   "Odieresis",
+                                                   "multiply",
+                                                   "Oslash",
+                                                   "Ugrave",
+                                                   "Uacute",
+                                                   "Ucircumflex",
+                                                   "Udieresis",
+                                                   "Yacute",
+                                                   "Thorn",
+                                                   "germandbls",
+                                                   "agrave",
+                                                   "aacute",
+                                                   "acircumflex",
+                                                   "atilde",
+                                                   "adieresis",
+                                                   "aring",
+                                                   "ae",
+                                                   "ccedilla",
+                                                   "egrave",
+                                                   "eacute",
+                                                   "ecircumflex",
+                                                   "edieresis",
+                                                   "igrave",
+                                                   "iacute",
+                                                   "icircumflex",
+                                                   "idieresis",
+                                                   "eth",
+                                                   "ntilde",
+                                                   "ograve",
+                                                   "oacute",
+                                                   "ocircumflex",
+                                                   "otilde",
+                                                   "odieresis",
+                                                   "divide",
+                                                   "oslash",
+                                                   "ugrave",
+                                                   "uacute",
+                                                   "ucircumflex",
+                                                   "udieresis",
+                                                   "yacute",
+                                                   "thorn",
+                                                   "ydieresis"};
+    static const std::map<char32_t, std::string_view> kOthers = {{0x0131, "dotlessi"},
+                                                                 {0x0141, "Lslash"},
+                                                                 {0x0142, "lslash"},
+                                                                 {0x0152, "OE"},
+                                                                 {0x0153, "oe"},
+                                                                 {0x0160, "Scaron"},
+                                                                 {0x0161, "scaron"},
+                                                                 {0x0178, "Ydieresis"},
+                                                                 {0x017D, "Zcaron"},
+                                                                 {0x017E, "zcaron"},
+                                                                 {0x0192, "florin"},
+                                                                 {0x02C6, "circumflex"},
+                                                                 {0x02DC, "tilde"},
+                                                                 {0x2013, "endash"},
+                                                                 {0x2014, "emdash"},
+                                                                 {0x2018, "quoteleft"},
+                                                                 {0x2019, "quoteright"},
+                                                                 {0x201A, "quotesinglbase"},
+                                                                 {0x201C, "quotedblleft"},
+                                                                 {0x201D, "quotedblright"},
+                                                                 {0x201E, "quotedblbase"},
+                                                                 {0x2020, "dagger"},
+                                                                 {0x2021, "daggerdbl"},
+                                                                 {0x2022, "bullet"},
+                                                                 {0x2026, "ellipsis"},
+                                                                 {0x2030, "perthousand"},
+                                                                 {0x2039, "guilsinglleft"},
+                                                                 {0x203A, "guilsinglright"},
+                                                                 {0x20AC, "Euro"},
+                                                                 {0x2122, "trademark"},
+                                                                 {0xFB01, "fi"},
+                                                                 {0xFB02, "fl"}};
     if (character >= 0xA0 && character <= 0xFF) return std::string(kLatin1[character - 0xA0]);
     if (auto found = kOthers.find(character); found != kOthers.end()) return std::string(found->second);
     char buffer[16];
@@ -296,15 +403,9 @@ PageSpace get_page_space(QPDFObjectHandle page) {
         case 1:  // a quarter turn clockwise: the picture's left edge is the box's bottom edge
             space = {height, width, {0, 1, -1, 0, visible.right, visible.bottom}};
             break;
-        case 2:
-            space = {width, height, {-1, 0, 0, -1, visible.right, visible.top}};
-            break;
-        case 3:
-            space = {height, width, {0, -1, 1, 0, visible.left, visible.top}};
-            break;
-        default:
-            space = {width, height, {1, 0, 0, 1, visible.left, visible.bottom}};
-            break;
+        case 2: space = {width, height, {-1, 0, 0, -1, visible.right, visible.top}}; break;
+        case 3: space = {height, width, {0, -1, 1, 0, visible.left, visible.top}}; break;
+        default: space = {width, height, {1, 0, 0, 1, visible.left, visible.bottom}}; break;
     }
     return space;
 }

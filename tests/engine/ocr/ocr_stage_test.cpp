@@ -21,20 +21,20 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "engine/pdfium/hostile_pages.h"
+#include "ocr_test_support.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
-#include "ocr_test_support.h"
 
 namespace zantrel::pdf::ocr {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::command_output;
-using test_support::ScopedEnv;
 using fixtures::PdfBuilder;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
+using test_support::command_output;
+using test_support::ScopedEnv;
 
 // One page of the fixture: its size in points, and either lines of text drawn
 // as a scanned picture or real text left as text.
@@ -85,8 +85,8 @@ void make_document(const TempDir& dir, const fs::path& path, const std::vector<P
         PdfBuilder text;
         text.add_page(text_page(pages[i]));
         text.save(dir.file("text.pdf"));
-        std::string command = "pdftoppm -gray -r 150 -singlefile " + dir.file("text.pdf").string() + " " +
-                              dir.file("scan").string();
+        std::string command =
+            "pdftoppm -gray -r 150 -singlefile " + dir.file("text.pdf").string() + " " + dir.file("scan").string();
         ASSERT_EQ(std::system(command.c_str()), 0);
         fixtures::ImageSpec image;
         image.color_space = fixtures::ColorSpace::gray();
@@ -105,7 +105,8 @@ std::string page_text(const fs::path& pdf, int page) {
 double pixel_difference(const std::string& a, const std::string& b) {
     if (a.size() != b.size() || a.empty()) return 255.0;
     double total = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) total += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        total += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
     return total / static_cast<double>(a.size());
 }
 
@@ -122,7 +123,8 @@ TEST(PageHasText, LooksAtEveryOwnContentStreamDecoded) {
     } cases[] = {
         {"text", {.contents = {"BT /F1 9 Tf (a) Tj ET"}}, true},
         {"deflated text in the second stream",
-         {.contents = {"q Q", "BT /F1 9 Tf (a) Tj ET"}, .deflate_contents = true}, true},
+         {.contents = {"q Q", "BT /F1 9 Tf (a) Tj ET"}, .deflate_contents = true},
+         true},
         {"one stream as an array", {.contents = {"BT ET"}, .contents_as_array = true}, true},
         {"drawing only", {.contents = {"0 0 10 10 re f"}}, false},
         {"no content", {}, false},
@@ -214,7 +216,8 @@ struct WordBox {
 
 std::vector<WordBox> word_boxes(const fs::path& pdf, int page) {
     const std::string n = std::to_string(page);
-    const std::string html = command_output("pdftotext -cropbox -bbox -f " + n + " -l " + n + " '" + pdf.string() + "' -");
+    const std::string html =
+        command_output("pdftotext -cropbox -bbox -f " + n + " -l " + n + " '" + pdf.string() + "' -");
     static const std::regex word(
         R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
     std::vector<WordBox> boxes;
@@ -275,8 +278,10 @@ TEST_F(TextRecognitionStage, WordsLieOverTheirPictureOnTurnedAndOffsetPages) {
         spec.images = {{"/Im0", image}};
         pdf.add_page(spec);
         auto page = QPDFPageDocumentHelper(pdf.qpdf()).getAllPages().back().getObjectHandle();
-        if (geometry.media_box.empty()) page.removeKey("/MediaBox");
-        else page.replaceKey("/MediaBox", QPDFObjectHandle::parse(geometry.media_box));
+        if (geometry.media_box.empty())
+            page.removeKey("/MediaBox");
+        else
+            page.replaceKey("/MediaBox", QPDFObjectHandle::parse(geometry.media_box));
         if (!geometry.crop_box.empty()) page.replaceKey("/CropBox", QPDFObjectHandle::parse(geometry.crop_box));
         page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(geometry.rotate));
     }
@@ -296,7 +301,8 @@ TEST_F(TextRecognitionStage, WordsLieOverTheirPictureOnTurnedAndOffsetPages) {
         const std::vector<WordBox> found = word_boxes(output, k);
         for (const WordBox& want : expected) {
             SCOPED_TRACE(want.word);
-            auto match = std::find_if(found.begin(), found.end(), [&](const WordBox& got) { return got.word == want.word; });
+            auto match =
+                std::find_if(found.begin(), found.end(), [&](const WordBox& got) { return got.word == want.word; });
             if (match == found.end()) {
                 ADD_FAILURE() << "not found";
                 continue;
@@ -349,8 +355,9 @@ TEST_F(TextRecognitionStage, PageWhoseRecognitionFailsIsReportedAndTheOthersGoOn
     // The recognizer breaks down on the first page image only.
     fs::path bin = dir.file("bin");
     fs::create_directory(bin);
-    write_file(bin / "tesseract", "#!/bin/sh\ncase \"$1\" in *page_1.png) echo ' engine broke ' >&2; exit 3;; esac\n"
-                                  "exec /usr/bin/tesseract \"$@\"\n");
+    write_file(bin / "tesseract",
+               "#!/bin/sh\ncase \"$1\" in *page_1.png) echo ' engine broke ' >&2; exit 3;; esac\n"
+               "exec /usr/bin/tesseract \"$@\"\n");
     fs::permissions(bin / "tesseract", fs::perms::owner_all);
     ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
 
@@ -373,8 +380,9 @@ protected:
         make_document(dir, output, pages);
         fs::path bin = dir.file("bin");
         fs::create_directory(bin);
-        write_file(bin / "tesseract", "#!/bin/sh\ncase \"$1\" in *page_1.png) sleep 2;; *page_2.png) sleep 1;; esac\n"
-                                      "exec /usr/bin/tesseract \"$@\"\n");
+        write_file(bin / "tesseract",
+                   "#!/bin/sh\ncase \"$1\" in *page_1.png) sleep 2;; *page_2.png) sleep 1;; esac\n"
+                   "exec /usr/bin/tesseract \"$@\"\n");
         fs::permissions(bin / "tesseract", fs::perms::owner_all);
     }
     ScopedEnv path{"PATH", dir.file("bin").string() + ":" + std::getenv("PATH")};
@@ -410,17 +418,22 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
         std::vector<double> progress;
         bool pages_folder_planted = false;  // else every folder this run made must be gone
     } cases[] = {
-        {"output that is not a PDF", [](const TempDir&, const fs::path& out) { write_file(out, "not a pdf"); },
+        {"output that is not a PDF",
+         [](const TempDir&, const fs::path& out) { write_file(out, "not a pdf"); },
          "[OCR] Error: OCR: cannot open PDF: ",
          {}},
         {"page whose drawing would abort",
          [](const TempDir&, const fs::path& out) {
              write_file(out, fixtures::hostile::images_beyond_any_allocation().front().pdf);
          },
-         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
+         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ",
+         {70}},
         {"page whose drawing never ends",
-         [](const TempDir&, const fs::path& out) { write_file(out, fixtures::hostile::forms_nested_thirty_deep().pdf); },
-         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ", {70}},
+         [](const TempDir&, const fs::path& out) {
+             write_file(out, fixtures::hostile::forms_nested_thirty_deep().pdf);
+         },
+         "[OCR] Error: OCR: render page 1 failed: the page could not be drawn: ",
+         {70}},
         {"page folder planted as a link",
          [](const TempDir& d, const fs::path& out) {
              make_document(d, out, {{612, 300, {"Words"}}});
@@ -428,8 +441,8 @@ TEST_F(TextRecognitionStage, StageFailuresAreReportedAndLeaveTheOutputAsItWas) {
              fs::create_directory(d.file("elsewhere"));
              fs::create_directory_symlink(d.file("elsewhere"), d.file("zantrel-ocr-pages"));
          },
-         "[OCR] Error: OCR: save image failed: Refusing the temporary folder " + dir.file("zantrel-ocr-pages").string() +
-             ": it is a symbolic link\n",
+         "[OCR] Error: OCR: save image failed: Refusing the temporary folder " +
+             dir.file("zantrel-ocr-pages").string() + ": it is a symbolic link\n",
          {70},
          true},
     };  // the planted folder stays: it comes last

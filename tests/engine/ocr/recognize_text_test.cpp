@@ -8,19 +8,19 @@
 #include <filesystem>
 #include <string>
 
+#include "ocr_test_support.h"
 #include "pdf/ocr/ocr_script.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
-#include "ocr_test_support.h"
 
 namespace zantrel::pdf::ocr {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScopedEnv;
 using fixtures::read_file;
 using fixtures::TempDir;
 using fixtures::write_file;
+using test_support::ScopedEnv;
 
 void expect_block(const OcrBlock& actual, const OcrBlock& expected) {
     EXPECT_EQ(actual.text, expected.text);
@@ -34,11 +34,13 @@ void expect_block(const OcrBlock& actual, const OcrBlock& expected) {
 // A grayscale PNG of one line of Helvetica text, made by Ghostscript.
 fs::path render_text_image(const TempDir& dir, const std::string& text) {
     fs::path ps = dir.file("text.ps");
-    write_file(ps, "%!PS\n<< /PageSize [612 200] >> setpagedevice\n/Helvetica findfont 28 scalefont setfont\n"
-                   "60 100 moveto (" + text + ") show showpage\n");
+    write_file(ps,
+               "%!PS\n<< /PageSize [612 200] >> setpagedevice\n/Helvetica findfont 28 scalefont setfont\n"
+               "60 100 moveto (" +
+                   text + ") show showpage\n");
     fs::path png = dir.file("text.png");
-    std::string command = "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pnggray -r300 -sOutputFile=" + png.string() +
-                          " " + ps.string();
+    std::string command =
+        "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pnggray -r300 -sOutputFile=" + png.string() + " " + ps.string();
     EXPECT_EQ(std::system(command.c_str()), 0);
     return png;
 }
@@ -143,7 +145,8 @@ TEST(OcrOutput, ReadsBothBlockFormsAndRejectsBrokenOnes) {
          "Failed to parse OCR output: missing field `confidence`"},
         {R"([{"text":"Hi","text":"Ho","confidence":1,"x":0.1,"y":0.2,"width":0.3,"height":0.04}])",
          "Failed to parse OCR output: duplicate field `text`"},
-        {R"([["Hi",1,0.1,0.2,0.3]])", "Failed to parse OCR output: invalid length 5, expected struct OcrBlock with 6 elements"},
+        {R"([["Hi",1,0.1,0.2,0.3]])",
+         "Failed to parse OCR output: invalid length 5, expected struct OcrBlock with 6 elements"},
         {R"([{"text":7,"confidence":1,"x":0.1,"y":0.2,"width":0.3,"height":0.04}])",
          "Failed to parse OCR output: invalid type: integer `7`, expected a string"},
         {R"(["Hi"])", "Failed to parse OCR output: invalid type: string \"Hi\", expected struct OcrBlock"},
@@ -206,7 +209,9 @@ TEST_F(RecognizeText, ScriptEscapesEveryWordIntoValidJson) {
     fs::create_directory(bin);
     write_file(bin / "tesseract",
                "#!/bin/sh\n"
-               "printf 'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n'\n"
+               "printf "
+               "'level\\tpage_num\\tblock_num\\tpar_num\\tline_num\\tword_"
+               "num\\tleft\\ttop\\twidth\\theight\\tconf\\ttext\\n'\n"
                "printf '1\\t1\\t0\\t0\\t0\\t0\\t0\\t0\\t1000\\t2000\\t-1\\t\\n'\n"
                "printf '4\\t1\\t1\\t1\\t1\\t0\\t100\\t200\\t300\\t40\\t-1\\t\\n'\n"
                "printf '5\\t1\\t1\\t1\\t1\\t1\\t100\\t200\\t100\\t40\\t90\\ta\"b\\\\c\\n'\n"

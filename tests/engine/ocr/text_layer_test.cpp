@@ -6,17 +6,17 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "ocr_test_support.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
-#include "ocr_test_support.h"
 
 namespace zantrel::pdf::ocr {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::command_output;
 using fixtures::PdfBuilder;
 using fixtures::TempDir;
+using test_support::command_output;
 
 OcrBlock block(std::string text, double x, double y, double width, double height) {
     return OcrBlock{std::move(text), 0.9, x, y, width, height};
@@ -171,8 +171,8 @@ TEST(TextLayer, LayerIsDrawnAfterAllOfThePagesContent) {
         auto page = QPDFObjectHandle::parse(&q, "<< /Type /Page " + c.contents + " >>");
         append_page_content(q, page, "BT ET\n");
         auto contents = page.getKey("/Contents");
-        std::vector<QPDFObjectHandle> items = contents.isArray() ? contents.getArrayAsVector()
-                                                                 : std::vector<QPDFObjectHandle>{contents};
+        std::vector<QPDFObjectHandle> items =
+            contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
         ASSERT_EQ(items.size(), c.before_layer.size() + 1);
         for (std::size_t i = 0; i < c.before_layer.size(); ++i) EXPECT_EQ(items[i].getObjGen(), c.before_layer[i]);
         ASSERT_TRUE(items.back().isStream());
@@ -191,10 +191,10 @@ TEST(TextLayer, RecognisedTextExtractsAsWrittenIncludingNonAscii) {
     pdf.add_page(blank);
     QPDF& q = pdf.qpdf();
     auto page = QPDFPageDocumentHelper(q).getAllPages().front().getObjectHandle();
-    const std::string line = "Caf\xC3\xA9 na\xC3\xAFve \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x94 \xC3\x85ngstr\xC3\xB6m";
-    TextLayer layer = generate_text_layer({block("Plain ASCII line", 0.1, 0.8, 0.5, 0.02),
-                                           block(line, 0.1, 0.6, 0.6, 0.02)},
-                                          612, 792);
+    const std::string line =
+        "Caf\xC3\xA9 na\xC3\xAFve \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x94 \xC3\x85ngstr\xC3\xB6m";
+    TextLayer layer = generate_text_layer(
+        {block("Plain ASCII line", 0.1, 0.8, 0.5, 0.02), block(line, 0.1, 0.6, 0.6, 0.02)}, 612, 792);
     add_font_to_page_resources(page, ensure_ocr_font(q, layer.extra_characters));
     append_page_content(q, page, layer.content);
     pdf.save(dir.file("layer.pdf"));

@@ -61,8 +61,8 @@ inline std::vector<HostilePage> images_beyond_any_allocation() {
 
     PdfBuilder inline_image;
     PageSpec page;
-    page.contents = {std::string("q 612 0 0 792 0 0 cm BI /W ") + kHuge + " /H " + kHuge +
-                     " /CS /G /BPC 8 ID " + std::string(64, '\x80') + " EI Q"};
+    page.contents = {std::string("q 612 0 0 792 0 0 cm BI /W ") + kHuge + " /H " + kHuge + " /CS /G /BPC 8 ID " +
+                     std::string(64, '\x80') + " EI Q"};
     inline_image.add_page(page);
     pages.push_back({"inline", inline_image.bytes()});
     return pages;
@@ -82,11 +82,11 @@ inline HostilePage jpeg_claiming_a_million_pixels_a_side() {
 // 30 levels of forms, each drawing the next four times: 4^30 leaves.
 inline HostilePage forms_nested_thirty_deep() {
     PdfBuilder pdf;
-    QPDFObjectHandle inner = pdf.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>",
-                                            "0 0 1 rg 0 0 10 10 re f");
+    QPDFObjectHandle inner =
+        pdf.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>", "0 0 1 rg 0 0 10 10 re f");
     for (int level = 0; level < 30; ++level) {
-        QPDFObjectHandle form = pdf.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>",
-                                               "/X Do /X Do /X Do /X Do");
+        QPDFObjectHandle form =
+            pdf.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>", "/X Do /X Do /X Do /X Do");
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
         xobjects.replaceKey("/X", inner);

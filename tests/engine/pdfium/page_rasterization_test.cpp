@@ -1,9 +1,9 @@
 #include "pdf/page_rasterization.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <turbojpeg.h>
 
 #include <filesystem>
 #include <memory>
@@ -143,7 +143,8 @@ TEST(PageRasterization, NewDocumentIsLaidOutInIdOrder) {
     }));
     const char* expected[] = {
         "1 0 obj\n<< /Type /Pages /Kids [4 0 R 7 0 R] /Count 2 >>\nendobj\n",
-        "2 0 obj\n<< /Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "2 0 obj\n<< /Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB /BitsPerComponent "
+        "8 "
         "/Filter /DCTDecode /Length 6 >>\nstream\nJPEG-A\nendstream\nendobj\n",
         "3 0 obj\n<< /Length 30 >>\nstream\nq 612 0 0 792 0 0 cm /Img Do Q\nendstream\nendobj\n",
         "4 0 obj\n<< /Type /Page /Parent 1 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Img 2 0 R >> >> "
@@ -171,8 +172,9 @@ TEST(PageRasterization, NewDocumentIsLaidOutInIdOrder) {
 
 TEST(PageRasterization, NumbersAreShortestPlainDecimals) {
     const std::pair<float, const char*> cases[] = {
-        {612.0f, "612"}, {595.276f, "595.276"}, {841.89f, "841.89"}, {0.5f, "0.5"},
-        {1e-7f, "0.0000001"}, {1e20f, "100000002004087734272"}, {-3.25f, "-3.25"},
+        {612.0f, "612"},   {595.276f, "595.276"}, {841.89f, "841.89"},
+        {0.5f, "0.5"},     {1e-7f, "0.0000001"},  {1e20f, "100000002004087734272"},
+        {-3.25f, "-3.25"},
     };
     for (auto [value, text] : cases) EXPECT_EQ(zantrel::pdf::pdf_number(value), text);
 }
@@ -243,8 +245,10 @@ TEST(PageRasterization, UnreadableInputsAreReportedAndNothingIsWritten) {
         std::string message;
     };
     const Case cases[] = {
-        {"missing", "", "Could not open PDF for rasterization: cannot open file: No such file or directory (os error 2)"},
-        {"garbage", std::string(3000, '%'), "Could not open PDF for rasterization: file not in PDF format or corrupted"},
+        {"missing", "",
+         "Could not open PDF for rasterization: cannot open file: No such file or directory (os error 2)"},
+        {"garbage", std::string(3000, '%'),
+         "Could not open PDF for rasterization: file not in PDF format or corrupted"},
         {"page tree with a lying count", lying_page_count(),
          "Could not open PDF for rasterization: the page tree is damaged: 0 of its 1 pages can be read"},
     };

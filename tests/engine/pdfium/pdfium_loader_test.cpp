@@ -35,17 +35,30 @@ TEST(PdfiumLocator, TakesTheFirstCandidateThatExists) {
         fs::path expected;
     };
     const Case cases[] = {
-        {"installed folder first", {"zantrel/build/lib/zantrel/libpdfium.so", "zantrel/build/lib/libpdfium.so", "zantrel/build/bin/libpdfium.so"}, "", "zantrel/build/lib/zantrel/libpdfium.so"},
-        {"then lib", {"zantrel/build/lib/libpdfium.so", "zantrel/build/bin/libpdfium.so"}, "", "zantrel/build/lib/libpdfium.so"},
-        {"then beside the executable", {"zantrel/build/bin/libpdfium.so", "zantrel" / kDev}, "", "zantrel/build/bin/libpdfium.so"},
-        {"bundle before development tree", {"zantrel/build/lib/libpdfium.so", "zantrel" / kDev}, "", "zantrel/build/lib/libpdfium.so"},
+        {"installed folder first",
+         {"zantrel/build/lib/zantrel/libpdfium.so", "zantrel/build/lib/libpdfium.so", "zantrel/build/bin/libpdfium.so"},
+         "",
+         "zantrel/build/lib/zantrel/libpdfium.so"},
+        {"then lib",
+         {"zantrel/build/lib/libpdfium.so", "zantrel/build/bin/libpdfium.so"},
+         "",
+         "zantrel/build/lib/libpdfium.so"},
+        {"then beside the executable",
+         {"zantrel/build/bin/libpdfium.so", "zantrel" / kDev},
+         "",
+         "zantrel/build/bin/libpdfium.so"},
+        {"bundle before development tree",
+         {"zantrel/build/lib/libpdfium.so", "zantrel" / kDev},
+         "",
+         "zantrel/build/lib/libpdfium.so"},
         {"walk up from the executable", {"zantrel" / kDev}, "", "zantrel" / kDev},
     };
     for (const Case& c : cases) {
         TempDir dir;
         for (const fs::path& file : c.present) touch(dir.path() / file);
         const auto exe = dir.path() / "zantrel/build/bin/zantrel";
-        auto found = locate_libpdfium_from(exe, c.working.empty() ? std::nullopt : std::optional(dir.path() / c.working));
+        auto found =
+            locate_libpdfium_from(exe, c.working.empty() ? std::nullopt : std::optional(dir.path() / c.working));
         ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
         EXPECT_EQ(*found, dir.path() / c.expected) << c.name;
     }
@@ -75,12 +88,14 @@ TEST(PdfiumLocator, ReportsWhatItTried) {
     fs::create_symlink(dir.path() / "gone.so", exe.parent_path() / "libpdfium.so");
     auto missing = locate_libpdfium_from(exe, std::nullopt);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "libpdfium (libpdfium.so) not found. exe=" + exe.string() + ", tried 3 bundle candidate(s)");
+    EXPECT_EQ(missing.error(),
+              "libpdfium (libpdfium.so) not found. exe=" + exe.string() + ", tried 3 bundle candidate(s)");
 
     // A folder without a parent: only the one candidate beside the executable.
     auto at_root = locate_libpdfium_from(fs::path("/zantrel-no-such-program"), std::nullopt);
     ASSERT_FALSE(at_root.ok());
-    EXPECT_EQ(at_root.error(), "libpdfium (libpdfium.so) not found. exe=/zantrel-no-such-program, tried 1 bundle candidate(s)");
+    EXPECT_EQ(at_root.error(),
+              "libpdfium (libpdfium.so) not found. exe=/zantrel-no-such-program, tried 1 bundle candidate(s)");
 
     EXPECT_EQ(locate_libpdfium_from(fs::path("zantrel"), std::nullopt).error(), "executable has no parent directory");
     EXPECT_EQ(locate_libpdfium_from(std::nullopt, std::nullopt).error().rfind("current_exe failed: ", 0), 0u);
@@ -92,7 +107,8 @@ TEST(PdfiumLoader, BindingFailuresNameTheLibraryAndTheCause) {
     std::ofstream(not_a_library) << "not a shared object";
     auto broken = zantrel::pdf::bind_libpdfium(not_a_library);
     ASSERT_FALSE(broken.ok());
-    EXPECT_EQ(broken.error().rfind("Failed to bind libpdfium at " + not_a_library.string() + ": ", 0), 0u) << broken.error();
+    EXPECT_EQ(broken.error().rfind("Failed to bind libpdfium at " + not_a_library.string() + ": ", 0), 0u)
+        << broken.error();
 
     // A real shared library without the entry points: the C library itself.
     Dl_info info{};
@@ -113,8 +129,7 @@ TEST(PdfiumLoader, OutcomeIsMadeOnceAndKeptForEveryReader) {
     zantrel::pdf::OnceOutcome<int> holder(&failing_maker);
     std::vector<std::thread> readers;
     std::vector<std::string> seen(8);
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        readers.emplace_back([&, i] { seen[i] = holder.get().error(); });
+    for (std::size_t i = 0; i < seen.size(); ++i) readers.emplace_back([&, i] { seen[i] = holder.get().error(); });
     for (auto& reader : readers) reader.join();
     for (const std::string& text : seen) EXPECT_EQ(text, "libpdfium (libpdfium.so) not found");
     EXPECT_EQ(holder.get().error(), "libpdfium (libpdfium.so) not found");

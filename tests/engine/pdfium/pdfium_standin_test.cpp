@@ -103,7 +103,7 @@ TEST(PdfiumStandin, BitmapFormatsHaveFourByteAlignedRows) {
         int stride;
     };
     const Case cases[] = {
-        {FPDFBitmap_Gray, 5, 0, 8},  {FPDFBitmap_BGR, 3, 0, 12},  {FPDFBitmap_BGRx, 3, 0, 12},
+        {FPDFBitmap_Gray, 5, 0, 8},  {FPDFBitmap_BGR, 3, 0, 12},   {FPDFBitmap_BGRx, 3, 0, 12},
         {FPDFBitmap_BGRA, 3, 0, 12}, {FPDFBitmap_BGRA, 3, 64, 64},
     };
     for (const Case& c : cases) {
