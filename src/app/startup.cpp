@@ -81,15 +81,16 @@ config::AppContext build_context_on_thread(const std::function<config::AppContex
     return std::move(*job.context);
 }
 
+std::vector<host::Plugin> app_plugins(const config::BuildValues& build) {
+    // The order the page relies on them being set up.
+    return {host::opener_plugin(), host::dialog_plugin(), host::fs_plugin(),
+            host::analytics_plugin({build.analytics_app_key, ZANTREL_ANALYTICS_URL, config::identity().version}),
+            host::store_plugin()};
+}
+
 int run(int argc, char** argv) {
     host::Builder builder;
-    const config::BuildValues build = config::build_values();
-    // The plug-in services, in the order the page relies on them being set up.
-    builder.plugin(host::opener_plugin())
-        .plugin(host::dialog_plugin())
-        .plugin(host::fs_plugin())
-        .plugin(host::analytics_plugin({build.analytics_app_key, ZANTREL_ANALYTICS_URL, config::identity().version}))
-        .plugin(host::store_plugin());
+    for (auto& plugin : app_plugins(config::build_values())) builder.plugin(std::move(plugin));
     builder.setup(setup_app);
     // Handed over now: the menu bar must be in place before the window exists.
     builder.menu(build_menu_bar);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "common/result.h"
 #include "config/app_config.h"
+#include "host/host.h"
 
 namespace zantrel::host {
 class Host;
@@ -17,6 +19,10 @@ namespace zantrel::app {
 // quits. Ends the process itself (status 101) on a fatal start-up failure.
 // "--automation" lets WebDriver drive the window.
 int run(int argc, char** argv);
+
+// The plug-in services the page uses, in the order they are registered:
+// opener, dialogs, file system, usage analytics, key-value store.
+std::vector<host::Plugin> app_plugins(const config::BuildValues& build);
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 

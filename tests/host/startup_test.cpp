@@ -43,6 +43,12 @@ TEST(AppContext, VersionsParseOnlyWhenWellFormed) {
 }
 
 #ifdef ZANTREL_HAVE_STARTUP
+TEST(StartUp, RegistersThePlugInServicesInTheirOrder) {
+    std::vector<std::string> names;
+    for (const auto& plugin : app::app_plugins(config::build_values())) names.push_back(plugin.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"opener", "dialog", "fs", "aptabase", "store"}));
+}
+
 TEST(StartUp, BuildsTheContextOnAThreadWithAnEightMebibyteStack) {
     size_t stack = 0;
     bool other_thread = false;
