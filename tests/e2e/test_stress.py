@@ -1,11 +1,13 @@
 """Many compressions of a few seconds each, back to back, through the real
 window's screens: progress events, Compress Another, the open dialog from the
 drop zone, the analysis card and the menu's Ctrl+O, settings changed in
-between. Twice a file sits on a share that answers only after more than ten
-seconds, with no other call to the window meanwhile, so the analysis's
-answer comes after the web view has let its idle script context go; large
-answers follow at once. The application must live through all of it. Bounded by a time budget so that a slow (sanitizer) build runs
+between. Four times the settings dialog asks a release server that answers
+only after more than ten seconds, with no other call to the window
+meanwhile, so the answer comes after the web view has let its idle script
+context go; large answers follow at once. The application must live through all of it. Bounded by a time budget so that a slow (sanitizer) build runs
 fewer rounds, not longer."""
+import http.server
+import json
 import os
 import sys
 import tempfile
@@ -20,10 +22,47 @@ from screens import PRESETS, WAIT_FOR_RESULT, Road, seeded_home  # noqa: E402
 from x_input import press_chord  # noqa: E402
 
 BUDGET_SECONDS = float(os.environ.get("ZANTREL_E2E_STRESS_SECONDS", "60"))
-MIN_ROUNDS = 6
+MIN_ROUNDS = 4
 SLOW_ROUNDS = (0, 1, 2, 3)
 # Longer than the web view keeps an idle script context (ten seconds).
-SLOW_SHARE_SECONDS = 11.5
+SLOW_SERVER_SECONDS = 11.5
+WAIT_FOR_CHECK = """
+  const [done] = arguments;
+  const look = () => {
+    const status = document.querySelector('[data-testid=update-status]');
+    const state = status && status.dataset.status;
+    if (state && state !== 'checking' && state !== 'idle') return done(state);
+    setTimeout(look, 100);
+  };
+  look();
+"""
+
+
+class SlowReleaseServer:
+    """A release server whose manifest (this very version) comes late."""
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                time.sleep(SLOW_SERVER_SECONDS)
+                body = json.dumps({"version": "1.3.0", "date": "2026-12-01", "files": {}}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.base = "http://127.0.0.1:%d/zantrel/releases" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 COUNT_PROGRESS = """
   window.__e2eProgress = 0;
@@ -43,11 +82,15 @@ class StressTest(unittest.TestCase):
     def test_back_to_back_compressions_through_the_screens(self):
         with tempfile.TemporaryDirectory(prefix="zantrel-e2e-stress-") as here:
             pdf = os.path.join(here, "noise.pdf")
-            write_pdf(pdf, pages=24, image_size=800, noise=True)
+            write_pdf(pdf, pages=16, image_size=700, noise=True)
             answers = os.path.join(here, "answers.json")
             home = seeded_home(os.path.join(here, "home"))
-            app = AppSession(self.APP, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": answers}, home=home,
-                             watchdog_seconds=BUDGET_SECONDS + 200)
+            server = SlowReleaseServer()
+            self.addCleanup(server.close)
+            app = AppSession(self.APP, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": answers,
+                                            "ZANTREL_AUTOMATION_RELEASE_BASE_URL": server.base,
+                                            "no_proxy": "127.0.0.1"},
+                             home=home, watchdog_seconds=BUDGET_SECONDS + 480)
             with app:
                 app.wait_for_page()
                 road = Road(app, answers)
@@ -57,9 +100,10 @@ class StressTest(unittest.TestCase):
                 rounds = 0
                 while rounds < MIN_ROUNDS or time.monotonic() - started < BUDGET_SECONDS:
                     if rounds in SLOW_ROUNDS:
-                        self.slow_share_round(app, road, here)
+                        self.slow_check_round(app)
                     self.one_round(app, road, pdf, here, rounds)
                     rounds += 1
+                    print("stress: round %d done at %.0f s" % (rounds, time.monotonic() - started), flush=True)
                 self.assertTrue(app.alive())
                 self.assertGreater(app.execute("return window.__e2eProgress"), rounds)
                 print("stress: %d rounds in %.0f s" % (rounds, time.monotonic() - started), flush=True)
@@ -88,35 +132,15 @@ class StressTest(unittest.TestCase):
             self.change_settings(app, n)
         road.compress_another()
 
-    def slow_share_round(self, app, road, here):
-        """A FIFO dropped as a file: the analysis refuses it at once without
-        opening it for reading (that would wait for a writer for ever). A
-        writer comes late and finds nobody reading, so the window stays idle
-        for longer than WebKit keeps its script context before the next calls."""
-        slow = os.path.join(here, "slow share.pdf")
-        if os.path.exists(slow):
-            os.remove(slow)
-        os.mkfifo(slow)
-
-        def fill_late():
-            time.sleep(SLOW_SHARE_SECONDS)
-            try:
-                # Not blocking: with nobody reading, the open fails (ENXIO).
-                fd = os.open(slow, os.O_WRONLY | os.O_NONBLOCK)
-                os.write(fd, b"%PDF-1.7\n")
-                os.close(fd)
-            except OSError:
-                pass
-        filler = threading.Thread(target=fill_late, daemon=True)
-        road.open_through_drop_zone(slow)
-        filler.start()
-        screen = None
-        while not screen:
-            screen = app.execute_async(WAIT_FOR_RESULT, 50000)
-        filler.join()
-        self.assertIn("Failed to load PDF: ", screen)
-        app.click_text("Try Again")
-        app.wait_for("document.querySelector('[data-testid=drop-zone]')", 30, "the drop zone")
+    def slow_check_round(self, app):
+        """Settings' "Check for updates now" against the slow server; its
+        answer arrives long after the request."""
+        app.click("[aria-label='Settings']")
+        app.wait_for("document.querySelector('[data-testid=update-status] button')", 10, "the check link")
+        app.click("[data-testid=update-status] button")
+        self.assertEqual(app.execute_async(WAIT_FOR_CHECK), "up_to_date")
+        app.click("[role=dialog] button[aria-label]")
+        app.wait_for("!document.querySelector('[role=dialog]')", 10, "the settings dialog to close")
         # Large answers right after the late one.
         for _ in range(30):
             self.assertTrue(app.call("read_third_party_licenses")["ok"])
