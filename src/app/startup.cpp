@@ -104,13 +104,13 @@ int run(int argc, char** argv) {
     auto updater_setup = std::make_shared<commands::UpdaterSetup>();
     updater_setup->release_base_url = release_server(automation);
     auto runtime = std::make_shared<platform::AsyncRuntime>();
-    builder.invoke_handler([compression = compression.get(), updater_setup = updater_setup.get(),
-                            runtime = runtime.get()](const std::string& name, const nlohmann::json& args,
-                                                     Responder respond, AppHandle& app) {
-        if (!dispatch_command(name, args, respond, CommandContext{app, *compression, *runtime, *updater_setup}))
-            respond(fail(unknown_command_message(name)));
-        return true;
-    });
+    builder.invoke_handler(
+        [compression = compression.get(), updater_setup = updater_setup.get(), runtime = runtime.get()](
+            const std::string& name, const nlohmann::json& args, Responder respond, AppHandle& app) {
+            if (!dispatch_command(name, args, respond, CommandContext{app, *compression, *runtime, *updater_setup}))
+                respond(fail(unknown_command_message(name)));
+            return true;
+        });
     builder.manage(compression);
     builder.manage(updater_setup);
     builder.manage(std::move(runtime));

@@ -1,7 +1,6 @@
 // The menu bar's structure and the events its own items send.
 #include <gtest/gtest.h>
 
-#ifdef ZANTREL_HAVE_STARTUP
 #include <vector>
 
 #include "app/app_menu.h"
@@ -72,4 +71,3 @@ TEST(AppMenu, OnlyTheOwnItemsSendTheirEventWithNull) {
 
 }  // namespace
 }  // namespace zantrel::app
-#endif

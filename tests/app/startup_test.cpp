@@ -5,9 +5,7 @@
 
 #include "config/app_config.h"
 
-#ifdef ZANTREL_HAVE_STARTUP
 #include "app/startup.h"
-#endif
 
 namespace zantrel {
 namespace {
@@ -42,7 +40,6 @@ TEST(AppContext, VersionsParseOnlyWhenWellFormed) {
         EXPECT_FALSE(config::parse_version(bad).ok()) << bad;
 }
 
-#ifdef ZANTREL_HAVE_STARTUP
 TEST(StartUp, RegistersThePlugInServicesInTheirOrder) {
     std::vector<std::string> names;
     for (const auto& plugin : app::app_plugins(config::build_values())) names.push_back(plugin.name);
@@ -70,7 +67,6 @@ TEST(StartUpDeathTest, APanicWhileBuildingTheContextEndsWithStatus101) {
     EXPECT_EXIT(app::build_context_on_thread([]() -> config::AppContext { throw std::runtime_error("broken table"); }),
                 ::testing::ExitedWithCode(101), "generated application context panicked during creation: broken table");
 }
-#endif
 
 }  // namespace
 }  // namespace zantrel
