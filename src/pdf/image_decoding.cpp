@@ -332,6 +332,14 @@ Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size)
     if (!opj_read_header(session.stream, session.codec, &session.image) || session.image == nullptr) {
         return failure("cannot read the header");
     }
+    // Every tile has at least one tile-part of its own (a 12-byte SOT and a 2-byte SOD
+    // marker). A header declaring more tiles than the bytes could hold would have the
+    // decoder make up each missing one: seconds and hundreds of MB for a few bytes.
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec)) {
+        const std::uint64_t tiles = std::uint64_t{info->tw} * info->th;
+        opj_destroy_cstr_info(&info);
+        if (tiles > size / 14) return fail(prefix + "the codestream declares more tiles than its data holds");
+    }
     // OpenJPEG holds every component as 32-bit samples: bound that before decoding.
     std::uint64_t bytes = 0;
     for (std::uint32_t c = 0; c < session.image->numcomps; ++c) {

@@ -222,6 +222,23 @@ TEST(DecodeJpxImage, RefusesWhatItCannotDecode) {
     EXPECT_FALSE(decode_jpx_image(data_of(inputs[1]), inputs[1].size()).ok());
 }
 
+// A header may declare tens of thousands of tiles over a few bytes; the decoder
+// would make up every missing one (seconds and hundreds of MB for 100 bytes).
+TEST(DecodeJpxImage, RefusesMoreTilesThanItsDataCanHold) {
+    Bytes stream = fixtures::jpx_encode(8, 8, 1, 8, fixtures::Jpeg2000Kind::Codestream);
+    ASSERT_EQ(stream.substr(2, 2), Bytes("\xFF\x51", 2));
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) stream[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    };
+    // SIZ: the image grows to 4096 tiles of 8 x 8 while the data holds one.
+    put32(8, 8 * 4096);
+    put32(24, 8);
+    put32(28, 8);
+    auto image = decode_jpx_image(data_of(stream), stream.size());
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), "JPEG 2000 decode failed: the codestream declares more tiles than its data holds");
+}
+
 // ---- DCT streams: the format is told by the bytes ----
 
 TEST(DecodeDctImage, JpegInGrayAndColor) {
