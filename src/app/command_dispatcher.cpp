@@ -129,7 +129,7 @@ constexpr std::array<AsyncCommand, 9> kAsyncCommands{{
 
 }  // namespace
 
-std::string unknown_command_message(const std::string& name) { return "command " + name + " not found"; }
+std::string unknown_command_message(const std::string& name) { return "Command " + name + " not found"; }
 
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond,
                       const CommandContext& context) {

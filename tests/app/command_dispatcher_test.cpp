@@ -31,7 +31,7 @@ TEST(CommandDispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
     for (const auto& name : names) {
         EXPECT_FALSE(f.send(name, json::object())) << name;
     }
-    EXPECT_EQ(unknown_command_message("GET_ARCH"), "command GET_ARCH not found");
+    EXPECT_EQ(unknown_command_message("GET_ARCH"), "Command GET_ARCH not found");
     // A command sent afterwards is the only one answered.
     EXPECT_TRUE(f.call("cancel_compression").ok);
     EXPECT_EQ(f.replies.replies().size(), 1u);

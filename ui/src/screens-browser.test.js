@@ -1,7 +1,7 @@
 // @vitest-environment node
 // Every screen and dialog of the built page in a real browser, at the window's
 // minimum size, in the light and the dark appearance: text and control borders
-// must be readable (WCAG AA), judged from the colours the browser computed;
+// must be readable (WCAG AA), judged from the colors the browser computed;
 // and the screens' layout must hold together at that size.
 // ZANTREL_SCREENSHOTS=<folder> also saves a picture of each.
 import { join } from 'node:path';
@@ -223,7 +223,7 @@ const SCREENS = [
   },
 ];
 
-// Colours are judged once every finite transition and animation has ended.
+// Colors are judged once every finite transition and animation has ended.
 const settled = () =>
   Promise.all(
     document
@@ -320,13 +320,13 @@ describe('at the minimum window size', () => {
     const screen = byName(name);
     const { layout } = { de, ja, en: { layout: { settings: 'Settings', about: 'About' } } }[locale];
     const button = { 'settings dialog': layout.settings, 'about dialog': layout.about }[name];
-    const localised = {
+    const localized = {
       ...screen,
       settings: { ...(screen.settings ?? SETTLED), locale },
       act: button && ((page) => page.click(`button[aria-label="${button}"]`)),
       wait: '[role=dialog]',
     };
-    return onScreen(localised, 'light', async (page) => {
+    return onScreen(localized, 'light', async (page) => {
       const seen = await page.evaluate(() => {
         const dialog = document.querySelector('[role=dialog]');
         const box = dialog.getBoundingClientRect();

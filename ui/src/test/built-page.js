@@ -1,5 +1,5 @@
 // The built page served on 127.0.0.1 and a real Chromium to look at it,
-// for the checks that need a real layout and real computed colours.
+// for the checks that need a real layout and real computed colors.
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';

@@ -1,6 +1,6 @@
 // Contrast of what the browser actually draws: every visible piece of text
-// against the colour behind it (4.5:1, large text 3:1) and every control's
-// border against the colour around the control (3:1), from computed styles.
+// against the color behind it (4.5:1, large text 3:1) and every control's
+// border against the color around the control (3:1), from computed styles.
 // Sent to the browser as source text, so it refers to nothing outside itself.
 // Returns one line per failure.
 export function auditContrast() {
@@ -9,7 +9,7 @@ export function auditContrast() {
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   const parsed = new Map();
 
-  // Any CSS colour text (rgb, oklch, color-mix results…) as [r, g, b, a], via the canvas.
+  // Any CSS color text (rgb, oklch, color-mix results…) as [r, g, b, a], via the canvas.
   function rgba(text) {
     if (!parsed.has(text)) {
       ctx.clearRect(0, 0, 1, 1);
@@ -23,7 +23,7 @@ export function auditContrast() {
   }
 
   const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a), 1];
-  const fade = (colour, behind, opacity) => over([...colour.slice(0, 3), opacity], behind);
+  const fade = (color, behind, opacity) => over([...color.slice(0, 3), opacity], behind);
   const channel = (c) => ((c /= 255) <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
   const luminance = ([r, g, b]) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
   const ratio = (x, y) => {
@@ -36,8 +36,8 @@ export function auditContrast() {
       .map((v) => Math.round(v).toString(16).padStart(2, '0'))
       .join('')}`;
 
-  // The colour sequences an element paints behind its content: its background
-  // colour, then, for a gradient, each of its stops in turn (the worst counts).
+  // The color sequences an element paints behind its content: its background
+  // color, then, for a gradient, each of its stops in turn (the worst counts).
   function layers(element) {
     const style = getComputedStyle(element);
     const own = rgba(style.backgroundColor);
@@ -82,11 +82,11 @@ export function auditContrast() {
 
   const failures = [];
   const check = (what, element, fg, bg, need) => {
-    fg.forEach((colour, k) => {
-      const value = ratio(colour, bg[k % bg.length]);
+    fg.forEach((color, k) => {
+      const value = ratio(color, bg[k % bg.length]);
       if (value < need - 0.005) {
         failures.push(
-          `${what} ${label(element)}: ${value.toFixed(2)} < ${need} (${hex(colour)} on ${hex(bg[k % bg.length])})`,
+          `${what} ${label(element)}: ${value.toFixed(2)} < ${need} (${hex(color)} on ${hex(bg[k % bg.length])})`,
         );
       }
     });
@@ -114,11 +114,11 @@ export function auditContrast() {
       const around = paint(ancestry(element.parentElement), null);
       const drawn = new Set();
       for (const side of ['Top', 'Right', 'Bottom', 'Left']) {
-        const colour = rgba(style[`border${side}Color`]);
+        const color = rgba(style[`border${side}Color`]);
         const visible = parseFloat(style[`border${side}Width`]) > 0 && !/none|hidden/.test(style[`border${side}Style`]);
-        if (!visible || colour[3] === 0 || drawn.has(String(colour))) continue;
-        drawn.add(String(colour));
-        check('border of', element, paint(ancestry(element), colour), around, 3);
+        if (!visible || color[3] === 0 || drawn.has(String(color))) continue;
+        drawn.add(String(color));
+        check('border of', element, paint(ancestry(element), color), around, 3);
       }
     }
   }

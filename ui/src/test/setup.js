@@ -1,5 +1,5 @@
 // jsdom has no media queries; this stand-in lets tests switch the system's
-// colour scheme and see the page follow.
+// color scheme and see the page follow.
 const listeners = new Set();
 let dark = false;
 

@@ -55,7 +55,7 @@ describe('BulkOptions', () => {
   });
 
   it.each([
-    // preset clicks, DPI chip, greyscale flip -> the options handed to the run
+    // preset clicks, DPI chip, grayscale flip -> the options handed to the run
     [[], null, false, { preset: 'balanced', dpi: 0, forceGrayscale: false }],
     [['Ultra'], '300', true, { preset: 'ultra', dpi: 300, forceGrayscale: true }],
     [['Maximum'], null, true, { preset: 'maximum', dpi: 0, forceGrayscale: true }],

@@ -200,13 +200,13 @@ describe('Titlebar', () => {
   it.each([
     [false, 'plugin:window|maximize'],
     [true, 'plugin:window|unmaximize'],
-  ])('Maximize on a window maximised=%s calls %s', async (maximised, expected) => {
-    bridge.handlers['plugin:window|is_maximized'] = maximised;
+  ])('Maximize on a window maximised=%s calls %s', async (maximized, expected) => {
+    bridge.handlers['plugin:window|is_maximized'] = maximized;
     render(Titlebar);
     await fireEvent.click(screen.getByTitle('Maximize'));
     await settle();
     expect(bridge.commands()).toContain(expected);
-    expect(bridge.commands()).not.toContain(maximised ? 'plugin:window|maximize' : 'plugin:window|unmaximize');
+    expect(bridge.commands()).not.toContain(maximized ? 'plugin:window|maximize' : 'plugin:window|unmaximize');
   });
 
   it('opens the page menu from the logo', async () => {

@@ -130,7 +130,7 @@ describe('GuidedTour', { timeout: 60000 }, () => {
     await wait(PAST_START);
     expect(popover()).toBeNull();
 
-    // Under "quality" the greyscale row is absent.
+    // Under "quality" the grayscale row is absent.
     await fireEvent.click(screen.getByText('Quality'));
     await rightClick();
     await fireEvent.click(screen.getByText('Show Guide'));

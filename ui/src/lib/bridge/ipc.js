@@ -35,7 +35,7 @@ function readEnvelope(reply) {
 export async function invoke(cmd, args = {}) {
   const handler = messageHandler();
   if (!handler) throw 'The native bridge is not available';
-  // Serialising here also copies reactive proxies into plain data.
+  // Serializing here also copies reactive proxies into plain data.
   const text = JSON.stringify({ cmd, args: args ?? {} });
   let reply;
   try {

@@ -1,4 +1,4 @@
-// Batch mode: a list of PDFs, each analysed when added, then compressed one
+// Batch mode: a list of PDFs, each analyzed when added, then compressed one
 // after another with one set of options into one output folder.
 import { compressPdf, cancelCompression, getFreeOutputPath, probePdf } from '../bridge/commands.js';
 import { errorText, listen } from '../bridge/ipc.js';
@@ -118,7 +118,7 @@ class BulkStore {
             if (record.status === 'probing') record.status = 'waiting';
           }
         } catch {
-          // A file that cannot be analysed simply leaves the list.
+          // A file that cannot be analyzed simply leaves the list.
           this.#files = this.#files.filter((file) => file.id !== id);
         }
       }),
