@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace zantrel::pdf {
@@ -235,7 +236,38 @@ std::string get_filter_name(QPDFObjectHandle stream_dictionary) {
     return name_text(filter);
 }
 
-Result<std::vector<std::uint8_t>> flate_decompress(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+namespace {
+
+// Deflate turns at most 258 bytes into one bit plus a code of at least one bit;
+// no data inflates beyond 1032 times its size (plus the zlib header and trailer).
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+// Complete zlib data inflated in one pass into `expected_size` bytes at most;
+// none when it is damaged, cut short or longer than that.
+std::optional<std::vector<std::uint8_t>> inflate_whole(const std::uint8_t* data, std::size_t size,
+                                                       std::size_t expected_size) {
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> out(expected_size);
+    std::size_t used_in = 0, written = 0;
+    const libdeflate_result result =
+        libdeflate_zlib_decompress_ex(decompressor, data, size, out.data(), out.size(), &used_in, &written);
+    libdeflate_free_decompressor(decompressor);
+    if (result != LIBDEFLATE_SUCCESS) return std::nullopt;
+    out.resize(written);
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> flate_decompress(const std::uint8_t* data, std::size_t size, std::size_t limit,
+                                                   std::size_t expected_size) {
+    // The buffer is only as large as the data could possibly fill, so a header
+    // that lies about the size costs no more than the data itself could.
+    if (expected_size > 0 && expected_size <= limit &&
+        expected_size <= kMaxInflateRatio * std::uint64_t{size} + 64) {
+        if (auto whole = inflate_whole(data, size, expected_size)) return std::move(*whole);
+    }
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return fail("zlib: cannot start the decompressor");
     std::vector<std::uint8_t> out;

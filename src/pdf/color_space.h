@@ -43,8 +43,11 @@ std::string get_filter_name(QPDFObjectHandle stream_dictionary);
 inline constexpr std::size_t kInflateLimit = std::size_t{512} * 1024 * 1024;
 
 // The inflated bytes of zlib-format data; data cut short yields what was inflated.
+// `expected_size`, when known (an image's samples), lets complete data be inflated
+// in one pass into a buffer of that size; any other outcome takes the streaming way,
+// so the result is the same either way.
 Result<std::vector<std::uint8_t>> flate_decompress(const std::uint8_t* data, std::size_t size,
-                                                   std::size_t limit = kInflateLimit);
+                                                   std::size_t limit = kInflateLimit, std::size_t expected_size = 0);
 
 // PDF name text without its slash, invalid UTF-8 replaced by U+FFFD.
 std::string name_text(QPDFObjectHandle name);

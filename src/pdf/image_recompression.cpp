@@ -8,6 +8,7 @@
 
 #include <qpdf/Buffer.hh>
 
+#include "common/checked_size.h"
 #include "pdf/filter_chain.h"
 #include "pdf/image_decoding.h"
 #include "pdf/jpeg_encoding.h"
@@ -51,6 +52,21 @@ Result<void> must_stay_as_it_is(QPDFObjectHandle dictionary) {
     if (uses_lab_colors(dictionary.getKey("/ColorSpace"))) return fail("Lab colour space left as it is");
     if (dictionary.getKey("/Mask").isArray()) return fail("Colour-key mask left as it is");
     return {};
+}
+
+// What a Flate image's samples inflate to, from its dictionary: rows of width x
+// channels samples, each with room for a PNG predictor's filter-type byte.
+// 0 when the layout is not known.
+std::size_t expected_sample_bytes(const ImageRecompressionJob& job) {
+    if (!job.color_info || job.color_info->channels == 0) return 0;
+    std::uint64_t bits = 8;
+    QPDFObjectHandle dictionary = job.dictionary;
+    QPDFObjectHandle bpc = dictionary.getKey("/BitsPerComponent");
+    if (!bpc.isIndirect() && bpc.isInteger()) bits = static_cast<std::uint32_t>(bpc.getIntValue());
+    const auto row_bits = checked_product({job.width, job.color_info->channels, bits});
+    if (!row_bits) return 0;
+    const auto total = checked_product({(*row_bits + 7) / 8 + 1, job.height});
+    return total && *total <= kInflateLimit ? static_cast<std::size_t>(*total) : 0;
 }
 
 RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t height) {
@@ -157,7 +173,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
         if (job.chained) {
             samples = job.unfiltered;
         } else {
-            auto data = flate_decompress(stored, stored_size);
+            auto data = flate_decompress(stored, stored_size, kInflateLimit, expected_sample_bytes(job));
             if (!data) return fail("Flate decompress failed: " + data.error());
             samples = std::move(*data);
         }

@@ -215,6 +215,43 @@ TEST(FlateDecompress, WholeTruncatedAndBrokenData) {
     EXPECT_TRUE(flate_decompress(nullptr, 0).ok());
 }
 
+// The size an image's dictionary announces only picks the way of inflating: whatever
+// it says, and whatever state the data is in, the outcome is the streaming one.
+TEST(FlateDecompress, AnnouncedSizeNeverChangesTheOutcome) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i * 7919 % 1000);
+    const std::string packed = fixtures::zlib_compress(text);
+    std::string bad_check = packed;
+    bad_check.back() = static_cast<char>(bad_check.back() ^ 1);
+    const struct {
+        const char* name;
+        std::string data;
+    } inputs[] = {{"whole", packed},
+                  {"cut short", packed.substr(0, packed.size() / 2)},
+                  {"wrong checksum", bad_check},
+                  {"no zlib header", packed.substr(2)},
+                  {"followed by junk", packed + "junk"}};
+    for (const auto& input : inputs) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(input.data.data());
+        auto streaming = flate_decompress(data, input.data.size());
+        for (const std::size_t announced : {text.size(), text.size() + 1, text.size() - 1, std::size_t{1},
+                                            std::size_t{100} << 20}) {
+            auto inflated = flate_decompress(data, input.data.size(), kInflateLimit, announced);
+            ASSERT_EQ(inflated.ok(), streaming.ok()) << input.name << " " << announced;
+            if (streaming.ok())
+                EXPECT_EQ(*inflated, *streaming) << input.name << " " << announced;
+            else
+                EXPECT_EQ(inflated.error(), streaming.error()) << input.name << " " << announced;
+        }
+    }
+    // The announced size never lifts the limit.
+    const std::string zeros = fixtures::zlib_compress(std::string(3 << 20, '\0'));
+    auto capped = flate_decompress(reinterpret_cast<const std::uint8_t*>(zeros.data()), zeros.size(), 1 << 20,
+                                   3 << 20);
+    ASSERT_FALSE(capped.ok());
+    EXPECT_TRUE(capped.error().starts_with("zlib: ")) << capped.error();
+}
+
 TEST(FlateDecompress, RefusesToInflatePastTheLimit) {
     // A few kilobytes that would inflate to megabytes.
     const std::string packed = fixtures::zlib_compress(std::string(3 << 20, '\0'));
