@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include <openjpeg.h>
 
@@ -180,6 +181,38 @@ struct JpxSession {
     }
 };
 
+// How the samples of one decoded component become raster samples.
+struct ComponentTable {
+    std::int64_t max_value = 0;
+    std::int64_t offset = 0;             // added to signed samples
+    std::vector<std::uint16_t> values;  // by clamped sample, for up to 16 bits
+    std::int64_t clamped(std::int64_t sample) const { return std::clamp<std::int64_t>(sample + offset, 0, max_value); }
+    std::int64_t scaled(std::int64_t raw, std::int64_t target) const {
+        return (raw * target + max_value / 2) / max_value;
+    }
+};
+
+// Components of the image's size, up to 16 bits: each pixel's channels written together.
+template <class Sample>
+void interleave_full_size(const opj_image_t& image, const std::vector<ComponentTable>& tables, std::size_t pixels,
+                          Sample* out) {
+    const std::size_t channels = tables.size();
+    // A pass per component over a block of pixels small enough to stay in the cache.
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t begin = 0; begin < pixels; begin += kBlock) {
+        const std::size_t end = std::min(pixels, begin + kBlock);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const OPJ_INT32* source = image.comps[c].data;
+            const std::uint16_t* values = tables[c].values.data();
+            const std::int64_t offset = tables[c].offset, top = tables[c].max_value;
+            Sample* at = out + begin * channels + c;
+            for (std::size_t i = begin; i < end; ++i, at += channels) {
+                *at = static_cast<Sample>(values[std::clamp<std::int64_t>(source[i] + offset, 0, top)]);
+            }
+        }
+    }
+}
+
 Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
     const std::string prefix = "JPEG 2000 conversion to a raster image failed: ";
     if (image.numcomps == 0 || image.comps == nullptr) return fail(prefix + "no components");
@@ -196,36 +229,54 @@ Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
         precision = std::max(precision, comp.prec);
     }
     RasterImage raster = blank_raster_image(width, height, channels, precision > 8 ? 16u : 8u);
+    const std::int64_t target = raster.bits == 16 ? 65535 : 255;
+    // The scaled value of each sample up to 16 bits is worked out once per component.
+    std::vector<ComponentTable> tables(channels);
+    bool full_size = true;
     for (std::uint32_t c = 0; c < channels; ++c) {
         const opj_image_comp_t& comp = image.comps[c];
-        const std::int64_t max_value = (std::int64_t{1} << comp.prec) - 1;
-        const std::int64_t offset = comp.sgnd ? (std::int64_t{1} << (comp.prec - 1)) : 0;
-        const std::int64_t target = raster.bits == 16 ? 65535 : 255;
-        auto scaled = [&](std::int64_t raw) { return (raw * target + max_value / 2) / max_value; };
-        // Subsampled components are spread by nearest neighbor. The source column of
-        // each x, and the scaled value of each sample up to 16 bits, are worked out once.
+        tables[c].max_value = (std::int64_t{1} << comp.prec) - 1;
+        tables[c].offset = comp.sgnd ? (std::int64_t{1} << (comp.prec - 1)) : 0;
+        if (comp.prec <= 16) {
+            tables[c].values.resize(static_cast<std::size_t>(tables[c].max_value) + 1);
+            for (std::int64_t raw = 0; raw <= tables[c].max_value; ++raw)
+                tables[c].values[raw] = static_cast<std::uint16_t>(tables[c].scaled(raw, target));
+        }
+        full_size = full_size && comp.w == width && comp.h == height && comp.prec <= 16;
+    }
+    if (full_size) {
+        // The common case, in one pass over the image.
+        if (raster.bits == 16)
+            interleave_full_size(image, tables, raster.pixel_count(), raster.wide_samples.data());
+        else
+            interleave_full_size(image, tables, raster.pixel_count(), raster.samples.data());
+        return raster;
+    }
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const opj_image_comp_t& comp = image.comps[c];
+        const ComponentTable& table = tables[c];
+        // Subsampled components are spread by nearest neighbor; the source column
+        // of each x is worked out once.
         std::vector<std::uint32_t> columns(width);
         for (std::uint32_t x = 0; x < width; ++x)
             columns[x] = static_cast<std::uint32_t>(std::uint64_t{x} * comp.w / width);
-        std::vector<std::uint16_t> table;
-        if (comp.prec <= 16) {
-            table.resize(static_cast<std::size_t>(max_value) + 1);
-            for (std::int64_t raw = 0; raw <= max_value; ++raw) table[raw] = static_cast<std::uint16_t>(scaled(raw));
-        }
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::size_t sy = static_cast<std::size_t>(std::uint64_t{y} * comp.h / height);
-            const OPJ_INT32* source = comp.data + sy * comp.w;
-            const std::size_t row = static_cast<std::size_t>(y) * width;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::int64_t raw = std::clamp<std::int64_t>(source[columns[x]] + offset, 0, max_value);
-                const std::int64_t value = table.empty() ? scaled(raw) : table[static_cast<std::size_t>(raw)];
-                const std::size_t index = (row + x) * channels + c;
-                if (raster.bits == 16)
-                    raster.wide_samples[index] = static_cast<std::uint16_t>(value);
-                else
-                    raster.samples[index] = static_cast<std::uint8_t>(value);
+        auto convert = [&](auto* samples) {
+            using Sample = std::remove_pointer_t<decltype(samples)>;
+            for (std::uint32_t y = 0; y < height; ++y) {
+                const std::size_t sy = static_cast<std::size_t>(std::uint64_t{y} * comp.h / height);
+                const OPJ_INT32* source = comp.data + sy * comp.w;
+                Sample* out = samples + static_cast<std::size_t>(y) * width * channels + c;
+                for (std::uint32_t x = 0; x < width; ++x, out += channels) {
+                    const std::int64_t raw = table.clamped(source[columns[x]]);
+                    *out = static_cast<Sample>(table.values.empty() ? table.scaled(raw, target)
+                                                                    : table.values[static_cast<std::size_t>(raw)]);
+                }
             }
-        }
+        };
+        if (raster.bits == 16)
+            convert(raster.wide_samples.data());
+        else
+            convert(raster.samples.data());
     }
     return raster;
 }

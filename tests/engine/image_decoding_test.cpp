@@ -187,24 +187,39 @@ TEST(DecodeJpxImage, LayoutsByComponentsAndPrecision) {
         int components, precision;
         fixtures::Jpeg2000Kind format;
         std::uint32_t channels, bits;
+        int step = 1;
     } cases[] = {
         {1, 8, fixtures::Jpeg2000Kind::Codestream, 1, 8}, {3, 8, fixtures::Jpeg2000Kind::Jp2File, 3, 8},
         {4, 8, fixtures::Jpeg2000Kind::Jp2File, 4, 8},    {2, 8, fixtures::Jpeg2000Kind::Codestream, 2, 8},
-        {3, 12, fixtures::Jpeg2000Kind::Jp2File, 3, 16},
+        {3, 12, fixtures::Jpeg2000Kind::Jp2File, 3, 16},  {3, 8, fixtures::Jpeg2000Kind::Codestream, 3, 8, 2},
+        {1, 16, fixtures::Jpeg2000Kind::Codestream, 1, 16},
     };
+    const int width = 12, height = 9;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.components) + " components, " + std::to_string(c.precision) + " bits");
-        const Bytes data = fixtures::jpx_encode(12, 9, c.components, c.precision, c.format);
+        SCOPED_TRACE(std::to_string(c.components) + " components, " + std::to_string(c.precision) + " bits, step " +
+                     std::to_string(c.step));
+        const Bytes data = fixtures::jpx_encode(width, height, c.components, c.precision, c.format, c.step);
         auto image = decode_jpx_image(data_of(data), data.size());
         ASSERT_TRUE(image.ok()) << image.error();
         EXPECT_EQ(image->width, 12u);
         EXPECT_EQ(image->height, 9u);
         EXPECT_EQ(image->channels, c.channels);
         EXPECT_EQ(image->bits, c.bits);
-        if (c.bits == 8) {
-            // Lossless coding: the first component's first samples come back exactly.
-            EXPECT_EQ(image->samples[0], 0);
-            EXPECT_EQ(image->samples[c.channels], 3);
+        // Lossless coding: every sample comes back, scaled to the raster's depth, a
+        // subsampled component's from its nearest pixel to the left and above.
+        const std::int64_t top = (std::int64_t{1} << c.precision) - 1, target = c.bits == 16 ? 65535 : 255;
+        for (std::uint32_t k = 0; k < c.channels; ++k) {
+            const int step = k == 0 ? 1 : c.step, columns = (width + step - 1) / step;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const std::int64_t i = (y / step) * columns + x / step;
+                    const std::int64_t raw = (i * (k + 3) + k * 40) % (top + 1);
+                    const std::int64_t expected = (raw * target + top / 2) / top;
+                    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * c.channels + k;
+                    const std::int64_t got = c.bits == 16 ? image->wide_samples[at] : image->samples[at];
+                    ASSERT_EQ(got, expected) << "channel " << k << " at " << x << "," << y;
+                }
+            }
         }
     }
 }

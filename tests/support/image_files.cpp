@@ -43,13 +43,15 @@ OPJ_BOOL sink_seek(OPJ_OFF_T n, void* user) {
 
 }  // namespace
 
-std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind) {
+std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind, int step) {
     std::vector<opj_image_cmptparm_t> parameters(static_cast<std::size_t>(components));
-    for (auto& p : parameters) {
+    for (std::size_t c = 0; c < parameters.size(); ++c) {
+        auto& p = parameters[c];
         std::memset(&p, 0, sizeof p);
-        p.dx = p.dy = 1;
-        p.w = static_cast<OPJ_UINT32>(width);
-        p.h = static_cast<OPJ_UINT32>(height);
+        const int s = c == 0 ? 1 : step;
+        p.dx = p.dy = static_cast<OPJ_UINT32>(s);
+        p.w = static_cast<OPJ_UINT32>((width + s - 1) / s);
+        p.h = static_cast<OPJ_UINT32>((height + s - 1) / s);
         p.prec = static_cast<OPJ_UINT32>(precision);
     }
     opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(components), parameters.data(),
@@ -57,11 +59,13 @@ std::string jpx_encode(int width, int height, int components, int precision, Jpe
     image->x1 = static_cast<OPJ_UINT32>(width);
     image->y1 = static_cast<OPJ_UINT32>(height);
     for (int c = 0; c < components; ++c) {
-        for (int i = 0; i < width * height; ++i) image->comps[c].data[i] = (i * (c + 3) + c * 40) % (1 << precision);
+        const int pixels = static_cast<int>(image->comps[c].w * image->comps[c].h);
+        for (int i = 0; i < pixels; ++i) image->comps[c].data[i] = (i * (c + 3) + c * 40) % (1 << precision);
     }
     opj_cparameters_t settings;
     opj_set_default_encoder_parameters(&settings);
     settings.numresolution = 2;
+    if (step > 1) settings.tcp_mct = 0;  // the color transform needs components of one size
     opj_codec_t* codec = opj_create_compress(kind == Jpeg2000Kind::Jp2File ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     opj_setup_encoder(codec, &settings, image);
     Sink sink;

@@ -11,7 +11,9 @@ enum class Jpeg2000Kind { Codestream, Jp2File };
 
 // Lossless JPEG 2000 of `components` components of `precision` bits; the
 // samples are a pattern: component c of pixel i is (i * (c + 3) + c * 40) mod 2^precision.
-std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind);
+// With `step` above 1 every component after the first is subsampled by it both
+// ways (i then counts that component's own pixels).
+std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind, int step = 1);
 
 // 1 to 4 channels (gray, gray + alpha, RGB, RGBA).
 std::string png_encode(const std::string& samples, int width, int height, int channels);
