@@ -203,7 +203,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
 
     RecompressedImage out;
     if (settings.force_gray || (settings.auto_gray && is_effectively_grayscale(image))) {
-        image = to_gray8(image);
+        if (!image.is_gray8()) image = to_gray8(image);
         out.turned_gray = true;
     }
 
