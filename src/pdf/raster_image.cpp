@@ -23,6 +23,19 @@ std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return static_cast<std::uint8_t>((r * 299u + g * 587u + b * 114u + 500u) / 1000u);
 }
 
+// The common case, in one loop the compiler can vectorize: the same rounded luma,
+// with the division by 1000 done as a division by 8 and a multiplication that
+// gives floor(y / 125) exactly for every y up to 255500 / 8. Built for AVX2 as
+// well where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void rgb8_to_luma(const std::uint8_t* __restrict in,
+                                                                   std::uint8_t* __restrict gray,
+                                                                   std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t eighth = (in[3 * i] * 299u + in[3 * i + 1] * 587u + in[3 * i + 2] * 114u + 500u) >> 3;
+        gray[i] = static_cast<std::uint8_t>((eighth * 134218u) >> 24);
+    }
+}
+
 }  // namespace
 
 RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t bits) {
@@ -69,12 +82,8 @@ RasterImage convert_pixels(const RasterImage& image, std::uint32_t channels, Pix
 RasterImage to_gray8(const RasterImage& image) {
     if (image.is_gray8()) return image;
     if (image.is_rgb8()) {
-        // The common case, in one tight loop.
         RasterImage out = blank_raster_image(image.width, image.height, 1);
-        const std::uint8_t* in = image.samples.data();
-        std::uint8_t* gray = out.samples.data();
-        const std::size_t pixels = image.pixel_count();
-        for (std::size_t i = 0; i < pixels; ++i) gray[i] = luma(in[3 * i], in[3 * i + 1], in[3 * i + 2]);
+        rgb8_to_luma(image.samples.data(), out.samples.data(), image.pixel_count());
         return out;
     }
     const bool color = image.channels >= 3;

@@ -23,6 +23,20 @@ TEST(ToGray8, RgbGivesTheLumaOfEachPixelAtEitherDepth) {
         EXPECT_EQ(gray.height, 2u);
         EXPECT_EQ(gray.samples, expected);
     }
+    // Every color, one green level at a time.
+    RasterImage plane = blank_raster_image(256, 256, 3);
+    for (std::uint32_t g = 0; g < 256; ++g) {
+        for (std::uint32_t i = 0; i < 256 * 256; ++i) {
+            plane.samples[i * 3] = static_cast<std::uint8_t>(i >> 8);
+            plane.samples[i * 3 + 1] = static_cast<std::uint8_t>(g);
+            plane.samples[i * 3 + 2] = static_cast<std::uint8_t>(i & 255);
+        }
+        const RasterImage gray = to_gray8(plane);
+        for (std::uint32_t i = 0; i < 256 * 256; ++i) {
+            const std::uint32_t r = i >> 8, b = i & 255;
+            ASSERT_EQ(gray.samples[i], (r * 299 + g * 587 + b * 114 + 500) / 1000) << r << " " << g << " " << b;
+        }
+    }
 }
 
 }  // namespace
