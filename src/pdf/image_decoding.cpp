@@ -52,6 +52,64 @@ std::uint8_t paeth(int left, int up, int upper_left) {
     return static_cast<std::uint8_t>(upper_left);
 }
 
+// The filters that look left, for pixels of N bytes (a row holds whole pixels).
+// The pixel to the left is kept in locals, so each byte waits on an addition
+// rather than on the store of the byte before it.
+template <std::size_t N>
+void undo_sub(const std::uint8_t* in, std::uint8_t* line, std::size_t row) {
+    std::uint8_t left[N] = {};
+    for (std::size_t i = 0; i + N <= row; i += N) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < N; ++k) line[i + k] = left[k] = static_cast<std::uint8_t>(in[i + k] + left[k]);
+    }
+}
+
+template <std::size_t N>
+void undo_average(const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line, std::size_t row) {
+    std::uint8_t left[N] = {};
+    for (std::size_t i = 0; i + N <= row; i += N) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < N; ++k) {
+            line[i + k] = left[k] = static_cast<std::uint8_t>(in[i + k] + (left[k] + above[i + k]) / 2);
+        }
+    }
+}
+
+template <std::size_t N>
+void undo_paeth(const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line, std::size_t row) {
+    std::uint8_t left[N] = {}, upper_left[N] = {};
+    for (std::size_t i = 0; i + N <= row; i += N) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < N; ++k) {
+            const std::uint8_t up = above[i + k];
+            line[i + k] = left[k] = static_cast<std::uint8_t>(in[i + k] + paeth(left[k], up, upper_left[k]));
+            upper_left[k] = up;
+        }
+    }
+}
+
+// Any pixel size.
+void undo_left_filter(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line,
+                      std::size_t row, std::size_t channels) {
+    for (std::size_t i = 0; i < row; ++i) {
+        const int left = i >= channels ? line[i - channels] : 0;
+        const int upper_left = i >= channels ? above[i - channels] : 0;
+        const int predicted = filter == 1 ? left : filter == 3 ? (left + above[i]) / 2 : paeth(left, above[i], upper_left);
+        line[i] = static_cast<std::uint8_t>(in[i] + predicted);
+    }
+}
+
+template <std::size_t N>
+void undo_left_filter_of(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line,
+                         std::size_t row) {
+    if (filter == 1)
+        undo_sub<N>(in, line, row);
+    else if (filter == 3)
+        undo_average<N>(in, above, line, row);
+    else
+        undo_paeth<N>(in, above, line, row);
+}
+
 Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint8_t>& data, int predictor,
                                                      std::uint64_t row, std::uint32_t channels) {
     const std::uint64_t stride = row + 1;
@@ -62,9 +120,6 @@ Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint
     const std::size_t rows = data.size() / stride;
     std::vector<std::uint8_t> out(rows * row);
     std::vector<std::uint8_t> zeros(rows > 0 ? row : 0, 0);
-    // One loop per filter type, so that each can be vectorized; the first
-    // pixel of a row has no left neighbor (taken as 0).
-    const std::size_t left_gap = std::min<std::size_t>(channels, row);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t filter = data[r * stride];
         const std::uint8_t* in = data.data() + r * stride + 1;
@@ -72,26 +127,18 @@ Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint
         const std::uint8_t* above = r == 0 ? zeros.data() : line - row;
         switch (filter) {
             case 0: std::copy(in, in + row, line); break;
-            case 1:
-                std::copy(in, in + left_gap, line);
-                for (std::size_t i = left_gap; i < row; ++i)
-                    line[i] = static_cast<std::uint8_t>(in[i] + line[i - channels]);
-                break;
             case 2:
                 for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i]);
                 break;
+            case 1:
             case 3:
-                for (std::size_t i = 0; i < left_gap; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i] / 2);
-                for (std::size_t i = left_gap; i < row; ++i) {
-                    line[i] = static_cast<std::uint8_t>(in[i] + (line[i - channels] + above[i]) / 2);
-                }
-                break;
             case 4:
-                for (std::size_t i = 0; i < left_gap; ++i)
-                    line[i] = static_cast<std::uint8_t>(in[i] + paeth(0, above[i], 0));
-                for (std::size_t i = left_gap; i < row; ++i) {
-                    line[i] =
-                        static_cast<std::uint8_t>(in[i] + paeth(line[i - channels], above[i], above[i - channels]));
+                // The first pixel of a row has no left neighbor (taken as 0).
+                switch (channels) {
+                    case 1: undo_left_filter_of<1>(filter, in, above, line, row); break;
+                    case 3: undo_left_filter_of<3>(filter, in, above, line, row); break;
+                    case 4: undo_left_filter_of<4>(filter, in, above, line, row); break;
+                    default: undo_left_filter(filter, in, above, line, row, channels); break;
                 }
                 break;
             default: return fail("Unknown PNG filter type " + std::to_string(filter));

@@ -135,36 +135,46 @@ TEST(DecodeFlateImage, AverageAndPaethFilters) {
     EXPECT_EQ(text_of(image->samples), Bytes("\x0A\x0F\x14\x09\x10\x16\x0A\x12\x19", 9));
 }
 
-// Every PNG filter type on RGB rows, filtered here by the PNG rules and read back.
-TEST(DecodeFlateImage, EveryPngFilterOnColorRowsReadsBack) {
-    const std::uint32_t width = 7, height = 10, channels = 3, row = width * channels;
-    std::vector<std::uint8_t> raw(row * height);
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        raw[i] = static_cast<std::uint8_t>((i * 97 + (i / row) * 31) ^ (i >> 2));
-    auto paeth = [](int a, int b, int c) {
-        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    };
-    Bytes filtered;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const int type = static_cast<int>(y % 5);
-        filtered += static_cast<char>(type);
-        for (std::uint32_t i = 0; i < row; ++i) {
-            const int left = i >= channels ? raw[y * row + i - channels] : 0;
-            const int up = y > 0 ? raw[(y - 1) * row + i] : 0;
-            const int upper_left = y > 0 && i >= channels ? raw[(y - 1) * row + i - channels] : 0;
-            const int predicted = type == 0   ? 0
-                                  : type == 1 ? left
-                                  : type == 2 ? up
-                                  : type == 3 ? (left + up) / 2
-                                              : paeth(left, up, upper_left);
-            filtered += static_cast<char>(raw[y * row + i] - predicted);
+// Every PNG filter type on rows of 1, 3 and 4 channels, filtered here by the
+// PNG rules and read back.
+TEST(DecodeFlateImage, EveryPngFilterReadsBackAtEveryPixelSize) {
+    for (const std::uint32_t channels : {1u, 3u, 4u}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const std::uint32_t width = 7, height = 10, row = width * channels;
+        std::vector<std::uint8_t> raw(row * height);
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            raw[i] = static_cast<std::uint8_t>((i * 97 + (i / row) * 31) ^ (i >> 2));
+        auto paeth = [](int a, int b, int c) {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        };
+        Bytes filtered;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const int type = static_cast<int>(y % 5);
+            filtered += static_cast<char>(type);
+            for (std::uint32_t i = 0; i < row; ++i) {
+                const int left = i >= channels ? raw[y * row + i - channels] : 0;
+                const int up = y > 0 ? raw[(y - 1) * row + i] : 0;
+                const int upper_left = y > 0 && i >= channels ? raw[(y - 1) * row + i - channels] : 0;
+                const int predicted = type == 0   ? 0
+                                      : type == 1 ? left
+                                      : type == 2 ? up
+                                      : type == 3 ? (left + up) / 2
+                                                  : paeth(left, up, upper_left);
+                filtered += static_cast<char>(raw[y * row + i] - predicted);
+            }
         }
+        auto image = decode_flate_image(bytes_of(filtered), width, height,
+                                        QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"),
+                                        plain(channels));
+        ASSERT_TRUE(image.ok()) << image.error();
+        std::vector<std::uint8_t> expected = raw;
+        if (channels == 4) {
+            expected.assign(std::size_t{width} * height * 3, 0);
+            for (std::size_t i = 0; i < std::size_t{width} * height; ++i) cmyk_to_rgb(&raw[i * 4], &expected[i * 3]);
+        }
+        EXPECT_EQ(image->samples, expected);
     }
-    auto image = decode_flate_image(bytes_of(filtered), width, height,
-                                    QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"), plain(3));
-    ASSERT_TRUE(image.ok()) << image.error();
-    EXPECT_EQ(image->samples, raw);
 }
 
 TEST(CmykToRgb, TruncatesInSinglePrecision) {
