@@ -19,3 +19,9 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib cairo)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# WebKit's flags bring GModule's --export-dynamic, meant for programs that look
+# up their own functions by name (GtkBuilder's signal handlers); this one does
+# not, and its symbols stay out of the dynamic table.
+get_target_property(webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+list(REMOVE_ITEM webkit_link_options "-Wl,--export-dynamic")
+set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${webkit_link_options}")

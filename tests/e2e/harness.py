@@ -185,8 +185,12 @@ class AppSession:
                 print(text.read()[-4000:])
         self.close()
 
-    def __exit__(self, *exc):
-        self.close()
+    def __exit__(self, failure, *rest):
+        # A failed run shows what the application and its driver wrote.
+        if failure is None:
+            self.close()
+        else:
+            self.close_after_failure()
 
     # -- WebDriver ---------------------------------------------------------
     def _request(self, method, path, body=None, timeout=None):

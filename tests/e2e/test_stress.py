@@ -79,10 +79,6 @@ COUNT_PROGRESS = """
 class StressTest(unittest.TestCase):
     APP = None
 
-    # In the sanitizer build the first late update answer ends the run with an empty
-    # WebDriver error (not yet understood); the plain build runs every round.
-    @unittest.skipIf(os.environ.get("ZANTREL_E2E_SANITIZED") == "1",
-                     "the late update answer fails in the sanitizer build; under investigation")
     def test_back_to_back_compressions_through_the_screens(self):
         with tempfile.TemporaryDirectory(prefix="zantrel-e2e-stress-") as here:
             pdf = os.path.join(here, "noise.pdf")
