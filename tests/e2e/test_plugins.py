@@ -6,10 +6,10 @@ import os
 import time
 import sys
 import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import BRIDGE_JS, AppSession, AppTestCase, _wait_until, main  # noqa: E402
+from screens import seeded_home  # noqa: E402
 from x_input import press_chord  # noqa: E402
 
 COUNT_EVENTS = BRIDGE_JS + """
@@ -34,8 +34,9 @@ class PluginsTest(AppTestCase):
         cls.folder = tempfile.TemporaryDirectory(prefix="zantrel-e2e-plugins-")
         cls.answers = os.path.join(cls.folder.name, "dialog-answers.json")
         cls.set_answers([])
-        cls.home = os.path.join(cls.folder.name, "home")
-        os.makedirs(cls.home)
+        # A stored appearance of its own: in "system" the page answers every
+        # change of the scheme by putting the system's back, undoing the theme test's.
+        cls.home = seeded_home(os.path.join(cls.folder.name, "home"), appearance="light")
         cls.app = AppSession(cls.APP, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": cls.answers}, home=cls.home)
         cls.app.__enter__()
         cls.app.wait_for_page()
@@ -106,9 +107,6 @@ class PluginsTest(AppTestCase):
             got = fresh.call("plugin:store|get", {"rid": reply["value"], "key": "locale"})
             self.assertEqual(got, {"ok": True, "value": ["de", True]})
 
-    # In the sanitizer build the web view never takes up GTK's dark preference
-    # (seen every time, cause not yet found); the plain build checks it.
-    @unittest.skipIf(os.environ.get("ZANTREL_E2E_SANITIZED") == "1", "theme not taken up in the sanitizer build")
     def test_dark_theme_reaches_the_page(self):
         dark = "return window.matchMedia('(prefers-color-scheme: dark)').matches"
 
