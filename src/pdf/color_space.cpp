@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -242,19 +243,37 @@ namespace {
 // no data inflates beyond 1032 times its size (plus the zlib header and trailer).
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 
+// Up to this many times the stored bytes (plus a little), the inflated data goes
+// straight into the vector it is handed out in; beyond, a dictionary might claim
+// far more than the data holds, and the data is first inflated into memory left
+// untouched where the data does not reach, then copied.
+constexpr std::uint64_t kDirectRatio = 64;
+constexpr std::uint64_t kDirectAllowance = 1 << 20;
+
 // Complete zlib data inflated in one pass into `expected_size` bytes at most;
 // none when it is damaged, cut short or longer than that.
 std::optional<std::vector<std::uint8_t>> inflate_whole(const std::uint8_t* data, std::size_t size,
                                                        std::size_t expected_size) {
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     if (decompressor == nullptr) return std::nullopt;
-    std::vector<std::uint8_t> out(expected_size);
     std::size_t used_in = 0, written = 0;
-    const libdeflate_result result =
-        libdeflate_zlib_decompress_ex(decompressor, data, size, out.data(), out.size(), &used_in, &written);
+    std::optional<std::vector<std::uint8_t>> out;
+    if (expected_size <= kDirectRatio * std::uint64_t{size} + kDirectAllowance) {
+        out.emplace(expected_size);
+        if (libdeflate_zlib_decompress_ex(decompressor, data, size, out->data(), expected_size, &used_in, &written) ==
+            LIBDEFLATE_SUCCESS) {
+            out->resize(written);
+        } else {
+            out.reset();
+        }
+    } else {
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(expected_size);
+        if (libdeflate_zlib_decompress_ex(decompressor, data, size, buffer.get(), expected_size, &used_in,
+                                          &written) == LIBDEFLATE_SUCCESS) {
+            out.emplace(buffer.get(), buffer.get() + written);
+        }
+    }
     libdeflate_free_decompressor(decompressor);
-    if (result != LIBDEFLATE_SUCCESS) return std::nullopt;
-    out.resize(written);
     return out;
 }
 
@@ -262,8 +281,7 @@ std::optional<std::vector<std::uint8_t>> inflate_whole(const std::uint8_t* data,
 
 Result<std::vector<std::uint8_t>> flate_decompress(const std::uint8_t* data, std::size_t size, std::size_t limit,
                                                    std::size_t expected_size) {
-    // The buffer is only as large as the data could possibly fill, so a header
-    // that lies about the size costs no more than the data itself could.
+    // The buffer is never larger than the data could possibly fill.
     if (expected_size > 0 && expected_size <= limit &&
         expected_size <= kMaxInflateRatio * std::uint64_t{size} + 64) {
         if (auto whole = inflate_whole(data, size, expected_size)) return std::move(*whole);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cctype>
 #include <map>
 #include <string>
@@ -250,6 +252,26 @@ TEST(FlateDecompress, AnnouncedSizeNeverChangesTheOutcome) {
                                    3 << 20);
     ASSERT_FALSE(capped.ok());
     EXPECT_TRUE(capped.error().starts_with("zlib: ")) << capped.error();
+}
+
+// A dictionary may claim hundreds of megabytes for data that inflates to a few
+// hundred kilobytes: the memory the inflation touches follows the data.
+TEST(FlateDecompress, AnnouncedSizeCostsNoMemoryTheDataDoesNotFill) {
+    std::string noise(256 << 10, '\0');
+    std::uint32_t state = 1;
+    for (char& c : noise) c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    const std::string packed = fixtures::zlib_compress(noise);
+    auto peak_kilobytes = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    const long before = peak_kilobytes();
+    auto inflated = flate_decompress(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size(),
+                                     kInflateLimit, std::size_t{200} << 20);
+    ASSERT_TRUE(inflated.ok()) << inflated.error();
+    EXPECT_EQ(inflated->size(), noise.size());
+    EXPECT_LT(peak_kilobytes() - before, 64 << 10) << "kilobytes";
 }
 
 TEST(FlateDecompress, RefusesToInflatePastTheLimit) {
