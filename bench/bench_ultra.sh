@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# Pages per second and peak memory of the "ultra" preset against a Ghostscript
-# rasterization at the same resolution and JPEG quality (gs -r150 -dJPEGQ=40, one
-# JPEG per page, joined by img2pdf), side by side on the same files.
+# Wall and processor time (the engine with its page-rendering worker) and peak memory
+# of the "ultra" preset against a Ghostscript rasterization at the same resolution
+# and JPEG quality (gs -r150 -dJPEGQ=40, one JPEG per page, joined by img2pdf), side
+# by side on the same files.
 #
 #   bench/bench_ultra.sh [build-dir]      (default: build)
+#   BASELINE_ENGINE=/path/to/zantrel-engine bench/bench_ultra.sh   adds an earlier build
 #
 # The corpus is made from PDFs found on the machine: text manuals from
-# /usr/share/doc, a scan-like file (manual pages rendered to gray JPEGs at 200 DPI)
-# and a photo-like file (smooth color fields with grain). Nothing is downloaded.
+# /usr/share/doc, a gray scan-like file (manual pages rendered to JPEGs at 200 DPI),
+# full-page color scans (300 DPI, paper tint and sensor noise, stored as Flate with
+# PNG predictors; once on pages of their own size, once on the larger pages a
+# picture without a resolution gets), and photo pages (smooth color fields with
+# grain, as PNG and as JPEG). Nothing is downloaded.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 engine="${ZANTREL_ENGINE:-$build/bin/zantrel-engine}"
 work="${BENCH_DIR:-${TMPDIR:-/tmp}/zantrel-bench-ultra}"
-for tool in gs img2pdf pdftoppm qpdf python3 /usr/bin/time; do
+py=/usr/bin/python3
+baseline="${BASELINE_ENGINE:-}"
+for tool in gs img2pdf pdftoppm qpdf python3 "$py" /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
 done
 [ -x "$engine" ] || { echo "missing $engine: build first" >&2; exit 1; }
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "missing $baseline" >&2; exit 1; }
 
 mkdir -p "$work/corpus" "$work/out"
 corpus="$work/corpus"
@@ -72,10 +80,51 @@ PY
   img2pdf --pagesize A4^T "$work/photo"/photo-*.png -o "$corpus/photo.pdf"
 fi
 
-# ---- runs: wall seconds and peak resident kilobytes of one command
+# Full-page color scans: manual pages at 300 DPI with paper tint and sensor noise,
+# as PNG (Flate with PNG predictors in the PDF).
+if [ ! -s "$corpus/scan-colour-300dpi.pdf" ] || [ ! -s "$corpus/scan-colour-flate.pdf" ]; then
+  mkdir -p "$work/colour" && rm -f "$work/colour"/*
+  pdftoppm -r 300 -png -f 1 -l 4 "$first_text" "$work/colour/page"
+  "$py" - "$work/colour" <<'PY'
+import glob, sys
+import numpy as np
+from PIL import Image
+for n, path in enumerate(sorted(glob.glob(sys.argv[1] + "/page-*.png"))):
+    rnd = np.random.default_rng(100 + n)
+    page = np.asarray(Image.open(path).convert("RGB")).astype(np.float32)
+    tint = np.array([250, 244, 226], np.float32) / 255.0
+    noisy = page * tint + rnd.normal(0, 4, page.shape)
+    Image.fromarray(np.clip(noisy, 0, 255).astype(np.uint8), "RGB").save(path)
+PY
+  img2pdf --imgsize 300dpi "$work/colour"/page-*.png -o "$corpus/scan-colour-300dpi.pdf"
+  img2pdf "$work/colour"/page-*.png -o "$corpus/scan-colour-flate.pdf"
+fi
+if [ ! -s "$corpus/photos-jpeg.pdf" ]; then
+  mkdir -p "$work/photo-jpeg" && rm -f "$work/photo-jpeg"/*
+  "$py" - "$work/photo-jpeg" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+for i in range(10):
+    rnd = np.random.default_rng(i)
+    h, w = 1200, 1600
+    y, x = np.mgrid[0:h, 0:w].astype(np.float32)
+    planes = []
+    for c in range(3):
+        f = rnd.uniform(0.002, 0.02, 4)
+        v = 128 + 70 * np.sin(f[0] * x + f[1] * y + c) + 50 * np.sin(f[2] * x - f[3] * y + 2 * c)
+        planes.append(v + rnd.integers(-12, 13, (h, w)))
+    rgb = np.clip(np.stack(planes, axis=2), 0, 255).astype(np.uint8)
+    Image.fromarray(rgb, "RGB").save(f"{sys.argv[1]}/photo-{i:02d}.jpg", quality=92)
+PY
+  img2pdf "$work/photo-jpeg"/photo-*.jpg -o "$corpus/photos-jpeg.pdf"
+fi
+
+# ---- runs: wall seconds, peak resident kilobytes and processor seconds (children
+# included: the rendering worker) of one command
 measure() {  # output-file command...
   local report="$1"; shift
-  /usr/bin/time -f "%e %M" -o "$report" "$@" >/dev/null 2>"$report.err" || { cat "$report.err" >&2; return 1; }
+  /usr/bin/time -f "%e %M %U %S" -o "$report" "$@" >/dev/null 2>"$report.err" || { cat "$report.err" >&2; return 1; }
 }
 
 reference() {  # input output folder
@@ -86,22 +135,37 @@ reference() {  # input output folder
 }
 export -f reference
 
-printf "%-34s %6s | %9s %8s %9s | %9s %8s %9s\n" file pages "ultra p/s" "peak MB" "size KB" "gs p/s" "peak MB" "size KB"
-total_pages=0; total_ultra=0; total_gs=0
+# One tool's figures: wall s, CPU s, peak MB, output KB.
+figures() {  # time-report output
+  read -r wall kb user system < "$1"
+  awk -v w="$wall" -v k="$kb" -v u="$user" -v s="$system" -v b="$(stat -c %s "$2")" \
+      'BEGIN { printf "%7.2f %7.2f %6.0f %8.0f", w, u + s, k / 1024, b / 1024 }'
+}
+
+printf "%-30s %5s | %-31s |%s %-31s | %s\n" file pages "ultra: wall s, CPU s, MB, KB" \
+  "${baseline:+ baseline: wall s, CPU s, MB, KB  |}" "reference: wall s, CPU s, MB, KB" "ultra wall"
+total_pages=0; total_ultra=0; total_base=0; total_gs=0
 for input in "$corpus"/*.pdf; do
   name="$(basename "$input")"
   pages="$(qpdf --show-npages "$input")"
   measure "$work/ultra.time" "$engine" compress "$input" "$work/out/$name.ultra.pdf" --preset ultra
+  base_columns=""
+  if [ -n "$baseline" ]; then
+    measure "$work/base.time" "$baseline" compress "$input" "$work/out/$name.base.pdf" --preset ultra
+    base_columns=" $(figures "$work/base.time" "$work/out/$name.base.pdf") |"
+    total_base="$(awk -v a="$total_base" -v b="$(cut -d' ' -f1 "$work/base.time")" 'BEGIN{print a+b}')"
+  fi
   # Ghostscript and img2pdf run one after the other; the peak is the larger of the two.
   measure "$work/gs.time" bash -c 'reference "$@"' _ "$input" "$work/out/$name.gs.pdf" "$work/pages"
-  read -r ultra_s ultra_kb < "$work/ultra.time"
-  read -r gs_s gs_kb < "$work/gs.time"
-  awk -v n="$name" -v p="$pages" -v us="$ultra_s" -v uk="$ultra_kb" -v gs="$gs_s" -v gk="$gs_kb" \
-      -v usz="$(stat -c %s "$work/out/$name.ultra.pdf")" -v gsz="$(stat -c %s "$work/out/$name.gs.pdf")" \
-      'BEGIN { printf "%-34s %6d | %9.1f %8.0f %9.0f | %9.1f %8.0f %9.0f\n", n, p, p/us, uk/1024, usz/1024, p/gs, gk/1024, gsz/1024 }'
+  ultra_s="$(cut -d' ' -f1 "$work/ultra.time")"; gs_s="$(cut -d' ' -f1 "$work/gs.time")"
+  verdict="$(awk -v u="$ultra_s" -v g="$gs_s" 'BEGIN { printf "%.2fx %s", g / u, (u < g ? "faster" : "SLOWER") }')"
+  printf "%-30s %5d | %s |%s %s | %s\n" "$name" "$pages" "$(figures "$work/ultra.time" "$work/out/$name.ultra.pdf")" \
+    "$base_columns" "$(figures "$work/gs.time" "$work/out/$name.gs.pdf")" "$verdict"
   total_pages=$((total_pages + pages))
   total_ultra="$(awk -v a="$total_ultra" -v b="$ultra_s" 'BEGIN{print a+b}')"
   total_gs="$(awk -v a="$total_gs" -v b="$gs_s" 'BEGIN{print a+b}')"
 done
-awk -v p="$total_pages" -v u="$total_ultra" -v g="$total_gs" \
-    'BEGIN { printf "%-34s %6d | %9.1f %8s %9s | %9.1f\n", "all", p, p/u, "", "", p/g }'
+awk -v p="$total_pages" -v u="$total_ultra" -v b="$total_base" -v g="$total_gs" \
+    'BEGIN { printf "all: %d pages, ultra %.1f s (%.1f pages/s)", p, u, p / u;
+             if (b > 0) printf ", baseline %.1f s (%.1f pages/s)", b, p / b;
+             printf ", reference %.1f s (%.1f pages/s)\n", g, p / g }'

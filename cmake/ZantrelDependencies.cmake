@@ -17,6 +17,9 @@ find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib cairo)
+# Poppler's core, with its private headers (Splash): the render worker is built
+# against the installed poppler and runs only with it.
+pkg_check_modules(POPPLER_CORE REQUIRED IMPORTED_TARGET poppler)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # WebKit's flags bring GModule's --export-dynamic, meant for programs that look

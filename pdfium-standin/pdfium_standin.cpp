@@ -251,10 +251,13 @@ SharedPixels make_shared_pixels(std::size_t bytes) {
 
 // The memory of the last bitmap destroyed, kept for the next: pages are drawn one
 // after another at one size, and fresh shared memory costs a page fault per 4 KB on
-// both sides of the channel. Only page-sized memory is kept.
+// both sides of the channel. Memory up to the largest bitmap a caller asks for at
+// once (a poster page) is kept while a document is open; the last one closed takes
+// a large spare with it.
 class SparePixels {
 public:
-    static constexpr std::size_t kLargestKept = std::size_t{64} << 20;
+    static constexpr std::size_t kKeptWithoutDocument = std::size_t{64} << 20;
+    static constexpr std::size_t kLargestKept = std::size_t{256} << 20;
 
     SharedPixels take(std::size_t bytes) {
         SharedPixels memory;
@@ -266,16 +269,31 @@ public:
     }
 
     void give(SharedPixels memory) {
-        if (memory.bytes <= kLargestKept) {
+        {
             std::lock_guard<std::mutex> guard(lock_);
-            std::swap(memory, spare_);
+            if (memory.bytes <= (open_documents_ > 0 ? kLargestKept : kKeptWithoutDocument)) std::swap(memory, spare_);
         }
         release(memory);
+    }
+
+    void document_opened() {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++open_documents_;
+    }
+
+    void document_closed() {
+        SharedPixels large;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (--open_documents_ == 0 && spare_.bytes > kKeptWithoutDocument) large = std::exchange(spare_, {});
+        }
+        release(large);
     }
 
 private:
     std::mutex lock_;
     SharedPixels spare_;
+    int open_documents_ = 0;
 };
 
 SparePixels& spare_pixels() {
@@ -291,6 +309,7 @@ struct Bitmap {
     unsigned char* buffer;  // NULL once a render failed
     std::size_t bytes;      // stride x height
     SharedPixels memory;    // of a buffer made here; none for the caller's own
+    bool cleared_white = false;  // filled whole with opaque white and not drawn on since
 };
 
 Document* as_document(FPDF_DOCUMENT handle) { return reinterpret_cast<Document*>(handle); }
@@ -352,10 +371,15 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
     }
     auto* document = new (std::nothrow) Document{std::move(worker), std::max(reply->value, 0)};
     last_error = document ? FPDF_ERR_SUCCESS : FPDF_ERR_UNKNOWN;
+    if (document) spare_pixels().document_opened();
     return reinterpret_cast<FPDF_DOCUMENT>(document);
 }
 
-void FPDF_CloseDocument(FPDF_DOCUMENT document) { delete as_document(document); }
+void FPDF_CloseDocument(FPDF_DOCUMENT document) {
+    if (!document) return;
+    delete as_document(document);
+    spare_pixels().document_closed();
+}
 
 int FPDF_GetPageCount(FPDF_DOCUMENT document) { return document ? as_document(document)->page_count : 0; }
 
@@ -419,13 +443,16 @@ FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* first_s
 
 FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, int height, FPDF_DWORD color) {
     if (!handle || !as_bitmap(handle)->buffer) return 0;
-    const Bitmap& bitmap = *as_bitmap(handle);
+    Bitmap& bitmap = *as_bitmap(handle);
     const int x0 = std::max(left, 0);
     const int y0 = std::max(top, 0);
     const int x1 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(left) + width, bitmap.width));
     const int y1 = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(top) + height, bitmap.height));
     const std::uint8_t a = (color >> 24) & 0xFF, r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
     if (x0 >= x1 || y0 >= y1) return 1;
+    // The caller's own buffer may change behind the library's back.
+    bitmap.cleared_white = bitmap.memory.data && x0 == 0 && y0 == 0 && x1 == bitmap.width && y1 == bitmap.height &&
+                           color == 0xFFFFFFFFu;
     const std::uint8_t pixel[4] = {b, g, r, a};
     const int bpp = fpdf_bitmap_bytes_per_pixel(bitmap.format);
     // Fill the first row, then copy it down: the whole page is cleared this way per render.
@@ -443,7 +470,12 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
     return 1;
 }
 
-void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->buffer : nullptr; }
+void* FPDFBitmap_GetBuffer(FPDF_BITMAP handle) {
+    if (!handle) return nullptr;
+    // The caller may write through the pointer.
+    as_bitmap(handle)->cleared_white = false;
+    return as_bitmap(handle)->buffer;
+}
 int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->width : 0; }
 int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->height : 0; }
 int FPDFBitmap_GetStride(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->stride : 0; }
@@ -477,8 +509,9 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int
     request.value = page.slot;
     request.length = memory->bytes;
     request.memory_id = memory->id;
-    request.target = {bitmap.width, bitmap.height, bitmap.stride, bitmap.format, start_x,
-                      start_y,      size_x,        size_y,        rotate,        flags};
+    request.target = {bitmap.width, bitmap.height, bitmap.stride, bitmap.format, start_x, start_y,
+                      size_x,       size_y,        rotate,        flags,         bitmap.cleared_white ? 1 : 0};
+    bitmap.cleared_white = false;
     const std::optional<Message> reply = page.worker->ask(request, memory->fd);
     const bool drawn = reply && reply->code == FPDF_ERR_SUCCESS;
     if (scratch.data) {

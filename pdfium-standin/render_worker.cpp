@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "pdfium_c_api.h"
+#include "picture_pages.h"
 #include "worker_channel.h"
 
 // Poppler prints every syntax problem of a damaged file to standard error; PDFium is
@@ -333,6 +335,8 @@ struct Mapping {
 
 struct Worker {
     PopplerDocument* document = nullptr;
+    // The same document for Splash, when it was read whole.
+    std::unique_ptr<pdfium_worker::PicturePages> pictures;
     std::vector<Page> pages;  // by slot; a closed slot holds no page
     std::uint64_t held = 0;   // bytes of the document read whole
     Mapping mapping;
@@ -374,6 +378,7 @@ struct Worker {
             GBytes* bytes = read_whole();
             if (!bytes) return reply;
             document = poppler_document_new_from_bytes(bytes, given, &error);
+            if (document) pictures = std::make_unique<pdfium_worker::PicturePages>(bytes, given);
             g_bytes_unref(bytes);
         } else {
             auto* stream = static_cast<HostStream*>(g_object_new(host_stream_get_type(), nullptr));
@@ -443,6 +448,11 @@ struct Worker {
         }
         unsigned char* pixels = pixels_for(request, bitmap_fd);
         if (!pixels) return reply;
+        const int index = poppler_page_get_index(page->poppler);
+        if (pictures && pictures->takes(index, target) && pictures->render(index, target, pixels)) {
+            reply.code = FPDF_ERR_SUCCESS;
+            return reply;
+        }
         // Cairo's image surfaces end at 32767 pixels a side, so larger bitmaps are drawn in tiles.
         constexpr int kTile = 16384;
         const int rotate = ((target.rotate % 4) + 4) % 4;

@@ -31,6 +31,8 @@ struct RenderTarget {
     std::int32_t size_y = 0;
     std::int32_t rotate = 0;
     std::int32_t flags = 0;
+    // 1 when the bitmap holds nothing but opaque white (filled so since last drawn).
+    std::int32_t cleared_white = 0;
 };
 
 struct Message {

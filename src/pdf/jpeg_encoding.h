@@ -13,4 +13,8 @@ namespace zantrel::pdf {
 // (converted first, alpha dropped). Quality is on the 1 to 100 scale.
 Result<std::string> encode_jpeg(const RasterImage& image, int quality);
 
+// An RGB JPEG of 4-byte pixels in the order B, G, R and one byte ignored, rows
+// `stride` bytes apart: the same file as encode_jpeg gives for those pixels as RGB.
+Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int height, int stride, int quality);
+
 }  // namespace zantrel::pdf

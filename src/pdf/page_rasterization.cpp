@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 #include "common/os_error.h"
 #include "pdf/atomic_output.h"
 #include "pdf/jpeg_encoding.h"
+#include "pdf/ordered_work.h"
 #include "pdf/pdfium_loader.h"
 #include "pdf/raster_image.h"
 #include "pdf/structural_rewrite.h"
@@ -28,6 +31,8 @@ namespace {
 
 constexpr double kDefaultDpi = 150.0;
 constexpr int kJpegQuality = 40;
+// Threads making JPEGs while pages render; each page in their hands holds its picture.
+constexpr unsigned kEncoderLimit = 2;
 
 // Points to pixels: rounded half away from zero, clamped to the 32-bit range, NaN as 0.
 int pixels_for(float points, double dpi) {
@@ -74,30 +79,100 @@ PictureSize picture_size(float width_points, float height_points, double dpi) {
 
 std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
 
-// The picture of one rendered page, as the JPEG that goes into the new document.
-Result<RasterPage> rasterize_page(const pdfium::Page& page, std::size_t number, double dpi, bool gray) {
-    RasterPage raster;
-    raster.width_points = page.width();
-    raster.height_points = page.height();
-    const std::string which = " " + std::to_string(number) + ": ";
+// Picture memory handed on from page to page: fresh memory of a page's size costs a
+// page fault per 4 KB, and pages usually share one size. Used from several threads.
+class PictureMemory {
+public:
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
 
-    const PictureSize size = picture_size(raster.width_points, raster.height_points, dpi);
-    auto bitmap = page.render(size.width, size.height);
+    // Uncleared memory of at least `size` bytes.
+    Block take(std::size_t size) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->size >= size && it->size / 2 <= size) {
+                    Block block = std::move(*it);
+                    free_.erase(it);
+                    return block;
+                }
+            }
+        }
+        return Block{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size};
+    }
+
+    void give(Block block) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (free_.size() < kKept) free_.push_back(std::move(block));
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    std::mutex lock_;
+    std::vector<Block> free_;
+};
+
+// One rendered page's pixels (B, G, R, unused), copied out of the library's bitmap so
+// that the page and its bitmap are released before its JPEG is made.
+struct PagePicture {
+    int number = 0;  // from 1
+    PictureMemory::Block bgrx;
+    int width = 0;
+    int height = 0;
+    float width_points = 0;
+    float height_points = 0;
+};
+
+// Renders page `index` (0-based) at `dpi`; the error is the whole message.
+Result<PagePicture> render_page(const pdfium::Document& document, int index, double dpi, PictureMemory& memory) {
+    const std::string which = " " + std::to_string(index + 1) + ": ";
+    auto page = document.page(index);
+    if (!page) return fail("Failed to get page" + which + page.error());
+    PagePicture picture;
+    picture.number = index + 1;
+    picture.width_points = page->width();
+    picture.height_points = page->height();
+    const PictureSize size = picture_size(picture.width_points, picture.height_points, dpi);
+    auto bitmap = page->render(size.width, size.height);
     if (!bitmap) return fail("Failed to render page" + which + bitmap.error());
-    auto rgb = bitmap->to_rgb();
-    if (!rgb) return fail("Failed to decode bitmap for page" + which + rgb.error());
+    auto view = bitmap->bgra();
+    if (!view) return fail("Failed to decode bitmap for page" + which + view.error());
+    const std::size_t row = static_cast<std::size_t>(view->width) * 4;
+    picture.bgrx = memory.take(row * static_cast<std::size_t>(view->height));
+    for (int y = 0; y < view->height; ++y)
+        std::memcpy(picture.bgrx.bytes.get() + row * static_cast<std::size_t>(y),
+                    view->data + static_cast<std::ptrdiff_t>(y) * view->stride, row);
+    picture.width = view->width;
+    picture.height = view->height;
+    return picture;
+}
 
-    RasterImage image;
-    if (!make_raster_image(static_cast<std::uint32_t>(rgb->width), static_cast<std::uint32_t>(rgb->height), 3,
-                           std::move(rgb->pixels), image))
-        return fail("Failed to decode bitmap for page" + which + "pixel buffer shorter than the bitmap");
-    if (gray) image = to_gray8(image);
-    auto jpeg = encode_jpeg(image, kJpegQuality);
-    if (!jpeg) return fail("Failed to encode page" + which + jpeg.error());
-
+// The JPEG of one rendered page, as it goes into the new document.
+Result<RasterPage> encode_page(const PagePicture& picture, bool gray) {
+    RasterPage raster;
+    raster.width_points = picture.width_points;
+    raster.height_points = picture.height_points;
+    raster.width_pixels = picture.width;
+    raster.height_pixels = picture.height;
+    Result<std::string> jpeg = fail("");
+    if (gray) {
+        const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+        RasterImage rgb = blank_raster_image(static_cast<std::uint32_t>(picture.width),
+                                             static_cast<std::uint32_t>(picture.height), 3);
+        const std::uint8_t* bgrx = picture.bgrx.bytes.get();
+        for (std::size_t i = 0; i < pixels; ++i) {
+            rgb.samples[3 * i] = bgrx[4 * i + 2];
+            rgb.samples[3 * i + 1] = bgrx[4 * i + 1];
+            rgb.samples[3 * i + 2] = bgrx[4 * i];
+        }
+        jpeg = encode_jpeg(to_gray8(rgb), kJpegQuality);
+    } else {
+        jpeg = encode_jpeg_bgrx(picture.bgrx.bytes.get(), picture.width, picture.height, picture.width * 4, kJpegQuality);
+    }
+    if (!jpeg) return fail("Failed to encode page " + std::to_string(picture.number) + ": " + jpeg.error());
     raster.jpeg = std::move(*jpeg);
-    raster.width_pixels = static_cast<int>(image.width);
-    raster.height_pixels = static_cast<int>(image.height);
     return raster;
 }
 
@@ -199,19 +274,44 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     progress(0.0, 0, n);
 
     const std::string_view color_space = settings.forceGrayscale ? "DeviceGray" : "DeviceRGB";
+    // Pages are rendered one after the other on this thread, under the library's
+    // lock; their JPEGs are made on other threads meanwhile and taken back in page
+    // order. Each page waiting for its JPEG holds its picture, so few may wait.
     std::vector<RasterPage> pages;
-    for (int i = 0; i < count; ++i) {
-        // Nothing has been written yet, so a cancellation leaves no file behind and
-        // touches none that was there before.
-        if (cancel_flag.load(std::memory_order_relaxed)) return fail("Compression cancelled");
-        auto page = document->page(i);
-        if (!page) return fail("Failed to get page " + std::to_string(i + 1) + ": " + page.error());
-        auto raster = rasterize_page(*page, static_cast<std::size_t>(i) + 1, dpi, settings.forceGrayscale);
-        if (!raster) return fail(raster.error());
-        pages.push_back(std::move(*raster));
-        const auto done = static_cast<std::uint32_t>(i) + 1;
-        progress(static_cast<double>(done) / n * 90.0 * span / 100.0, done, n);
-    }
+    PictureMemory memory;
+    bool cancelled = false;
+    std::string failure;
+    auto cancel_seen = [&] { return cancel_flag.load(std::memory_order_relaxed); };
+    run_in_order<Result<PagePicture>, Result<RasterPage>>(
+        static_cast<std::size_t>(count), worker_count(kEncoderLimit),
+        [&](std::size_t i) -> Result<PagePicture> {
+            // Nothing has been written yet, so a cancellation leaves no file behind
+            // and touches none that was there before.
+            if (cancel_seen()) return fail("Compression cancelled");
+            return render_page(*document, static_cast<int>(i), dpi, memory);
+        },
+        [&](Result<PagePicture> picture) -> Result<RasterPage> {
+            if (!picture) return fail(picture.error());
+            Result<RasterPage> raster = encode_page(*picture, settings.forceGrayscale);
+            memory.give(std::move(picture->bgrx));
+            return raster;
+        },
+        [&] {
+            cancelled = cancelled || cancel_seen();
+            return cancelled;
+        },
+        [&](std::size_t i, Result<RasterPage> raster) {
+            if (!raster) {
+                failure = raster.error();
+                return false;
+            }
+            pages.push_back(std::move(*raster));
+            const auto done = static_cast<std::uint32_t>(i) + 1;
+            progress(static_cast<double>(done) / n * 90.0 * span / 100.0, done, n);
+            return true;
+        });
+    if (cancelled) return fail("Compression cancelled");
+    if (!failure.empty()) return fail(failure);
 
     // The intermediate is always a file of this compression's own (a file already at
     // "<output>.tmp" is left alone), and it goes whatever happens next.

@@ -217,6 +217,36 @@ TEST(PageRasterization, CancellationBeforeAPageLeavesEveryFileAlone) {
     ASSERT_EQ(run.progress.size(), 1u);
 }
 
+// Pages are rendered ahead while earlier ones are encoded; a cancellation made when
+// page k is reported still stops the run before page k + 1 is taken, and one made
+// after the last page is not seen.
+TEST(PageRasterization, CancellationDuringTheRunStopsAtTheNextPage) {
+    for (std::uint32_t page : {1u, 2u, 3u}) {
+        SCOPED_TRACE(page);
+        TempDir dir;
+        write_pages(dir, std::vector<std::pair<double, double>>(3, {612, 792}));
+        std::atomic<bool> cancel{false};
+        std::vector<ProgressInfo> progress;
+        auto outcome = zantrel::pdf::rasterize_pages(
+            settings_for(dir), 100,
+            [&](const ProgressInfo& info) {
+                progress.push_back(info);
+                if (info.currentImage == page && info.percent < 90.1) cancel = true;
+            },
+            cancel);
+        if (page == 3) {
+            EXPECT_TRUE(outcome.ok());
+            EXPECT_TRUE(fs::exists(dir.file("out.pdf")));
+            continue;
+        }
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), "Compression cancelled");
+        EXPECT_EQ(progress.size(), page + 1);
+        EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+        EXPECT_FALSE(fs::exists(dir.file("out.pdf.tmp")));
+    }
+}
+
 TEST(PageRasterization, ReplacesAnEarlierOutputButNotAForeignIntermediate) {
     TempDir dir;
     write_pages(dir, {{144, 72}});

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,6 +244,107 @@ TEST(PdfiumStandin, LoadFailuresSetTheErrorCode) {
     EXPECT_NE(document, nullptr);
     EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_SUCCESS));
     api().FPDF_CloseDocument(document);
+}
+
+// PNG's row filters as an encoder applies them, row y with filter y % 5.
+std::string png_filtered(const std::string& raw, int row_bytes, int pixel_bytes) {
+    std::string out;
+    const int rows = static_cast<int>(raw.size()) / row_bytes;
+    auto at = [&](int y, int i) -> int {
+        return (y < 0 || i < 0) ? 0 : static_cast<unsigned char>(raw[static_cast<std::size_t>(y) * row_bytes + i]);
+    };
+    for (int y = 0; y < rows; ++y) {
+        const int filter = y % 5;
+        out.push_back(static_cast<char>(filter));
+        for (int i = 0; i < row_bytes; ++i) {
+            const int left = at(y, i - pixel_bytes), up = at(y - 1, i), corner = at(y - 1, i - pixel_bytes);
+            int guess = 0;
+            if (filter == 1) guess = left;
+            if (filter == 2) guess = up;
+            if (filter == 3) guess = (left + up) / 2;
+            if (filter == 4) {
+                const int p = left + up - corner, pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - corner);
+                guess = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : corner);
+            }
+            out.push_back(static_cast<char>(at(y, i) - guess));
+        }
+    }
+    return out;
+}
+
+// Pages that are one picture, in each way its samples may be stored, drawn shrunk,
+// at their own size and grown: every pixel shows the samples under it. A smooth
+// picture keeps the scaling's own rounding small beside any fault in the decoding.
+TEST(PdfiumStandin, PicturePagesShowTheirSamples) {
+    const int width = 60, height = 40;
+    std::string raw;
+    auto sample = [](int x, int y) {
+        const int grain = (x * 7 + y * 13) % 7;  // small, but no predictor guesses it
+        return std::array<int, 3>{4 * x + grain, 6 * y + grain, 2 * x + 2 * y + grain};
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int value : sample(x, y)) raw.push_back(static_cast<char>(value));
+    const std::string filtered = zantrel::fixtures::zlib_compress(png_filtered(raw, width * 3, 3));
+
+    struct Stored {
+        const char* name;
+        zantrel::fixtures::ImageSpec spec;
+        int rows_shown;  // from the top; the rest of a damaged picture is the renderer's
+    };
+    std::vector<Stored> stored;
+    zantrel::fixtures::ImageSpec plain;
+    plain.samples = raw;
+    stored.push_back({"flate", plain, height});
+    zantrel::fixtures::ImageSpec predicted;
+    predicted.encoding = zantrel::fixtures::Encoding::Given;
+    predicted.filters = {"/FlateDecode"};
+    predicted.data = filtered;
+    predicted.entries["/DecodeParms"] = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 60 >>";
+    stored.push_back({"png predictors", predicted, height});
+    zantrel::fixtures::ImageSpec truncated = predicted;
+    truncated.data = filtered.substr(0, filtered.size() / 2);
+    stored.push_back({"truncated", truncated, 8});
+
+    for (const Stored& picture : stored) {
+        SCOPED_TRACE(picture.name);
+        zantrel::fixtures::ImageSpec spec = picture.spec;
+        spec.width = width;
+        spec.height = height;
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(spec), width, height);
+        MemoryReader reader(pdf.bytes());
+        FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+        ASSERT_NE(document, nullptr);
+        FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+        ASSERT_NE(page, nullptr);
+        for (const auto& [out_width, out_height] : {std::pair{30, 20}, std::pair{60, 40}, std::pair{90, 60}}) {
+            SCOPED_TRACE(out_width);
+            FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(out_width, out_height, FPDFBitmap_BGRA, nullptr, 0);
+            api().FPDFBitmap_FillRect(bitmap, 0, 0, out_width, out_height, 0xFFFFFFFF);
+            api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, out_width, out_height, 0, FPDF_ANNOT);
+            const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+            ASSERT_NE(buffer, nullptr);
+            const int stride = api().FPDFBitmap_GetStride(bitmap);
+            const int rows = out_height * picture.rows_shown / height;
+            int worst = 0;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < out_width; ++x) {
+                    const auto expected = sample(x * width / out_width, y * height / out_height);
+                    const unsigned char* p = buffer + y * stride + x * 4;
+                    const int got[3] = {p[2], p[1], p[0]};
+                    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(got[c] - expected[c]));
+                    EXPECT_EQ(p[3], 255);
+                }
+            }
+            // At its own size the picture is its samples; shrinking averages two
+            // samples a side, about one step of the gradient.
+            EXPECT_LE(worst, out_width == width ? 0 : 14);
+            api().FPDFBitmap_Destroy(bitmap);
+        }
+        api().FPDF_ClosePage(page);
+        api().FPDF_CloseDocument(document);
+    }
 }
 
 // Pages that would abort, hang or exhaust the process that draws them: the caller

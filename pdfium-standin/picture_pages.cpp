@@ -1,0 +1,418 @@
+#include "picture_pages.h"
+
+#include <Annot.h>
+#include <GfxState.h>
+#include <GlobalParams.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <libdeflate.h>
+#include <splash/Splash.h>
+#include <splash/SplashBitmap.h>
+#include <splash/SplashClip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdfium_c_api.h"
+
+namespace pdfium_worker {
+
+namespace {
+
+// ---- Flate pictures, inflated in one go. Anything unusual (a damaged stream, a
+// predictor other than none or PNG's, a stream inside other filters) is left to
+// poppler, which then decodes it as it always does.
+
+constexpr std::size_t kLargestInflated = std::size_t{256} << 20;
+constexpr double kLargestPicturePixels = 256.0 * 1024 * 1024;
+
+int int_entry(const Object& dictionary, const char* key, int fallback) {
+    if (!dictionary.isDict()) return fallback;
+    Object value = dictionary.dictLookup(key);
+    return value.isInt() ? value.getInt() : fallback;
+}
+
+// PNG's row filters undone for `rows` rows of `row_bytes`, each led by its filter
+// byte, packing the rows without those bytes. Done in place: a row's output lies
+// before its input. False on a filter PNG does not know.
+bool undo_png_filters(unsigned char* data, std::size_t rows, std::size_t row_bytes, std::size_t pixel_bytes) {
+    const std::vector<unsigned char> zero(row_bytes, 0);
+    const unsigned char* up = zero.data();
+    const std::size_t lead = std::min(pixel_bytes, row_bytes);
+    for (std::size_t y = 0; y < rows; ++y) {
+        const unsigned char* in = data + y * (row_bytes + 1);
+        const unsigned char filter = *in++;
+        unsigned char* row = data + y * row_bytes;
+        switch (filter) {
+            case 0: std::memmove(row, in, row_bytes); break;
+            case 1:
+                std::memmove(row, in, lead);
+                for (std::size_t i = lead; i < row_bytes; ++i)
+                    row[i] = static_cast<unsigned char>(in[i] + row[i - pixel_bytes]);
+                break;
+            case 2:
+                for (std::size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<unsigned char>(in[i] + up[i]);
+                break;
+            case 3:
+                for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<unsigned char>(in[i] + (up[i] >> 1));
+                for (std::size_t i = lead; i < row_bytes; ++i)
+                    row[i] = static_cast<unsigned char>(in[i] + ((row[i - pixel_bytes] + up[i]) >> 1));
+                break;
+            case 4:
+                for (std::size_t i = 0; i < lead; ++i) row[i] = static_cast<unsigned char>(in[i] + up[i]);
+                for (std::size_t i = lead; i < row_bytes; ++i) {
+                    const int a = row[i - pixel_bytes], b = up[i], c = up[i - pixel_bytes];
+                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    const int guess = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                    row[i] = static_cast<unsigned char>(in[i] + guess);
+                }
+                break;
+            default: return false;
+        }
+        up = row;
+    }
+    return true;
+}
+
+// The bytes poppler's Flate filter would give for the picture in `stream`, or nothing.
+std::optional<std::vector<unsigned char>> inflate_picture(Stream* stream, int width, int height,
+                                                          const GfxImageColorMap* map) {
+    if (stream->getKind() != strFlate || width <= 0 || height <= 0) return std::nullopt;
+    Stream* next = stream->getNextStream();
+    BaseStream* raw = next ? next->getBaseStream() : nullptr;
+    if (!raw || static_cast<Stream*>(raw) != next) return std::nullopt;
+    const int components = map->getNumPixelComps(), depth = map->getBits();
+    const Object parameters = stream->getDict()->lookup("DecodeParms");
+    if (!parameters.isNull() && !parameters.isDict()) return std::nullopt;
+    const int predictor = int_entry(parameters, "Predictor", 1);
+    const bool png = predictor >= 10;
+    if (predictor != 1 && !png) return std::nullopt;
+    // With a predictor, only rows laid out as the picture's own are taken.
+    if (png && (int_entry(parameters, "Colors", 1) != components || int_entry(parameters, "BitsPerComponent", 8) != depth ||
+                int_entry(parameters, "Columns", 1) != width))
+        return std::nullopt;
+    if (components < 1 || components > gfxColorMaxComps || depth < 1 || depth > 16 || width > (1 << 24))
+        return std::nullopt;
+
+    // Only whole pictures count; a stream that holds fewer rows goes to poppler.
+    const std::size_t row_bytes = (static_cast<std::size_t>(width) * components * depth + 7) / 8;
+    const std::size_t pixel_bytes = (static_cast<std::size_t>(components) * depth + 7) / 8;
+    const std::size_t wanted = static_cast<std::size_t>(height) * (row_bytes + (png ? 1 : 0));
+    if (wanted > kLargestInflated) return std::nullopt;
+
+    const Goffset length = raw->getLength();
+    if (length <= 0 || static_cast<std::uint64_t>(length) > kLargestInflated) return std::nullopt;
+    std::vector<unsigned char> compressed(static_cast<std::size_t>(length));
+    raw->reset();
+    std::size_t got = 0;
+    while (got < compressed.size()) {
+        const int part = raw->doGetChars(static_cast<int>(std::min<std::size_t>(compressed.size() - got, 1 << 20)),
+                                         compressed.data() + got);
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    compressed.resize(got);
+
+    // Room for some trailing bytes: they are ignored, as poppler ignores them.
+    std::vector<unsigned char> filtered(wanted + (std::size_t{1} << 16));
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater) return std::nullopt;
+    std::size_t produced = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress(inflater, compressed.data(), compressed.size(),
+                                                                filtered.data(), filtered.size(), &produced);
+    libdeflate_free_decompressor(inflater);
+    if (result != LIBDEFLATE_SUCCESS || produced < wanted) return std::nullopt;
+    if (png && !undo_png_filters(filtered.data(), static_cast<std::size_t>(height), row_bytes, pixel_bytes))
+        return std::nullopt;
+    filtered.resize(static_cast<std::size_t>(height) * row_bytes);
+    return filtered;
+}
+
+// ---- Scaling a picture to its place on the page, one row at a time.
+
+// Where each destination sample along one axis takes its source from. Shrinking,
+// every source sample lands in exactly one destination sample and is averaged there;
+// growing, each destination sample takes the source sample at its centre, which
+// keeps a scan's grain as the reference rasterizer keeps it.
+struct Axis {
+    bool shrinking = false;
+    std::vector<int> first;  // the source sample, or the first of those averaged
+    std::vector<int> count;  // how many are averaged
+
+    Axis(int source, int destination) : shrinking(destination < source), first(destination), count(destination, 1) {
+        if (!shrinking) {
+            for (int d = 0; d < destination; ++d)
+                first[d] = std::min(static_cast<int>((d + 0.5) * source / destination), source - 1);
+            return;
+        }
+        const int step = source / destination, remainder = source % destination;
+        int error = 0, at = 0;
+        for (int d = 0; d < destination; ++d) {
+            int span = step;
+            error += remainder;
+            if (error >= destination) {
+                error -= destination;
+                ++span;
+            }
+            first[d] = at;
+            count[d] = span;
+            at += span;
+        }
+    }
+};
+
+// One source row of RGB pixels scaled along `axis` into B, G, R order, the page's.
+void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out) {
+    const int samples = static_cast<int>(axis.first.size());
+    const int* first = axis.first.data();
+    if (!axis.shrinking) {
+        for (int d = 0; d < samples; ++d, out += 3) {
+            const unsigned char* p = source + 3 * static_cast<std::ptrdiff_t>(first[d]);
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+        }
+        return;
+    }
+    const int* count = axis.count.data();
+    for (int d = 0; d < samples; ++d, out += 3) {
+        const unsigned char* p = source + 3 * static_cast<std::ptrdiff_t>(first[d]);
+        const unsigned n = static_cast<unsigned>(count[d]);
+        unsigned r = 0, g = 0, b = 0;
+        for (unsigned k = 0; k < n; ++k, p += 3) {
+            r += p[0];
+            g += p[1];
+            b += p[2];
+        }
+        out[0] = static_cast<unsigned char>((b + n / 2) / n);
+        out[1] = static_cast<unsigned char>((g + n / 2) / n);
+        out[2] = static_cast<unsigned char>((r + n / 2) / n);
+    }
+}
+
+// Source rows of a picture as 8-bit RGB, in order.
+class RgbRows {
+public:
+    RgbRows(Stream* stream, int width, GfxImageColorMap* map)
+        : image_(stream, width, map->getNumPixelComps(), map->getBits()), map_(map), width_(width),
+          rgb_(static_cast<std::size_t>(width) * 3) {
+        image_.reset();
+    }
+    ~RgbRows() { image_.close(); }
+    RgbRows(const RgbRows&) = delete;
+    RgbRows& operator=(const RgbRows&) = delete;
+
+    const unsigned char* next() {
+        unsigned char* line = image_.getLine();
+        if (!line) {
+            std::fill(rgb_.begin(), rgb_.end(), 0);
+            return rgb_.data();
+        }
+        if (map_->useRGBLine()) {
+            map_->getRGBLine(line, rgb_.data(), width_);
+        } else {
+            const int components = map_->getNumPixelComps();
+            for (int x = 0; x < width_; ++x) {
+                GfxRGB rgb;
+                map_->getRGB(line + static_cast<std::ptrdiff_t>(x) * components, &rgb);
+                rgb_[3 * x] = colToByte(rgb.r);
+                rgb_[3 * x + 1] = colToByte(rgb.g);
+                rgb_[3 * x + 2] = colToByte(rgb.b);
+            }
+        }
+        return rgb_.data();
+    }
+
+private:
+    ImageStream image_;
+    GfxImageColorMap* map_;
+    int width_;
+    std::vector<unsigned char> rgb_;
+};
+
+struct Place {
+    int x0, y0, x1, y1;
+};
+
+// Writes the picture's rows, scaled to `place`, into the page bitmap.
+void draw_scaled(RgbRows& rows, int width, int height, const Place& place, SplashBitmap* bitmap) {
+    const int out_width = place.x1 - place.x0, out_height = place.y1 - place.y0;
+    const Axis across(width, out_width), down(height, out_height);
+    std::vector<unsigned char> scaled(static_cast<std::size_t>(out_width) * 3);
+    std::vector<unsigned> sum(down.shrinking ? scaled.size() : 0);
+    int next_row = 0;  // of the source
+    for (int y = 0; y < out_height; ++y) {
+        if (down.shrinking) {
+            std::fill(sum.begin(), sum.end(), 0u);
+            const unsigned n = static_cast<unsigned>(down.count[y]);
+            for (unsigned k = 0; k < n; ++k) {
+                scale_row(across, rows.next(), scaled.data());
+                for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += scaled[i];
+            }
+            next_row += static_cast<int>(n);
+            for (std::size_t i = 0; i < sum.size(); ++i) scaled[i] = static_cast<unsigned char>((sum[i] + n / 2) / n);
+        } else if (y == 0 || down.first[y] != down.first[y - 1]) {
+            // A repeated source row keeps its scaled copy.
+            for (; next_row < down.first[y]; ++next_row) rows.next();
+            scale_row(across, rows.next(), scaled.data());
+            ++next_row;
+        }
+        unsigned char* out = bitmap->getDataPtr() + static_cast<std::ptrdiff_t>(place.y0 + y) * bitmap->getRowSize() +
+                             static_cast<std::ptrdiff_t>(place.x0) * 3;
+        std::memcpy(out, scaled.data(), scaled.size());
+        if (unsigned char* alpha = bitmap->getAlphaPtr())
+            std::memset(alpha + static_cast<std::ptrdiff_t>(place.y0 + y) * bitmap->getWidth() + place.x0, 255,
+                        static_cast<std::size_t>(out_width));
+    }
+}
+
+// As poppler-glib chooses annotations for printing.
+bool print_annotation(Annot* annotation, void* data) {
+    const bool markup = data != nullptr;
+    if (annotation->getFlags() & Annot::flagHidden) return false;
+    if (annotation->getType() == Annot::typeWidget) return true;
+    return markup && (annotation->getFlags() & Annot::flagPrint);
+}
+
+}  // namespace
+
+// Splash, with the pictures it can take drawn as above.
+struct PicturePages::Device : SplashOutputDev {
+    Device(SplashColorPtr paper) : SplashOutputDev(splashModeBGR8, 4, false, paper) {}
+
+    void drawImage(GfxState* state, Object* ref, Stream* stream, int width, int height, GfxImageColorMap* map,
+                   bool interpolate, const int* mask_colors, bool inline_image) override {
+        std::optional<std::vector<unsigned char>> plain;
+        if (!inline_image) plain = inflate_picture(stream, width, height, map);
+        std::optional<MemStream> memory;
+        Stream* source = stream;
+        if (plain) {
+            memory.emplace(reinterpret_cast<const char*>(plain->data()), 0, static_cast<Goffset>(plain->size()),
+                           Object(new Dict(stream->getDict()->getXRef())));
+            source = &*memory;
+        }
+        Place place{};
+        if (mask_colors || inline_image || interpolate || !fits(state, map, width, height, place)) {
+            SplashOutputDev::drawImage(state, ref, source, width, height, map, interpolate, mask_colors, inline_image);
+            return;
+        }
+        RgbRows rows(source, width, map);
+        draw_scaled(rows, width, height, place, getBitmap());
+    }
+
+    // An upright picture painted opaque, wholly inside the clip. Pictures that ask to
+    // be interpolated are Splash's.
+    bool fits(GfxState* state, GfxImageColorMap* map, int width, int height, Place& place) {
+        Splash* splash = getSplash();
+        SplashBitmap* bitmap = getBitmap();
+        if (!splash || !bitmap || bitmap->getMode() != splashModeBGR8) return false;
+        if (splash->getSoftMask() || splash->getInNonIsolatedGroup()) return false;
+        if (state->getFillOpacity() < 1 || state->getBlendMode() != gfxBlendNormal) return false;
+        Function** transfer = state->getTransfer();
+        for (int i = 0; i < 4; ++i)
+            if (transfer[i]) return false;
+        const int bits = map->getBits();
+        if (width <= 0 || height <= 0 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) return false;
+        const double* m = state->getCTM();
+        if (m[1] != 0 || m[2] != 0 || !(m[0] > 0) || !(m[3] < 0)) return false;
+        const double left = std::round(m[4]), right = std::round(m[4] + m[0]);
+        const double top = std::round(m[5] + m[3]), bottom = std::round(m[5]);
+        if (!(left >= 0 && top >= 0 && right <= bitmap->getWidth() && bottom <= bitmap->getHeight())) return false;
+        place = Place{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom)};
+        if (place.x1 <= place.x0 || place.y1 <= place.y0) return false;
+        // A clip of paths, or a rectangle that cuts into the picture, is Splash's to apply.
+        SplashClip* clip = splash->getClip();
+        return clip->getNumPaths() == 0 && place.x0 >= clip->getXMinI() && place.x1 - 1 <= clip->getXMaxI() &&
+               place.y0 >= clip->getYMinI() && place.y1 - 1 <= clip->getYMaxI();
+    }
+};
+
+PicturePages::PicturePages(GBytes* bytes, const char* password) : bytes_(g_bytes_ref(bytes)) {
+    if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
+    std::optional<GooString> given;
+    if (password) given.emplace(password);
+    auto document = std::make_unique<PDFDoc>(new MemStream(data, 0, static_cast<Goffset>(size), Object(objNull)),
+                                             given, given);
+    if (!document->isOk()) return;
+    document_ = std::move(document);
+    SplashColor paper = {255, 255, 255};
+    device_ = std::make_unique<Device>(paper);
+    device_->setFontAntialias(true);
+    device_->setVectorAntialias(true);
+    device_->startDoc(document_.get());
+}
+
+PicturePages::~PicturePages() {
+    device_.reset();
+    document_.reset();
+    g_bytes_unref(bytes_);
+}
+
+bool PicturePages::takes(int index, const RenderTarget& target) {
+    const int bpp = fpdf_bitmap_bytes_per_pixel(target.format);
+    if (!document_ || !target.cleared_white || bpp != 4 || target.rotate % 4 != 0 || target.start_x != 0 ||
+        target.start_y != 0 || target.size_x != target.width || target.size_y != target.height)
+        return false;
+    if (index < 0 || index >= document_->getNumPages()) return false;
+    Page* page = document_->getPage(index + 1);
+    Dict* resources = page ? page->getResourceDict() : nullptr;
+    if (!resources) return false;
+    const Object objects = resources->lookup("XObject");
+    if (!objects.isDict()) return false;
+    const double wanted = static_cast<double>(target.width) * target.height / 4;
+    bool large = false;
+    for (int i = 0; i < objects.dictGetLength(); ++i) {
+        const Object object = objects.dictGetVal(i);
+        if (!object.isStream()) continue;
+        Dict* dictionary = object.streamGetDict();
+        if (!dictionary->lookup("Subtype").isName("Image")) continue;
+        const Object width = dictionary->lookup("Width"), height = dictionary->lookup("Height");
+        if (!width.isInt() || !height.isInt()) continue;
+        const double pixels = static_cast<double>(width.getInt()) * height.getInt();
+        // A picture beyond any real scan is left to the cairo path, whose limits end
+        // the page as a failure rather than draw it blank.
+        if (pixels > kLargestPicturePixels) return false;
+        large = large || pixels >= wanted;
+    }
+    return large;
+}
+
+bool PicturePages::render(int index, const RenderTarget& target, unsigned char* pixels) {
+    Page* page = document_->getPage(index + 1);
+    if (!page) return false;
+    const bool sideways = page->getRotate() % 180 != 0;
+    const double width_points = sideways ? page->getCropHeight() : page->getCropWidth();
+    const double height_points = sideways ? page->getCropWidth() : page->getCropHeight();
+    if (!(width_points > 0) || !(height_points > 0)) return false;
+    const double h_dpi = target.width * 72.0 / width_points, v_dpi = target.height * 72.0 / height_points;
+    void* markup = (target.flags & FPDF_ANNOT) ? this : nullptr;
+    document_->displayPageSlice(device_.get(), index + 1, h_dpi, v_dpi, 0, false, true, true, 0, 0, target.width,
+                                target.height, nullptr, nullptr, print_annotation, markup);
+    SplashBitmap* bitmap = device_->getBitmap();
+    if (!bitmap || bitmap->getMode() != splashModeBGR8 || bitmap->getWidth() < target.width ||
+        bitmap->getHeight() < target.height)
+        return false;
+    for (int y = 0; y < target.height; ++y) {
+        const unsigned char* in = bitmap->getDataPtr() + static_cast<std::ptrdiff_t>(y) * bitmap->getRowSize();
+        unsigned char* out = pixels + static_cast<std::ptrdiff_t>(y) * target.stride;
+        for (int x = 0; x < target.width; ++x, in += 3, out += 4) {
+            const std::uint32_t pixel = 0xFF000000u | static_cast<std::uint32_t>(in[0]) |
+                                        static_cast<std::uint32_t>(in[1]) << 8 | static_cast<std::uint32_t>(in[2]) << 16;
+            std::memcpy(out, &pixel, 4);
+        }
+    }
+    return true;
+}
+
+}  // namespace pdfium_worker
