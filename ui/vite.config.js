@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
@@ -38,6 +39,9 @@ export default defineConfig({
     environment: 'jsdom',
     restoreMocks: true,
     setupFiles: ['src/test/setup.js'],
+    // At least two workers, even on two cores: the real-browser checks spend
+    // most of their time in the browser, and the jsdom files can run meanwhile.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     // Module loading under the test runner is slow on a cold cache.
     testTimeout: 20000,
     // The error-reporting client has a server and a browser build; the page
@@ -53,6 +57,9 @@ export default defineConfig({
           name: 'dom',
           include: ['src/**/*.test.js'],
           exclude: BROWSER_TESTS,
+          // One window per worker instead of one per file; src/test/setup.js
+          // gives each file fresh modules and a blank document.
+          isolate: false,
         },
       },
       {

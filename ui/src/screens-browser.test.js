@@ -5,7 +5,7 @@
 // and the screens' layout must hold together at that size.
 // ZANTREL_SCREENSHOTS=<folder> also saves a picture of each.
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, it } from 'vitest';
 import { auditContrast } from './test/contrast-audit.js';
 import { installSceneHost } from './test/scene-host.js';
 import { startBuiltPage } from './test/built-page.js';
@@ -223,28 +223,42 @@ const SCREENS = [
   },
 ];
 
-// Colors are judged once every finite transition and animation has ended.
-const settled = () =>
-  Promise.all(
+// Colors are judged once every finite transition and animation has ended. A
+// transition that a newer one replaces is cancelled; its successor is waited for.
+const settled = async () => {
+  const running = () =>
     document
       .getAnimations()
-      .filter((animation) => animation.effect.getComputedTiming().iterations !== Infinity)
-      .map((animation) => animation.finished),
-  );
+      .filter(
+        (animation) =>
+          animation.playState !== 'finished' && animation.effect.getComputedTiming().iterations !== Infinity,
+      );
+  for (let now = running(); now.length; now = running()) {
+    await Promise.allSettled(now.map((animation) => animation.finished));
+  }
+};
 
 let built;
+// One context for every check: its pages share the renderer and the cache, so
+// the checks can run side by side. None of them writes web storage, which is
+// all that the pages of one context would share.
+let context;
 
 beforeAll(async () => {
   built = await startBuiltPage();
+  context = await built.browser.newContext({ viewport: { width: 782, height: 500 } });
 }, 120000);
 
 afterAll(() => built?.close());
 
 const byName = (name) => SCREENS.find((screen) => screen.name === name);
 
-/** A fresh page at the window's minimum size, brought to `screen`; `check(page)` runs there. */
-async function onScreen(screen, appearance, check) {
-  const page = await built.browser.newPage({ viewport: { width: 782, height: 500 } });
+/**
+ * A fresh page at the window's minimum size, brought to `screen`; `check(page)` runs there.
+ * `expect` is the test's own, as the checks run concurrently.
+ */
+async function onScreen(expect, screen, appearance, check) {
+  const page = await context.newPage();
   try {
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
@@ -267,27 +281,30 @@ async function onScreen(screen, appearance, check) {
     }
     await check(page);
     expect(errors).toEqual([]);
+    expect(await page.evaluate(() => localStorage.length)).toBe(0);
   } finally {
     await page.close();
   }
 }
 
-describe.each(['light', 'dark'])('%s appearance', (appearance) => {
-  it.each(SCREENS.map((screen) => [screen.name, screen]))('%s: text and control borders are readable', (_, screen) =>
-    onScreen(screen, appearance, async (page) => {
-      const failures = await page.evaluate(auditContrast);
-      expect(failures.filter((line) => !screen.exempt?.some((text) => line.includes(` "${text}"`)))).toEqual([]);
-    }),
+describe.concurrent.each(['light', 'dark'])('%s appearance', (appearance) => {
+  it.for(SCREENS.map((screen) => [screen.name, screen]))(
+    '%s: text and control borders are readable',
+    ([, screen], { expect }) =>
+      onScreen(expect, screen, appearance, async (page) => {
+        const failures = await page.evaluate(auditContrast);
+        expect(failures.filter((line) => !screen.exempt?.some((text) => line.includes(` "${text}"`)))).toEqual([]);
+      }),
   );
 });
 
-describe('at the minimum window size', () => {
-  it.each([
+describe.concurrent('at the minimum window size', () => {
+  it.for([
     ['wide letters', `${'W'.repeat(44)}_final.pdf`],
     ['Japanese', `${'四半期決算報告書'.repeat(5)}.pdf`],
-  ])('a long name in %s keeps its extension in view', (_, fileName) => {
+  ])('a long name in %s keeps its extension in view', ([, fileName], { expect }) => {
     const screen = { ...byName('loaded, balanced'), replies: { probe_pdf: { value: { ...META, fileName } } } };
-    return onScreen(screen, 'light', async (page) => {
+    return onScreen(expect, screen, 'light', async (page) => {
       // The last characters of the name must lie inside every box that clips them.
       const overhang = await page.evaluate((fileName) => {
         const button = document.querySelector(`button[title="${fileName}"]`);
@@ -311,12 +328,12 @@ describe('at the minimum window size', () => {
     });
   });
 
-  it.each([
+  it.for([
     ['welcome dialog', 'de'],
     ['settings dialog', 'en'],
     ['settings dialog', 'ja'],
     ['about dialog', 'de'],
-  ])('the %s in "%s" fits the window, or scrolls', (name, locale) => {
+  ])('the %s in "%s" fits the window, or scrolls', ([name, locale], { expect }) => {
     const screen = byName(name);
     const { layout } = { de, ja, en: { layout: { settings: 'Settings', about: 'About' } } }[locale];
     const button = { 'settings dialog': layout.settings, 'about dialog': layout.about }[name];
@@ -326,7 +343,7 @@ describe('at the minimum window size', () => {
       act: button && ((page) => page.click(`button[aria-label="${button}"]`)),
       wait: '[role=dialog]',
     };
-    return onScreen(localized, 'light', async (page) => {
+    return onScreen(expect, localized, 'light', async (page) => {
       const seen = await page.evaluate(() => {
         const dialog = document.querySelector('[role=dialog]');
         const box = dialog.getBoundingClientRect();
@@ -340,8 +357,8 @@ describe('at the minimum window size', () => {
     });
   });
 
-  it('shows an error toast clear of the drop zone', () =>
-    onScreen(byName('error toast'), 'light', async (page) => {
+  it('shows an error toast clear of the drop zone', ({ expect }) =>
+    onScreen(expect, byName('error toast'), 'light', async (page) => {
       const [toast, zone] = await Promise.all(
         ['[role=alert]', '[data-testid=drop-zone]'].map((selector) => page.locator(selector).boundingBox()),
       );
@@ -353,8 +370,8 @@ describe('at the minimum window size', () => {
       expect(apart).toBe(true);
     }));
 
-  it('wraps the notices within the dialog and spaces their headings', () =>
-    onScreen(byName('notices dialog'), 'light', async (page) => {
+  it('wraps the notices within the dialog and spaces their headings', ({ expect }) =>
+    onScreen(expect, byName('notices dialog'), 'light', async (page) => {
       const seen = await page.evaluate(() => {
         const body = document.querySelector('[data-testid=notices-body]');
         const scroller = body.parentElement;

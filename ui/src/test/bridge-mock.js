@@ -34,6 +34,26 @@ export function installBridgeMock(handlers = {}) {
   return bridge;
 }
 
+/** The key-value store commands over `stored`, a Map standing for the settings file. */
+export function storeCommands(stored) {
+  return {
+    'plugin:store|load': 1,
+    'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
+    'plugin:store|set': ({ key, value }) => void stored.set(key, value),
+    'plugin:store|delete': ({ key }) => stored.delete(key),
+  };
+}
+
+/**
+ * The scriptable native side of installBridgeMock with a settings file that
+ * holds the entries of `initial` (as `bridge.stored`, a Map); `handlers` add
+ * commands or replace the store's.
+ */
+export function installStoreBridge(initial = {}, handlers = {}) {
+  const stored = new Map(Object.entries(initial));
+  return Object.assign(installBridgeMock({ ...storeCommands(stored), ...handlers }), { stored });
+}
+
 /** A promise with its resolve and reject in hand. */
 export function deferred() {
   let resolve;

@@ -1,11 +1,17 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { deferred, freshSingleFileState, installBridgeMock, settle, updateAnswer } from '../../test/bridge-mock.js';
+import {
+  deferred,
+  freshSingleFileState,
+  installBridgeMock,
+  installStoreBridge,
+  settle,
+  updateAnswer,
+} from '../../test/bridge-mock.js';
 
 const NOW = Date.UTC(2026, 5, 1, 12);
 
 let bridge;
-let stored;
 let App;
 let updaterStore;
 let archMismatch;
@@ -14,19 +20,15 @@ const answer = updateAnswer();
 
 // The whole page over fresh page state, so each test starts like a new run.
 async function startPage(handlers = {}) {
-  stored = new Map([
-    ['onboardingCompleted', true],
-    ['locale', 'en'],
-  ]);
-  bridge = installBridgeMock({
-    'plugin:store|load': 1,
-    'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
-    'plugin:store|set': ({ key, value }) => void stored.set(key, value),
-    'plugin:opener|open_url': null,
-    check_for_updates: answer,
-    check_arch_mismatch: { mismatch: false, compiledArch: 'x86_64', nativeArch: 'x86_64' },
-    ...handlers,
-  });
+  bridge = installStoreBridge(
+    { onboardingCompleted: true, locale: 'en' },
+    {
+      'plugin:opener|open_url': null,
+      check_for_updates: answer,
+      check_arch_mismatch: { mismatch: false, compiledArch: 'x86_64', nativeArch: 'x86_64' },
+      ...handlers,
+    },
+  );
   await freshSingleFileState(vi);
   updaterStore.reset();
   archMismatch.reset();
@@ -60,13 +62,16 @@ afterEach(() => {
 });
 
 describe('update checks asked for from the menu', () => {
-  // jsdom has no Web Animations; the toasts slide in with them.
+  // jsdom has no Web Animations; the toasts slide in with them. The stand-in
+  // goes with this file, as the next file shares the window.
   beforeAll(() => {
-    Element.prototype.animate ??= function animate() {
+    if (Element.prototype.animate) return;
+    Element.prototype.animate = function animate() {
       const animation = { cancel() {}, finish() {}, onfinish: null, currentTime: 0 };
       setTimeout(() => animation.onfinish?.());
       return animation;
     };
+    return () => delete Element.prototype.animate;
   });
 
   it.each([

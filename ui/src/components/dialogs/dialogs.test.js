@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { deferred, freshSingleFileState, installBridgeMock, settle, updateAnswer } from '../../test/bridge-mock.js';
+import { deferred, freshSingleFileState, installStoreBridge, settle, updateAnswer } from '../../test/bridge-mock.js';
 import { settingsStore } from '../../lib/stores/settings.svelte.js';
 import { translator } from '../../lib/i18n/translator.svelte.js';
 import { disableErrorReporting, isErrorReportingActive } from '../../lib/error-reporting.js';
@@ -17,14 +17,8 @@ let stored;
 
 // A native side with a settings file holding `saved`; `overrides` replace commands.
 async function host(saved = {}, overrides = {}) {
-  stored = new Map(Object.entries(saved));
-  bridge = installBridgeMock({
-    'plugin:store|load': 1,
-    'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
-    'plugin:store|set': ({ key, value }) => void stored.set(key, value),
-    'plugin:opener|open_url': null,
-    ...overrides,
-  });
+  bridge = installStoreBridge(saved, { 'plugin:opener|open_url': null, ...overrides });
+  stored = bridge.stored;
   await settingsStore.loadSettings();
 }
 

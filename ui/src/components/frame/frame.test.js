@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { installBridgeMock, settle } from '../../test/bridge-mock.js';
+import { installBridgeMock, settle, storeCommands } from '../../test/bridge-mock.js';
 import ContextMenu, { placeMenu } from './ContextMenu.svelte';
 import WindowFrame from './WindowFrame.svelte';
 import Titlebar from './Titlebar.svelte';
@@ -270,15 +270,7 @@ describe('Toaster', () => {
 describe('App', () => {
   it('frames the views and shows a refused drop as an error toast that stays', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const stored = new Map([
-      ['onboardingCompleted', true],
-      ['locale', 'en'],
-    ]);
-    Object.assign(bridge.handlers, {
-      'plugin:store|load': 1,
-      'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
-      'plugin:store|set': ({ key, value }) => void stored.set(key, value),
-    });
+    Object.assign(bridge.handlers, storeCommands(new Map(Object.entries({ onboardingCompleted: true, locale: 'en' }))));
     render(App);
     await settle();
     expect(screen.getByTestId('window-frame')).toBeTruthy();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
+import { deferred, freshSingleFileState, installStoreBridge, sampleMeta, settle } from '../../test/bridge-mock.js';
 import { probeStore } from '../../lib/stores/probe.svelte.js';
 import { dropStore } from '../../lib/stores/drop.svelte.js';
 import RootView from './RootView.svelte';
@@ -14,21 +14,18 @@ let bridge;
 let stored;
 
 function host(overrides = {}) {
-  stored = new Map([
-    ['onboardingCompleted', true],
-    ['locale', 'en'],
-  ]);
-  bridge = installBridgeMock({
-    'plugin:store|load': 1,
-    'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
-    'plugin:store|set': ({ key, value }) => void stored.set(key, value),
-    probe_pdf: ({ path }) => sampleMeta({ filePath: path, fileName: path.split('/').pop() }),
-    get_output_path: ({ inputPath }) => inputPath.replace('.pdf', '-compressed.pdf'),
-    'plugin:dialog|save': ({ options }) => options.defaultPath,
-    compress_pdf: ({ settings }) => ({ inputSize: 1000, outputSize: 400, outputPath: settings.outputPath }),
-    cancel_compression: null,
-    ...overrides,
-  });
+  bridge = installStoreBridge(
+    { onboardingCompleted: true, locale: 'en' },
+    {
+      probe_pdf: ({ path }) => sampleMeta({ filePath: path, fileName: path.split('/').pop() }),
+      get_output_path: ({ inputPath }) => inputPath.replace('.pdf', '-compressed.pdf'),
+      'plugin:dialog|save': ({ options }) => options.defaultPath,
+      compress_pdf: ({ settings }) => ({ inputSize: 1000, outputSize: 400, outputPath: settings.outputPath }),
+      cancel_compression: null,
+      ...overrides,
+    },
+  );
+  stored = bridge.stored;
 }
 
 const viewState = () => document.querySelector('[data-view-state]').dataset.viewState;

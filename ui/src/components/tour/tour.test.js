@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
-import { freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
+import { freshSingleFileState, installStoreBridge, sampleMeta, settle } from '../../test/bridge-mock.js';
 import RootWithTour from '../../test/RootWithTour.svelte';
 import RootWithMenu from '../../test/RootWithMenu.svelte';
 
@@ -10,21 +10,18 @@ let bridge;
 let stored;
 
 function host({ storeOpens = true } = {}) {
-  stored = new Map([
-    ['onboardingCompleted', true],
-    ['locale', 'en'],
-  ]);
-  bridge = installBridgeMock({
-    'plugin:store|load': () => {
-      if (!storeOpens) throw 'settings file unreadable';
-      return 1;
+  bridge = installStoreBridge(
+    { onboardingCompleted: true, locale: 'en' },
+    {
+      'plugin:store|load': () => {
+        if (!storeOpens) throw 'settings file unreadable';
+        return 1;
+      },
+      probe_pdf: ({ path }) => sampleMeta({ filePath: path, fileName: path.split('/').pop() }),
+      'plugin:dialog|open': null,
     },
-    'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
-    'plugin:store|set': ({ key, value }) => void stored.set(key, value),
-    'plugin:store|delete': ({ key }) => stored.delete(key),
-    probe_pdf: ({ path }) => sampleMeta({ filePath: path, fileName: path.split('/').pop() }),
-    'plugin:dialog|open': null,
-  });
+  );
+  stored = bridge.stored;
 }
 
 const popover = () => document.querySelector('.driver-popover.tour-popover');

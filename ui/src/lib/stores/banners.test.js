@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installBridgeMock, settle, updateAnswer } from '../../test/bridge-mock.js';
+import { deferred, installStoreBridge, settle, updateAnswer } from '../../test/bridge-mock.js';
 // Loaded once here so that the fresh copies each test imports are already
 // transformed and the first test does not pay for it.
 import './settings.svelte.js';
@@ -21,15 +21,15 @@ const answer = updateAnswer;
 // A fresh page: new store instances (with their own progress subscription)
 // over a host whose settings file holds `settings`.
 async function page(settings = {}, handlers = {}) {
-  stored = new Map(Object.entries({ onboardingCompleted: true, ...settings }));
-  bridge = installBridgeMock({
-    'plugin:store|load': 1,
-    'plugin:store|get': ({ key }) => (stored.has(key) ? [stored.get(key), true] : [null, false]),
-    'plugin:store|set': ({ key, value }) => void stored.set(key, value),
-    check_for_updates: () => answer(),
-    download_update: () => '/tmp/zantrel-1.4.0.deb',
-    ...handlers,
-  });
+  bridge = installStoreBridge(
+    { onboardingCompleted: true, ...settings },
+    {
+      check_for_updates: () => answer(),
+      download_update: () => '/tmp/zantrel-1.4.0.deb',
+      ...handlers,
+    },
+  );
+  stored = bridge.stored;
   vi.resetModules();
   ({ settingsStore } = await import('./settings.svelte.js'));
   ({ updaterStore } = await import('./updater.svelte.js'));
