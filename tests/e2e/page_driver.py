@@ -5,6 +5,8 @@ import json
 import os
 import time
 
+from harness import AppSession
+
 
 class PageDriver:
     def __init__(self, app, answers_file):
@@ -18,14 +20,7 @@ class PageDriver:
 
     def wait_for(self, script, what, timeout=60):
         """Polls `script` (the body of a function returning a value) until it gives a true value."""
-        deadline = time.monotonic() + timeout
-        value = None
-        while time.monotonic() < deadline:
-            value = self.app.execute(script)
-            if value:
-                return value
-            time.sleep(0.1)
-        raise AssertionError("timed out waiting for %s (last value %r)" % (what, value))
+        return self.app.wait_for("(() => { %s })()" % script, timeout, what)
 
     def view_state(self):
         return self.app.execute("return document.querySelector('[data-view-state]')?.dataset.viewState ?? null")
@@ -75,3 +70,16 @@ class PageDriver:
     def screenshot(self, folder, name):
         if folder:
             self.app.screenshot(os.path.join(folder, name))
+
+
+def start_with_dialog_answers(app_path, folder, home=None, driver=PageDriver):
+    """Starts the application with its open and save dialogs answered from a
+    file in `folder` (no answers yet) and waits for its page; answers the
+    session and a `driver` of its page."""
+    answers = os.path.join(folder, "dialog-answers.json")
+    app = AppSession(app_path, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": answers}, home=home)
+    app.__enter__()
+    app.wait_for_page()
+    page = driver(app, answers)
+    page.answer_dialogs()
+    return app, page

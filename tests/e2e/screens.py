@@ -5,7 +5,7 @@ import json
 import os
 import time
 
-from harness import AppSession
+from page_driver import PageDriver
 
 PRESETS = ["none", "quality", "balanced", "maximum", "ultra"]
 UNITS = ["B", "KB", "MB", "GB"]
@@ -51,16 +51,8 @@ WAIT_FOR_RESULT = """
 """
 
 
-class Road:
+class Road(PageDriver):
     """One application session driven screen by screen."""
-
-    def __init__(self, app: AppSession, answers_file):
-        self.app = app
-        self.answers_file = answers_file
-
-    def answer_dialogs(self, *answers):
-        with open(self.answers_file, "w") as out:
-            json.dump(list(answers), out)
 
     def screen_text(self):
         return self.app.execute("return document.body.innerText")

@@ -11,8 +11,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, main  # noqa: E402
-from page_driver import PageDriver  # noqa: E402
+from harness import main  # noqa: E402
+from page_driver import start_with_dialog_answers  # noqa: E402
 from pdf_fixture import write_pdf  # noqa: E402
 
 ARTIFACTS = os.environ.get("ZANTREL_E2E_ARTIFACTS")
@@ -49,12 +49,7 @@ class BatchTest(unittest.TestCase):
         cls.output = os.path.join(root, "out")
         os.makedirs(cls.inputs)
         os.makedirs(cls.output)
-        answers = os.path.join(root, "dialog-answers.json")
-        cls.app = AppSession(cls.APP, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": answers})
-        cls.app.__enter__()
-        cls.app.wait_for_page()
-        cls.page = PageDriver(cls.app, answers)
-        cls.page.answer_dialogs()
+        cls.app, cls.page = start_with_dialog_answers(cls.APP, root)
         cls.page.finish_welcome()
 
     @classmethod

@@ -10,7 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, main  # noqa: E402
+from harness import main  # noqa: E402
+from page_driver import start_with_dialog_answers  # noqa: E402
 from pdf_fixture import write_pdf  # noqa: E402
 from screens import Road, seeded_home  # noqa: E402
 
@@ -32,13 +33,9 @@ class LookTest(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory(prefix="zantrel-e2e-look-")
         cls.pdf = os.path.join(cls.folder.name, "report.pdf")
         write_pdf(cls.pdf, pages=2)
-        answers = os.path.join(cls.folder.name, "answers.json")
         home = seeded_home(os.path.join(cls.folder.name, "home"))
-        cls.app = AppSession(cls.APP, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": answers}, home=home)
-        cls.app.__enter__()
-        cls.app.wait_for_page()
+        cls.app, cls.road = start_with_dialog_answers(cls.APP, cls.folder.name, home=home, driver=Road)
         cls.app.command("POST", "/window/rect", {"width": 782, "height": 500})
-        cls.road = Road(cls.app, answers)
         cls.audit = audit_script()
 
     @classmethod

@@ -9,7 +9,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, main  # noqa: E402
+from harness import main  # noqa: E402
+from page_driver import start_with_dialog_answers  # noqa: E402
 from pdf_fixture import write_pdf  # noqa: E402
 from screens import PRESETS, Road, format_file_size, seeded_home  # noqa: E402
 
@@ -35,12 +36,8 @@ class ScreensTest(unittest.TestCase):
         cls.damaged = os.path.join(here, "damaged.pdf")
         with open(cls.damaged, "wb") as out:
             out.write(cls.original[: len(cls.original) // 3])
-        cls.answers = os.path.join(here, "answers.json")
         home = seeded_home(os.path.join(here, "home"))
-        cls.app = AppSession(cls.APP, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": cls.answers}, home=home)
-        cls.app.__enter__()
-        cls.app.wait_for_page()
-        cls.road = Road(cls.app, cls.answers)
+        cls.app, cls.road = start_with_dialog_answers(cls.APP, here, home=home, driver=Road)
 
     @classmethod
     def tearDownClass(cls):

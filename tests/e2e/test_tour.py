@@ -9,8 +9,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, _wait_until, main  # noqa: E402
-from page_driver import PageDriver  # noqa: E402
+from harness import _wait_until, main  # noqa: E402
+from page_driver import start_with_dialog_answers  # noqa: E402
 from pdf_fixture import write_pdf  # noqa: E402
 from x_input import right_click_centre  # noqa: E402
 
@@ -33,12 +33,7 @@ class TourTest(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory(prefix="zantrel-e2e-tour-")
         self.home = os.path.join(self.folder.name, "home")
         os.makedirs(self.home)
-        answers = os.path.join(self.folder.name, "dialog-answers.json")
-        self.app = AppSession(self.APP, env={"ZANTREL_AUTOMATION_DIALOG_ANSWERS": answers}, home=self.home)
-        self.app.__enter__()
-        self.app.wait_for_page()
-        self.page = PageDriver(self.app, answers)
-        self.page.answer_dialogs()
+        self.app, self.page = start_with_dialog_answers(self.APP, self.folder.name, home=self.home)
 
     def tearDown(self):
         self.app.close()
