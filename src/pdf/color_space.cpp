@@ -268,8 +268,8 @@ std::optional<std::vector<std::uint8_t>> inflate_whole(const std::uint8_t* data,
         }
     } else {
         const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(expected_size);
-        if (libdeflate_zlib_decompress_ex(decompressor, data, size, buffer.get(), expected_size, &used_in,
-                                          &written) == LIBDEFLATE_SUCCESS) {
+        if (libdeflate_zlib_decompress_ex(decompressor, data, size, buffer.get(), expected_size, &used_in, &written) ==
+            LIBDEFLATE_SUCCESS) {
             out.emplace(buffer.get(), buffer.get() + written);
         }
     }
@@ -282,8 +282,7 @@ std::optional<std::vector<std::uint8_t>> inflate_whole(const std::uint8_t* data,
 Result<std::vector<std::uint8_t>> flate_decompress(const std::uint8_t* data, std::size_t size, std::size_t limit,
                                                    std::size_t expected_size) {
     // The buffer is never larger than the data could possibly fill.
-    if (expected_size > 0 && expected_size <= limit &&
-        expected_size <= kMaxInflateRatio * std::uint64_t{size} + 64) {
+    if (expected_size > 0 && expected_size <= limit && expected_size <= kMaxInflateRatio * std::uint64_t{size} + 64) {
         if (auto whole = inflate_whole(data, size, expected_size)) return std::move(*whole);
     }
     z_stream stream{};

@@ -94,7 +94,9 @@ void undo_left_filter(std::uint8_t filter, const std::uint8_t* in, const std::ui
     for (std::size_t i = 0; i < row; ++i) {
         const int left = i >= channels ? line[i - channels] : 0;
         const int upper_left = i >= channels ? above[i - channels] : 0;
-        const int predicted = filter == 1 ? left : filter == 3 ? (left + above[i]) / 2 : paeth(left, above[i], upper_left);
+        const int predicted = filter == 1   ? left
+                              : filter == 3 ? (left + above[i]) / 2
+                                            : paeth(left, above[i], upper_left);
         line[i] = static_cast<std::uint8_t>(in[i] + predicted);
     }
 }
@@ -231,7 +233,7 @@ struct JpxSession {
 // How the samples of one decoded component become raster samples.
 struct ComponentTable {
     std::int64_t max_value = 0;
-    std::int64_t offset = 0;             // added to signed samples
+    std::int64_t offset = 0;            // added to signed samples
     std::vector<std::uint16_t> values;  // by clamped sample, for up to 16 bits
     std::int64_t clamped(std::int64_t sample) const { return std::clamp<std::int64_t>(sample + offset, 0, max_value); }
     std::int64_t scaled(std::int64_t raw, std::int64_t target) const {

@@ -28,8 +28,7 @@ std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 // gives floor(y / 125) exactly for every y up to 255500 / 8. Built for AVX2 as
 // well where the processor has it.
 __attribute__((target_clones("avx2", "default"))) void rgb8_to_luma(const std::uint8_t* __restrict in,
-                                                                   std::uint8_t* __restrict gray,
-                                                                   std::size_t pixels) {
+                                                                    std::uint8_t* __restrict gray, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint32_t eighth = (in[3 * i] * 299u + in[3 * i + 1] * 587u + in[3 * i + 2] * 114u + 500u) >> 3;
         gray[i] = static_cast<std::uint8_t>((eighth * 134218u) >> 24);

@@ -236,8 +236,8 @@ TEST(FlateDecompress, AnnouncedSizeNeverChangesTheOutcome) {
     for (const auto& input : inputs) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(input.data.data());
         auto streaming = flate_decompress(data, input.data.size());
-        for (const std::size_t announced : {text.size(), text.size() + 1, text.size() - 1, std::size_t{1},
-                                            std::size_t{100} << 20}) {
+        for (const std::size_t announced :
+             {text.size(), text.size() + 1, text.size() - 1, std::size_t{1}, std::size_t{100} << 20}) {
             auto inflated = flate_decompress(data, input.data.size(), kInflateLimit, announced);
             ASSERT_EQ(inflated.ok(), streaming.ok()) << input.name << " " << announced;
             if (streaming.ok())
@@ -248,8 +248,7 @@ TEST(FlateDecompress, AnnouncedSizeNeverChangesTheOutcome) {
     }
     // The announced size never lifts the limit.
     const std::string zeros = fixtures::zlib_compress(std::string(3 << 20, '\0'));
-    auto capped = flate_decompress(reinterpret_cast<const std::uint8_t*>(zeros.data()), zeros.size(), 1 << 20,
-                                   3 << 20);
+    auto capped = flate_decompress(reinterpret_cast<const std::uint8_t*>(zeros.data()), zeros.size(), 1 << 20, 3 << 20);
     ASSERT_FALSE(capped.ok());
     EXPECT_TRUE(capped.error().starts_with("zlib: ")) << capped.error();
 }
@@ -267,8 +266,8 @@ TEST(FlateDecompress, AnnouncedSizeCostsNoMemoryTheDataDoesNotFill) {
         return usage.ru_maxrss;
     };
     const long before = peak_kilobytes();
-    auto inflated = flate_decompress(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size(),
-                                     kInflateLimit, std::size_t{200} << 20);
+    auto inflated = flate_decompress(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size(), kInflateLimit,
+                                     std::size_t{200} << 20);
     ASSERT_TRUE(inflated.ok()) << inflated.error();
     EXPECT_EQ(inflated->size(), noise.size());
     EXPECT_LT(peak_kilobytes() - before, 64 << 10) << "kilobytes";

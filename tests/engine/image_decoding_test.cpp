@@ -164,9 +164,9 @@ TEST(DecodeFlateImage, EveryPngFilterReadsBackAtEveryPixelSize) {
                 filtered += static_cast<char>(raw[y * row + i] - predicted);
             }
         }
-        auto image = decode_flate_image(bytes_of(filtered), width, height,
-                                        QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"),
-                                        plain(channels));
+        auto image =
+            decode_flate_image(bytes_of(filtered), width, height,
+                               QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"), plain(channels));
         ASSERT_TRUE(image.ok()) << image.error();
         std::vector<std::uint8_t> expected = raw;
         if (channels == 4) {
@@ -199,9 +199,9 @@ TEST(DecodeJpxImage, LayoutsByComponentsAndPrecision) {
         std::uint32_t channels, bits;
         int step = 1;
     } cases[] = {
-        {1, 8, fixtures::Jpeg2000Kind::Codestream, 1, 8}, {3, 8, fixtures::Jpeg2000Kind::Jp2File, 3, 8},
-        {4, 8, fixtures::Jpeg2000Kind::Jp2File, 4, 8},    {2, 8, fixtures::Jpeg2000Kind::Codestream, 2, 8},
-        {3, 12, fixtures::Jpeg2000Kind::Jp2File, 3, 16},  {3, 8, fixtures::Jpeg2000Kind::Codestream, 3, 8, 2},
+        {1, 8, fixtures::Jpeg2000Kind::Codestream, 1, 8},   {3, 8, fixtures::Jpeg2000Kind::Jp2File, 3, 8},
+        {4, 8, fixtures::Jpeg2000Kind::Jp2File, 4, 8},      {2, 8, fixtures::Jpeg2000Kind::Codestream, 2, 8},
+        {3, 12, fixtures::Jpeg2000Kind::Jp2File, 3, 16},    {3, 8, fixtures::Jpeg2000Kind::Codestream, 3, 8, 2},
         {1, 16, fixtures::Jpeg2000Kind::Codestream, 1, 16},
     };
     const int width = 12, height = 9;
