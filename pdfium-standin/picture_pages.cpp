@@ -147,8 +147,10 @@ struct Axis {
     bool shrinking = false;
     std::vector<int> first;  // the source sample, or the first of those averaged
     std::vector<int> count;  // how many are averaged
+    std::vector<unsigned> scale;  // 65536 / count, rounded: averages without a division
 
-    Axis(int source, int destination) : shrinking(destination < source), first(destination), count(destination, 1) {
+    Axis(int source, int destination)
+        : shrinking(destination < source), first(destination), count(destination, 1), scale(destination, 65536) {
         if (!shrinking) {
             for (int d = 0; d < destination; ++d)
                 first[d] = std::min(static_cast<int>((d + 0.5) * source / destination), source - 1);
@@ -165,10 +167,16 @@ struct Axis {
             }
             first[d] = at;
             count[d] = span;
+            scale[d] = static_cast<unsigned>((65536 + span / 2) / span);
             at += span;
         }
     }
 };
+
+// A sum of samples times 65536 / their count, back to a sample.
+inline unsigned char average(unsigned sum, unsigned scale) {
+    return static_cast<unsigned char>(std::min(255u, (sum * scale + 32768) >> 16));
+}
 
 // One source row of RGB pixels scaled along `axis` into B, G, R order, the page's.
 void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out) {
@@ -184,18 +192,19 @@ void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out
         return;
     }
     const int* count = axis.count.data();
+    const unsigned* scale = axis.scale.data();
     for (int d = 0; d < samples; ++d, out += 3) {
         const unsigned char* p = source + 3 * static_cast<std::ptrdiff_t>(first[d]);
-        const unsigned n = static_cast<unsigned>(count[d]);
+        const int n = count[d];
         unsigned r = 0, g = 0, b = 0;
-        for (unsigned k = 0; k < n; ++k, p += 3) {
+        for (int k = 0; k < n; ++k, p += 3) {
             r += p[0];
             g += p[1];
             b += p[2];
         }
-        out[0] = static_cast<unsigned char>((b + n / 2) / n);
-        out[1] = static_cast<unsigned char>((g + n / 2) / n);
-        out[2] = static_cast<unsigned char>((r + n / 2) / n);
+        out[0] = average(b, scale[d]);
+        out[1] = average(g, scale[d]);
+        out[2] = average(r, scale[d]);
     }
 }
 
@@ -243,23 +252,59 @@ struct Place {
     int x0, y0, x1, y1;
 };
 
-// Writes the picture's rows, scaled to `place`, into the page bitmap.
+// Sums of `rows` source rows (RGB, one sum per sample) averaged along `axis` into
+// B, G, R order. `reciprocals` holds 2^32 / (samples averaged) for each destination
+// sample, so that no division is made per pixel.
+void average_rows(const Axis& axis, const std::uint32_t* sums, const std::vector<std::uint64_t>& reciprocals,
+                  unsigned char* out) {
+    const int samples = static_cast<int>(axis.first.size());
+    for (int d = 0; d < samples; ++d, out += 3) {
+        const std::uint32_t* p = sums + 3 * static_cast<std::ptrdiff_t>(axis.first[d]);
+        const int n = axis.shrinking ? axis.count[d] : 1;
+        std::uint64_t r = 0, g = 0, b = 0;
+        for (int k = 0; k < n; ++k, p += 3) {
+            r += p[0];
+            g += p[1];
+            b += p[2];
+        }
+        const std::uint64_t scale = reciprocals[d], half = std::uint64_t{1} << 31;
+        out[0] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (b * scale + half) >> 32));
+        out[1] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (g * scale + half) >> 32));
+        out[2] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (r * scale + half) >> 32));
+    }
+}
+
+// Writes the picture's rows, scaled to `place`, into the page bitmap. Shrinking
+// rows are summed first (a loop that vectorizes), then averaged across once.
 void draw_scaled(RgbRows& rows, int width, int height, const Place& place, SplashBitmap* bitmap) {
     const int out_width = place.x1 - place.x0, out_height = place.y1 - place.y0;
     const Axis across(width, out_width), down(height, out_height);
     std::vector<unsigned char> scaled(static_cast<std::size_t>(out_width) * 3);
-    std::vector<unsigned> sum(down.shrinking ? scaled.size() : 0);
+    std::vector<std::uint32_t> sums(down.shrinking ? static_cast<std::size_t>(width) * 3 : 0);
+    // Per count of rows summed (a shrinking axis has at most two): the reciprocals.
+    std::vector<std::pair<int, std::vector<std::uint64_t>>> reciprocals;
+    auto reciprocals_for = [&](int n) -> const std::vector<std::uint64_t>& {
+        for (const auto& [count, table] : reciprocals)
+            if (count == n) return table;
+        std::vector<std::uint64_t> table(static_cast<std::size_t>(out_width));
+        for (int d = 0; d < out_width; ++d) {
+            const std::uint64_t samples = static_cast<std::uint64_t>(across.shrinking ? across.count[d] : 1) * n;
+            table[d] = ((std::uint64_t{1} << 32) + samples / 2) / samples;
+        }
+        reciprocals.emplace_back(n, std::move(table));
+        return reciprocals.back().second;
+    };
     int next_row = 0;  // of the source
     for (int y = 0; y < out_height; ++y) {
         if (down.shrinking) {
-            std::fill(sum.begin(), sum.end(), 0u);
-            const unsigned n = static_cast<unsigned>(down.count[y]);
-            for (unsigned k = 0; k < n; ++k) {
-                scale_row(across, rows.next(), scaled.data());
-                for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += scaled[i];
+            std::fill(sums.begin(), sums.end(), 0u);
+            const int n = down.count[y];
+            for (int k = 0; k < n; ++k) {
+                const unsigned char* row = rows.next();
+                for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += row[i];
             }
-            next_row += static_cast<int>(n);
-            for (std::size_t i = 0; i < sum.size(); ++i) scaled[i] = static_cast<unsigned char>((sum[i] + n / 2) / n);
+            next_row += n;
+            average_rows(across, sums.data(), reciprocals_for(n), scaled.data());
         } else if (y == 0 || down.first[y] != down.first[y - 1]) {
             // A repeated source row keeps its scaled copy.
             for (; next_row < down.first[y]; ++next_row) rows.next();
@@ -383,6 +428,8 @@ bool PicturePages::takes(int index, const RenderTarget& target) {
         // A picture beyond any real scan is left to the cairo path, whose limits end
         // the page as a failure rather than draw it blank.
         if (pixels > kLargestPicturePixels) return false;
+        // Cairo is the faster of the two on JPEG pictures, whose decoder is the same.
+        if (!dictionary->lookup("Filter").isName("FlateDecode")) continue;
         large = large || pixels >= wanted;
     }
     return large;
