@@ -149,11 +149,16 @@ struct Axis {
     std::vector<int> count;  // how many are averaged
     std::vector<unsigned> scale;  // 65536 / count, rounded: averages without a division
 
-    Axis(int source, int destination)
+    // `offset` is where the picture's edge lies, in destination samples from the
+    // first one drawn, and `extent` the picture's exact size in them.
+    Axis(int source, int destination, double offset, double extent)
         : shrinking(destination < source), first(destination), count(destination, 1), scale(destination, 65536) {
         if (!shrinking) {
-            for (int d = 0; d < destination; ++d)
-                first[d] = std::min(static_cast<int>((d + 0.5) * source / destination), source - 1);
+            for (int d = 0; d < destination; ++d) {
+                // Rounding error must not move a centre that falls on a border.
+                const double at = std::floor((d + 0.5 - offset) * source / extent + 1e-9);
+                first[d] = static_cast<int>(std::clamp(at, 0.0, source - 1.0));
+            }
             return;
         }
         const int step = source / destination, remainder = source % destination;
@@ -248,8 +253,10 @@ private:
     std::vector<unsigned char> rgb_;
 };
 
+// The device pixels a picture covers, and its exact edges there.
 struct Place {
     int x0, y0, x1, y1;
+    double left, top, width, height;
 };
 
 // Sums of `rows` source rows (RGB, one sum per sample) averaged along `axis` into
@@ -278,7 +285,8 @@ void average_rows(const Axis& axis, const std::uint32_t* sums, const std::vector
 // rows are summed first (a loop that vectorizes), then averaged across once.
 void draw_scaled(RgbRows& rows, int width, int height, const Place& place, SplashBitmap* bitmap) {
     const int out_width = place.x1 - place.x0, out_height = place.y1 - place.y0;
-    const Axis across(width, out_width), down(height, out_height);
+    const Axis across(width, out_width, place.left - place.x0, place.width);
+    const Axis down(height, out_height, place.top - place.y0, place.height);
     std::vector<unsigned char> scaled(static_cast<std::size_t>(out_width) * 3);
     std::vector<std::uint32_t> sums(down.shrinking ? static_cast<std::size_t>(width) * 3 : 0);
     // Per count of rows summed (a shrinking axis has at most two): the reciprocals.
@@ -372,7 +380,8 @@ struct PicturePages::Device : SplashOutputDev {
         const double left = std::round(m[4]), right = std::round(m[4] + m[0]);
         const double top = std::round(m[5] + m[3]), bottom = std::round(m[5]);
         if (!(left >= 0 && top >= 0 && right <= bitmap->getWidth() && bottom <= bitmap->getHeight())) return false;
-        place = Place{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom)};
+        place = Place{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom),
+                      m[4], m[5] + m[3], m[0], -m[3]};
         if (place.x1 <= place.x0 || place.y1 <= place.y0) return false;
         // A clip of paths, or a rectangle that cuts into the picture, is Splash's to apply.
         SplashClip* clip = splash->getClip();
