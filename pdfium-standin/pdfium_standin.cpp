@@ -306,9 +306,9 @@ struct Bitmap {
     int height;
     int format;
     int stride;
-    unsigned char* buffer;  // NULL once a render failed
-    std::size_t bytes;      // stride x height
-    SharedPixels memory;    // of a buffer made here; none for the caller's own
+    unsigned char* buffer;       // NULL once a render failed
+    std::size_t bytes;           // stride x height
+    SharedPixels memory;         // of a buffer made here; none for the caller's own
     bool cleared_white = false;  // filled whole with opaque white and not drawn on since
 };
 
@@ -451,8 +451,8 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
     const std::uint8_t a = (color >> 24) & 0xFF, r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
     if (x0 >= x1 || y0 >= y1) return 1;
     // The caller's own buffer may change behind the library's back.
-    bitmap.cleared_white = bitmap.memory.data && x0 == 0 && y0 == 0 && x1 == bitmap.width && y1 == bitmap.height &&
-                           color == 0xFFFFFFFFu;
+    bitmap.cleared_white =
+        bitmap.memory.data && x0 == 0 && y0 == 0 && x1 == bitmap.width && y1 == bitmap.height && color == 0xFFFFFFFFu;
     const std::uint8_t pixel[4] = {b, g, r, a};
     const int bpp = fpdf_bitmap_bytes_per_pixel(bitmap.format);
     // Fill the first row, then copy it down: the whole page is cleared this way per render.
@@ -509,8 +509,17 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int
     request.value = page.slot;
     request.length = memory->bytes;
     request.memory_id = memory->id;
-    request.target = {bitmap.width, bitmap.height, bitmap.stride, bitmap.format, start_x, start_y,
-                      size_x,       size_y,        rotate,        flags,         bitmap.cleared_white ? 1 : 0};
+    request.target = {bitmap.width,
+                      bitmap.height,
+                      bitmap.stride,
+                      bitmap.format,
+                      start_x,
+                      start_y,
+                      size_x,
+                      size_y,
+                      rotate,
+                      flags,
+                      bitmap.cleared_white ? 1 : 0};
     bitmap.cleared_white = false;
     const std::optional<Message> reply = page.worker->ask(request, memory->fd);
     const bool drawn = reply && reply->code == FPDF_ERR_SUCCESS;

@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,8 +97,8 @@ std::optional<std::vector<unsigned char>> inflate_picture(Stream* stream, int wi
     const bool png = predictor >= 10;
     if (predictor != 1 && !png) return std::nullopt;
     // With a predictor, only rows laid out as the picture's own are taken.
-    if (png && (int_entry(parameters, "Colors", 1) != components || int_entry(parameters, "BitsPerComponent", 8) != depth ||
-                int_entry(parameters, "Columns", 1) != width))
+    if (png && (int_entry(parameters, "Colors", 1) != components ||
+                int_entry(parameters, "BitsPerComponent", 8) != depth || int_entry(parameters, "Columns", 1) != width))
         return std::nullopt;
     if (components < 1 || components > gfxColorMaxComps || depth < 1 || depth > 16 || width > (1 << 24))
         return std::nullopt;
@@ -145,8 +145,8 @@ std::optional<std::vector<unsigned char>> inflate_picture(Stream* stream, int wi
 // keeps a scan's grain as the reference rasterizer keeps it.
 struct Axis {
     bool shrinking = false;
-    std::vector<int> first;  // the source sample, or the first of those averaged
-    std::vector<int> count;  // how many are averaged
+    std::vector<int> first;       // the source sample, or the first of those averaged
+    std::vector<int> count;       // how many are averaged
     std::vector<unsigned> scale;  // 65536 / count, rounded: averages without a division
 
     // `offset` is where the picture's edge lies, in destination samples from the
@@ -217,7 +217,9 @@ void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out
 class RgbRows {
 public:
     RgbRows(Stream* stream, int width, GfxImageColorMap* map)
-        : image_(stream, width, map->getNumPixelComps(), map->getBits()), map_(map), width_(width),
+        : image_(stream, width, map->getNumPixelComps(), map->getBits()),
+          map_(map),
+          width_(width),
           rgb_(static_cast<std::size_t>(width) * 3) {
         image_.reset();
     }
@@ -380,8 +382,14 @@ struct PicturePages::Device : SplashOutputDev {
         const double left = std::round(m[4]), right = std::round(m[4] + m[0]);
         const double top = std::round(m[5] + m[3]), bottom = std::round(m[5]);
         if (!(left >= 0 && top >= 0 && right <= bitmap->getWidth() && bottom <= bitmap->getHeight())) return false;
-        place = Place{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom),
-                      m[4], m[5] + m[3], m[0], -m[3]};
+        place = Place{static_cast<int>(left),
+                      static_cast<int>(top),
+                      static_cast<int>(right),
+                      static_cast<int>(bottom),
+                      m[4],
+                      m[5] + m[3],
+                      m[0],
+                      -m[3]};
         if (place.x1 <= place.x0 || place.y1 <= place.y0) return false;
         // A clip of paths, or a rectangle that cuts into the picture, is Splash's to apply.
         SplashClip* clip = splash->getClip();
@@ -396,8 +404,8 @@ PicturePages::PicturePages(GBytes* bytes, const char* password) : bytes_(g_bytes
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes_, &size));
     std::optional<GooString> given;
     if (password) given.emplace(password);
-    auto document = std::make_unique<PDFDoc>(new MemStream(data, 0, static_cast<Goffset>(size), Object(objNull)),
-                                             given, given);
+    auto document =
+        std::make_unique<PDFDoc>(new MemStream(data, 0, static_cast<Goffset>(size), Object(objNull)), given, given);
     if (!document->isOk()) return;
     document_ = std::move(document);
     SplashColor paper = {255, 255, 255};
@@ -464,7 +472,8 @@ bool PicturePages::render(int index, const RenderTarget& target, unsigned char* 
         unsigned char* out = pixels + static_cast<std::ptrdiff_t>(y) * target.stride;
         for (int x = 0; x < target.width; ++x, in += 3, out += 4) {
             const std::uint32_t pixel = 0xFF000000u | static_cast<std::uint32_t>(in[0]) |
-                                        static_cast<std::uint32_t>(in[1]) << 8 | static_cast<std::uint32_t>(in[2]) << 16;
+                                        static_cast<std::uint32_t>(in[1]) << 8 |
+                                        static_cast<std::uint32_t>(in[2]) << 16;
             std::memcpy(out, &pixel, 4);
         }
     }

@@ -169,7 +169,8 @@ Result<RasterPage> encode_page(const PagePicture& picture, bool gray) {
         }
         jpeg = encode_jpeg(to_gray8(rgb), kJpegQuality);
     } else {
-        jpeg = encode_jpeg_bgrx(picture.bgrx.bytes.get(), picture.width, picture.height, picture.width * 4, kJpegQuality);
+        jpeg =
+            encode_jpeg_bgrx(picture.bgrx.bytes.get(), picture.width, picture.height, picture.width * 4, kJpegQuality);
     }
     if (!jpeg) return fail("Failed to encode page " + std::to_string(picture.number) + ": " + jpeg.error());
     raster.jpeg = std::move(*jpeg);

@@ -263,7 +263,8 @@ std::string png_filtered(const std::string& raw, int row_bytes, int pixel_bytes)
             if (filter == 2) guess = up;
             if (filter == 3) guess = (left + up) / 2;
             if (filter == 4) {
-                const int p = left + up - corner, pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - corner);
+                const int p = left + up - corner, pa = std::abs(p - left), pb = std::abs(p - up),
+                          pc = std::abs(p - corner);
                 guess = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : corner);
             }
             out.push_back(static_cast<char>(at(y, i) - guess));
