@@ -134,7 +134,9 @@ class BatchTest(unittest.TestCase):
         folder = tempfile.mkdtemp(dir=self.inputs)
         first, slow, third = (os.path.join(folder, name) for name in ("first.pdf", "slow.pdf", "third.pdf"))
         write_pdf(first, pages=1)
-        write_pdf(slow, pages=400)
+        # Long enough to outlast the progress screenshots in the sanitizer build, where
+        # "ultra" now draws these pages at a few dozen a second; it is cancelled early.
+        write_pdf(slow, pages=1500)
         write_pdf(third, pages=1)
         before = {path: digest(path) for path in (first, slow, third)}
         existing = set(os.listdir(self.output))
