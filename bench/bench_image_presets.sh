@@ -85,17 +85,7 @@ fi
 if [ ! -s "$corpus/scan-colour-flate.pdf" ]; then
   rm -rf "$work/colour" && mkdir -p "$work/colour"
   pdftoppm -r 300 -png -f 1 -l 4 "${texts[0]}" "$work/colour/page"
-  "$py" - "$work/colour" <<'PY'
-import glob, sys
-import numpy as np
-from PIL import Image
-for n, path in enumerate(sorted(glob.glob(sys.argv[1] + "/page-*.png"))):
-    rnd = np.random.default_rng(100 + n)
-    page = np.asarray(Image.open(path).convert("RGB")).astype(np.float32)
-    tint = np.array([250, 244, 226], np.float32) / 255.0
-    noisy = page * tint + rnd.normal(0, 4, page.shape)
-    Image.fromarray(np.clip(noisy, 0, 255).astype(np.uint8), "RGB").save(path)
-PY
+  "$py" "$root/bench/color_scans.py" "$work/colour"
   img2pdf "$work/colour"/page-*.png -o "$corpus/scan-colour-flate.pdf"
 fi
 if [ ! -s "$corpus/photos-16bit.pdf" ]; then
