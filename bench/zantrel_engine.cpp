@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
 
-#include "pdf/compress.h"
-#include "pdf/probe.h"
-#include "pdf/records.h"
+#include "engine/analysis/probe.h"
+#include "engine/compress.h"
+#include "engine/records.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Inflated image samples turned into a raster image, as the recompression does
 // for a Flate image: the dictionary decides the layout, predictor and palette.
+#include "engine/images/color_space.h"
+#include "engine/images/image_decoding.h"
 #include "fuzz_input.h"
 #include "image_reader_fuzzer.h"
-#include "pdf/color_space.h"
-#include "pdf/image_decoding.h"
 
 namespace {
 

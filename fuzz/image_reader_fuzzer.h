@@ -6,8 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "pdf/image_decoding.h"
-#include "pdf/image_formats.h"
+#include "engine/images/image_decoding.h"
+#include "engine/images/image_formats.h"
 
 namespace zantrel::fuzz {
 

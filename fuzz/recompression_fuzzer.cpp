@@ -3,9 +3,9 @@
 // automatic gray; the rest is the stream (see fuzz_input.h).
 #include <qpdf/Buffer.hh>
 
+#include "engine/images/color_space.h"
+#include "engine/images/image_recompression.h"
 #include "fuzz_input.h"
-#include "pdf/color_space.h"
-#include "pdf/image_recompression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zantrel::pdf;

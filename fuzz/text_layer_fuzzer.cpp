@@ -6,9 +6,9 @@
 
 #include <set>
 
+#include "engine/ocr/recognize_text.h"
+#include "engine/ocr/text_layer.h"
 #include "fuzz_input.h"
-#include "pdf/ocr/recognize_text.h"
-#include "pdf/ocr/text_layer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "commands/probe.h"
 #include "commands/updater.h"
 #include "common/json_text.h"
-#include "pdf/records.h"
+#include "engine/records.h"
 #include "platform/async_runtime.h"
 #include "updater/update_check.h"
 

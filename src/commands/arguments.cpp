@@ -1,6 +1,6 @@
 #include "commands/arguments.h"
 
-#include "pdf/value_description.h"
+#include "engine/value_description.h"
 
 namespace zantrel::commands {
 

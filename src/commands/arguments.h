@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "pdf/records.h"
+#include "engine/records.h"
 
 namespace zantrel::commands {
 

@@ -7,8 +7,8 @@
 
 #include "app/app_handle.h"
 #include "common/result.h"
-#include "pdf/compress.h"
-#include "pdf/records.h"
+#include "engine/compress.h"
+#include "engine/records.h"
 #include "platform/async_runtime.h"
 
 namespace zantrel::commands {

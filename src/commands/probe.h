@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "pdf/probe.h"
-#include "pdf/records.h"
+#include "engine/analysis/probe.h"
+#include "engine/records.h"
 #include "platform/async_runtime.h"
 
 namespace zantrel::commands {

@@ -1,4 +1,4 @@
-#include "pdf/compress.h"
+#include "engine/compress.h"
 
 #include <gtest/gtest.h>
 

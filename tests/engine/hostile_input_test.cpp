@@ -17,8 +17,8 @@
 
 #include <zlib.h>
 
-#include "pdf/compress.h"
-#include "pdf/probe.h"
+#include "engine/analysis/probe.h"
+#include "engine/compress.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "pdf/ordered_work.h"
+#include "engine/ordered_work.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "pdf/number_text.h"
-#include "pdf/records.h"
+#include "engine/number_text.h"
+#include "engine/records.h"
 
 namespace zantrel::pdf {
 namespace {

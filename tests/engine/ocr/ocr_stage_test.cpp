@@ -1,5 +1,5 @@
-#include "pdf/ocr/ocr_stage.h"
-#include "pdf/ocr/page_text.h"
+#include "engine/ocr/ocr_stage.h"
+#include "engine/ocr/page_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "engine/pdfium/hostile_pages.h"
+#include "engine/pages/hostile_pages.h"
 #include "ocr_test_support.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "pdf/ocr/recognize_text.h"
+#include "engine/ocr/recognize_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/ocr/ocr_script.h"
 #include "ocr_test_support.h"
-#include "pdf/ocr/ocr_script.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 

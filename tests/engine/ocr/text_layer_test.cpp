@@ -1,4 +1,4 @@
-#include "pdf/ocr/text_layer.h"
+#include "engine/ocr/text_layer.h"
 
 #include <gtest/gtest.h>
 

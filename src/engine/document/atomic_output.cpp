@@ -1,0 +1,252 @@
+#include "engine/document/atomic_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+
+#include "common/os_error.h"
+#include "engine/document/flate_inflation.h"
+#include "engine/document/stream_reading.h"
+#include "engine/document/structural_rewrite.h"
+#include "engine/images/color_space.h"
+
+namespace zantrel::pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return text;
+}
+
+// Creates `path` only if nothing is there (mode 0666 less the umask, like any new file).
+bool create_exclusive(const fs::path& path, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The longest file name the folder takes.
+std::size_t name_limit(const fs::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// At most `length` bytes of `name`, not cutting a UTF-8 sequence apart.
+std::string name_prefix(const std::string& name, std::size_t length) {
+    if (name.size() <= length) return name;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+    return name.substr(0, length);
+}
+
+// Writes through to the file descriptor in large pieces and keeps the first error.
+class FileSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
+    bool write(std::string_view bytes) {
+        if (error_ != 0) return false;
+        if (buffer_.size() + bytes.size() > kBufferSize && !flush()) return false;
+        if (bytes.size() >= kBufferSize) return write_through(bytes);
+        buffer_.append(bytes);
+        return true;
+    }
+
+    bool flush() {
+        if (error_ != 0) return false;
+        const bool written = write_through(buffer_);
+        buffer_.clear();
+        return written;
+    }
+
+    int error() const { return error_; }
+
+private:
+    static constexpr std::size_t kBufferSize = 1 << 20;
+
+    bool write_through(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                error_ = written < 0 ? errno : EIO;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    int fd_;
+    int error_ = 0;
+    std::string buffer_;
+};
+
+// qpdf's output, handed to a byte sink; a refused write ends the writing.
+class SinkPipeline : public Pipeline {
+public:
+    explicit SinkPipeline(const ByteSink& sink) : Pipeline("checked output", nullptr), sink_(sink) {}
+    void write(unsigned char const* data, size_t length) override {
+        if (!sink_(std::string_view(reinterpret_cast<const char*>(data), length))) {
+            throw std::runtime_error("the output file could not be written");
+        }
+    }
+    void finish() override {}
+
+private:
+    const ByteSink& sink_;
+};
+
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+}  // namespace
+
+Result<fs::path> reserve_sibling_file(const fs::path& destination) {
+    const fs::path folder = folder_of(destination);
+    // "." + name + "." + 16 hex digits + ".part" must still be a valid name, so
+    // a long name is shortened.
+    constexpr std::size_t kDecoration = 1 + 1 + 16 + 5;
+    const std::size_t limit = name_limit(folder);
+    const std::string name =
+        name_prefix(destination.filename().string(), limit > kDecoration ? limit - kDecoration : 0);
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = folder / ("." + name + "." + random_suffix() + ".part");
+        if (create_exclusive(candidate, error)) return candidate;
+        if (error != std::errc::file_exists) return fail(os_error_text(error));
+    }
+    return fail(os_error_text(std::make_error_code(std::errc::file_exists)));
+}
+
+Result<void> write_file_checked(const std::string& path, const std::function<Result<void>(const ByteSink&)>& fill) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno));
+    FileSink file(fd);
+    const ByteSink sink = [&file](std::string_view bytes) { return file.write(bytes); };
+    Result<void> filled = fill(sink);
+    int error = file.error();
+    if (error == 0 && filled && !file.flush()) error = file.error();
+    if (error == 0 && filled && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0 && filled) error = errno;
+    // The system's reason comes first: a writer that failed because its sink
+    // refused only knows that it could not go on.
+    if (error != 0) return fail(os_error_text(error));
+    return filled;
+}
+
+Result<void> check_pdf_file(const std::string& path, std::size_t pages) {
+    const std::string prefix = "the written file does not read back: ";
+    try {
+        QPDF written;
+        written.setSuppressWarnings(true);
+        written.processFile(path.c_str());
+        if (written.anyWarnings()) return fail(prefix + written.getWarnings().front().what());
+        const std::size_t found = written.getAllPages().size();
+        if (found != pages) {
+            return fail(prefix + std::to_string(found) + " pages instead of " + std::to_string(pages));
+        }
+    } catch (const std::exception& error) {
+        return fail(prefix + error.what());
+    }
+    return {};
+}
+
+Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure) {
+    std::size_t pages = 0;
+    try {
+        pages = document.getAllPages().size();
+        if (auto bounded = check_decoded_sizes(document, kInflateLimit, true); !bounded) {
+            return fail("Unsupported: " + bounded.error());
+        }
+    } catch (const std::exception& error) {
+        return fail(describe_qpdf_failure(error));
+    }
+    std::string writer_failure;
+    auto written = write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
+        try {
+            SinkPipeline output(sink);
+            save_document(document, output, configure);
+        } catch (const std::exception& error) {
+            writer_failure = describe_qpdf_failure(error);
+            return fail(writer_failure);
+        }
+        return {};
+    });
+    // When the file itself failed (a full disk), that is the reason told.
+    if (!written) return fail(written.error() == writer_failure ? writer_failure : "SystemError: " + written.error());
+    if (auto readable = check_pdf_file(path, pages); !readable) return fail("DamagedPdf: " + readable.error());
+    return {};
+}
+
+Result<void> check_replaceable(const fs::path& destination) {
+    struct stat status {};
+    if (::lstat(destination.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    if ((status.st_mode & 0222) == 0 || ::access(destination.c_str(), W_OK) != 0) {
+        return fail("The output file is write-protected");
+    }
+    return {};
+}
+
+Result<void> write_beside(const fs::path& destination,
+                          const std::function<Result<void>(const std::string& path)>& write, const OutputCheck& check) {
+    if (auto replaceable = check_replaceable(destination); !replaceable) return replaceable;
+    auto sibling = reserve_sibling_file(destination);
+    if (!sibling) return fail(sibling.error());
+    std::error_code ignored;
+    auto written = write(sibling->string());
+    if (written && check) written = check(sibling->string());
+    // A file that is replaced keeps who may read it.
+    struct stat previous {};
+    if (written && ::lstat(destination.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) &&
+        ::chmod(sibling->c_str(), previous.st_mode & 0777) != 0) {
+        written = fail(os_error_text(errno));
+    }
+    if (!written) {
+        fs::remove(*sibling, ignored);
+        return written;
+    }
+    std::error_code error;
+    fs::rename(*sibling, destination, error);
+    if (error) {
+        fs::remove(*sibling, ignored);
+        return fail(os_error_text(error));
+    }
+    sync_folder(folder_of(destination));
+    return {};
+}
+
+Result<std::string> intermediate_path_for(const std::string& output_path) {
+    const std::string plain = output_path + ".tmp";
+    std::error_code error;
+    if (create_exclusive(plain, error)) return plain;
+    if (error != std::errc::file_exists && error != std::errc::filename_too_long) return fail(os_error_text(error));
+    auto sibling = reserve_sibling_file(plain);
+    if (!sibling) return fail(sibling.error());
+    return sibling->string();
+}
+
+}  // namespace zantrel::pdf

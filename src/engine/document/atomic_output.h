@@ -1,0 +1,64 @@
+// Output files appear under their final name only when complete: they are
+// written under a unique name in the same folder, every write checked through
+// to the disk, proven readable, and then renamed into place. A failure (a full
+// disk included) never leaves a half-written file under the user's name, and
+// never costs the file that stood there before.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "engine/document/structural_rewrite.h"
+
+namespace zantrel::pdf {
+
+// Creates an empty file under a new unique name in `destination`'s folder
+// (hidden, derived from its name, within the folder's name length limit) and
+// answers that name.
+Result<std::filesystem::path> reserve_sibling_file(const std::filesystem::path& destination);
+
+// Takes bytes for a file; answers false once a write has failed (the write's
+// caller then gets the system's reason).
+using ByteSink = std::function<bool(std::string_view bytes)>;
+
+// Creates or truncates `path` and lets `fill` write it through the sink, then
+// flushes, syncs and closes the file, checking every step. The error is
+// `fill`'s own, or the system's text of the first failed step.
+Result<void> write_file_checked(const std::string& path, const std::function<Result<void>(const ByteSink&)>& fill);
+
+// Saves `document` to `path` with a writer that `configure` sets up, through
+// write_file_checked, and proves the file: qpdf reads it back without repairing
+// anything, with as many pages as `document` has.
+Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure);
+
+// Whether `path` holds a PDF that qpdf reads without repairing anything, with
+// `pages` pages.
+Result<void> check_pdf_file(const std::string& path, std::size_t pages);
+
+// A file that stands at `destination` and may not be replaced: one that is
+// write-protected (no write permission, for anyone or for this process).
+Result<void> check_replaceable(const std::filesystem::path& destination);
+
+// Checks a finished file before it may take the destination's place.
+using OutputCheck = std::function<Result<void>(const std::string& path)>;
+
+// Runs `write` on a reserved sibling path, then `check` on the result (when
+// given), then renames it onto `destination`, keeping the permissions of a file
+// that stood there. A write-protected destination is refused. When `write` or
+// `check` fails its message is the answer and the sibling is removed; a failed
+// rename answers the system's error text.
+Result<void> write_beside(const std::filesystem::path& destination,
+                          const std::function<Result<void>(const std::string& path)>& write,
+                          const OutputCheck& check = {});
+
+// Where a compression keeps its intermediate file: the output path with ".tmp"
+// appended, unless some file already stands there (it may be the user's, even
+// the input) or that name is too long, then a reserved sibling. The answer is
+// always a file this compression may overwrite and delete.
+Result<std::string> intermediate_path_for(const std::string& output_path);
+
+}  // namespace zantrel::pdf

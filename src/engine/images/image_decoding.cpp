@@ -1,0 +1,466 @@
+#include "engine/images/image_decoding.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include <openjpeg.h>
+
+#include "common/checked_size.h"
+#include "engine/images/image_formats.h"
+
+namespace zantrel::pdf {
+
+namespace {
+
+// The first filter's parameters: a dictionary held directly, or the first
+// element of a /DecodeParms array when that is a dictionary.
+int predictor_of(QPDFObjectHandle dictionary) {
+    if (!dictionary.hasKey("/DecodeParms")) return 1;
+    QPDFObjectHandle parms = dictionary.getKey("/DecodeParms");
+    if (parms.isIndirect()) return 1;
+    if (parms.isArray()) {
+        if (parms.getArrayNItems() == 0) return 1;
+        parms = parms.getArrayItem(0);
+        if (parms.isIndirect()) return 1;
+    }
+    if (!parms.isDictionary()) return 1;
+    QPDFObjectHandle predictor = parms.getKey("/Predictor");
+    if (predictor.isIndirect() || !predictor.isInteger()) return 1;
+    const long long value = predictor.getIntValue();
+    return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+Result<void> undo_tiff_predictor(std::vector<std::uint8_t>& data, std::uint64_t row, std::uint32_t channels) {
+    if (data.size() % row != 0) {
+        return fail("TIFF predictor: input " + std::to_string(data.size()) + " not divisible by row " +
+                    std::to_string(row));
+    }
+    for (std::size_t start = 0; start < data.size(); start += row) {
+        std::uint8_t* line = data.data() + start;
+        for (std::size_t i = channels; i < row; ++i) line[i] = static_cast<std::uint8_t>(line[i] + line[i - channels]);
+    }
+    return {};
+}
+
+std::uint8_t paeth(int left, int up, int upper_left) {
+    const int p = left + up - upper_left;
+    const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upper_left);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(left);
+    if (pb <= pc) return static_cast<std::uint8_t>(up);
+    return static_cast<std::uint8_t>(upper_left);
+}
+
+// The filters that look left, for pixels of N bytes (a row holds whole pixels).
+// The pixel to the left is kept in locals, so each byte waits on an addition
+// rather than on the store of the byte before it.
+template <std::size_t N>
+void undo_sub(const std::uint8_t* in, std::uint8_t* line, std::size_t row) {
+    std::uint8_t left[N] = {};
+    for (std::size_t i = 0; i + N <= row; i += N) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < N; ++k) line[i + k] = left[k] = static_cast<std::uint8_t>(in[i + k] + left[k]);
+    }
+}
+
+template <std::size_t N>
+void undo_average(const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line, std::size_t row) {
+    std::uint8_t left[N] = {};
+    for (std::size_t i = 0; i + N <= row; i += N) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < N; ++k) {
+            line[i + k] = left[k] = static_cast<std::uint8_t>(in[i + k] + (left[k] + above[i + k]) / 2);
+        }
+    }
+}
+
+template <std::size_t N>
+void undo_paeth(const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line, std::size_t row) {
+    std::uint8_t left[N] = {}, upper_left[N] = {};
+    for (std::size_t i = 0; i + N <= row; i += N) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < N; ++k) {
+            const std::uint8_t up = above[i + k];
+            line[i + k] = left[k] = static_cast<std::uint8_t>(in[i + k] + paeth(left[k], up, upper_left[k]));
+            upper_left[k] = up;
+        }
+    }
+}
+
+// Any pixel size.
+void undo_left_filter(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line,
+                      std::size_t row, std::size_t channels) {
+    for (std::size_t i = 0; i < row; ++i) {
+        const int left = i >= channels ? line[i - channels] : 0;
+        const int upper_left = i >= channels ? above[i - channels] : 0;
+        const int predicted = filter == 1   ? left
+                              : filter == 3 ? (left + above[i]) / 2
+                                            : paeth(left, above[i], upper_left);
+        line[i] = static_cast<std::uint8_t>(in[i] + predicted);
+    }
+}
+
+template <std::size_t N>
+void undo_left_filter_of(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line,
+                         std::size_t row) {
+    if (filter == 1)
+        undo_sub<N>(in, line, row);
+    else if (filter == 3)
+        undo_average<N>(in, above, line, row);
+    else
+        undo_paeth<N>(in, above, line, row);
+}
+
+Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint8_t>& data, int predictor,
+                                                     std::uint64_t row, std::uint32_t channels) {
+    const std::uint64_t stride = row + 1;
+    if (data.size() % stride != 0) {
+        return fail("PNG predictor " + std::to_string(predictor) + ": input " + std::to_string(data.size()) +
+                    " not divisible by stride " + std::to_string(stride));
+    }
+    const std::size_t rows = data.size() / stride;
+    std::vector<std::uint8_t> out(rows * row);
+    std::vector<std::uint8_t> zeros(rows > 0 ? row : 0, 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint8_t filter = data[r * stride];
+        const std::uint8_t* in = data.data() + r * stride + 1;
+        std::uint8_t* line = out.data() + r * row;
+        const std::uint8_t* above = r == 0 ? zeros.data() : line - row;
+        switch (filter) {
+            case 0: std::copy(in, in + row, line); break;
+            case 2:
+                for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+                break;
+            case 1:
+            case 3:
+            case 4:
+                // The first pixel of a row has no left neighbor (taken as 0).
+                switch (channels) {
+                    case 1: undo_left_filter_of<1>(filter, in, above, line, row); break;
+                    case 3: undo_left_filter_of<3>(filter, in, above, line, row); break;
+                    case 4: undo_left_filter_of<4>(filter, in, above, line, row); break;
+                    default: undo_left_filter(filter, in, above, line, row, channels); break;
+                }
+                break;
+            default: return fail("Unknown PNG filter type " + std::to_string(filter));
+        }
+    }
+    return out;
+}
+
+Result<RasterImage> lookup_palette(const std::vector<std::uint8_t>& indexes, std::uint32_t width, std::uint32_t height,
+                                   const IndexedPalette& indexed) {
+    const std::uint32_t base = indexed.base_channels;
+    if (base != 1 && base != 3) return fail("Indexed base channels " + std::to_string(base) + " unsupported");
+    const std::size_t entries = indexed.palette.size() / base;
+    if (entries == 0) return fail("Indexed palette has no entry");
+    const std::size_t pixels = static_cast<std::size_t>(width) * height;
+    std::vector<std::uint8_t> samples;
+    samples.reserve(pixels * base);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::size_t entry = std::min<std::size_t>(indexes[i], entries - 1);
+        const std::uint8_t* color = indexed.palette.data() + entry * base;
+        samples.insert(samples.end(), color, color + base);
+    }
+    RasterImage image;
+    if (!make_raster_image(width, height, base, std::move(samples), image)) {
+        return fail(base == 1 ? "Indexed→Gray failed" : "Indexed→RGB failed");
+    }
+    return image;
+}
+
+// ---- JPEG 2000 ----
+
+struct MemorySource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t offset;
+};
+
+OPJ_SIZE_T source_read(void* buffer, OPJ_SIZE_T count, void* user) {
+    auto* source = static_cast<MemorySource*>(user);
+    const std::size_t left = source->size - source->offset;
+    if (left == 0) return static_cast<OPJ_SIZE_T>(-1);
+    const std::size_t n = std::min<std::size_t>(count, left);
+    std::memcpy(buffer, source->data + source->offset, n);
+    source->offset += n;
+    return n;
+}
+
+OPJ_OFF_T source_skip(OPJ_OFF_T count, void* user) {
+    auto* source = static_cast<MemorySource*>(user);
+    if (count < 0) {
+        const auto back = static_cast<std::size_t>(-count);
+        if (back > source->offset) return -1;
+        source->offset -= back;
+        return count;
+    }
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), source->size - source->offset);
+    source->offset += n;
+    return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL source_seek(OPJ_OFF_T position, void* user) {
+    auto* source = static_cast<MemorySource*>(user);
+    if (position < 0 || static_cast<std::uint64_t>(position) > source->size) return OPJ_FALSE;
+    source->offset = static_cast<std::size_t>(position);
+    return OPJ_TRUE;
+}
+
+void keep_first_error(const char* message, void* user) {
+    auto* text = static_cast<std::string*>(user);
+    if (text->empty() && message != nullptr) {
+        *text = message;
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+    }
+}
+
+void ignore_message(const char*, void*) {}
+
+// Owns the decoder's objects for one call.
+struct JpxSession {
+    opj_codec_t* codec = nullptr;
+    opj_stream_t* stream = nullptr;
+    opj_image_t* image = nullptr;
+    ~JpxSession() {
+        if (image) opj_image_destroy(image);
+        if (stream) opj_stream_destroy(stream);
+        if (codec) opj_destroy_codec(codec);
+    }
+};
+
+// How the samples of one decoded component become raster samples.
+struct ComponentTable {
+    std::int64_t max_value = 0;
+    std::int64_t offset = 0;            // added to signed samples
+    std::vector<std::uint16_t> values;  // by clamped sample, for up to 16 bits
+    std::int64_t clamped(std::int64_t sample) const { return std::clamp<std::int64_t>(sample + offset, 0, max_value); }
+    std::int64_t scaled(std::int64_t raw, std::int64_t target) const {
+        return (raw * target + max_value / 2) / max_value;
+    }
+};
+
+// Components of the image's size, up to 16 bits: each pixel's channels written together.
+template <class Sample>
+void interleave_full_size(const opj_image_t& image, const std::vector<ComponentTable>& tables, std::size_t pixels,
+                          Sample* out) {
+    const std::size_t channels = tables.size();
+    // A pass per component over a block of pixels small enough to stay in the cache.
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t begin = 0; begin < pixels; begin += kBlock) {
+        const std::size_t end = std::min(pixels, begin + kBlock);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const OPJ_INT32* source = image.comps[c].data;
+            const std::uint16_t* values = tables[c].values.data();
+            const std::int64_t offset = tables[c].offset, top = tables[c].max_value;
+            Sample* at = out + begin * channels + c;
+            for (std::size_t i = begin; i < end; ++i, at += channels) {
+                *at = static_cast<Sample>(values[std::clamp<std::int64_t>(source[i] + offset, 0, top)]);
+            }
+        }
+    }
+}
+
+Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
+    const std::string prefix = "JPEG 2000 conversion to a raster image failed: ";
+    if (image.numcomps == 0 || image.comps == nullptr) return fail(prefix + "no components");
+    const opj_image_comp_t& first = image.comps[0];
+    const std::uint32_t width = first.w, height = first.h;
+    if (width == 0 || height == 0) return fail(prefix + "empty image");
+    const std::uint32_t channels = std::min<std::uint32_t>(image.numcomps, 4);
+    std::uint32_t precision = 0;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const opj_image_comp_t& comp = image.comps[c];
+        if (comp.data == nullptr || comp.w == 0 || comp.h == 0) return fail(prefix + "component data missing");
+        if (comp.prec == 0 || comp.prec > 31)
+            return fail(prefix + "unsupported precision " + std::to_string(comp.prec));
+        precision = std::max(precision, comp.prec);
+    }
+    RasterImage raster = blank_raster_image(width, height, channels, precision > 8 ? 16u : 8u);
+    const std::int64_t target = raster.bits == 16 ? 65535 : 255;
+    // The scaled value of each sample up to 16 bits is worked out once per component.
+    std::vector<ComponentTable> tables(channels);
+    bool full_size = true;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const opj_image_comp_t& comp = image.comps[c];
+        tables[c].max_value = (std::int64_t{1} << comp.prec) - 1;
+        tables[c].offset = comp.sgnd ? (std::int64_t{1} << (comp.prec - 1)) : 0;
+        if (comp.prec <= 16) {
+            tables[c].values.resize(static_cast<std::size_t>(tables[c].max_value) + 1);
+            for (std::int64_t raw = 0; raw <= tables[c].max_value; ++raw)
+                tables[c].values[raw] = static_cast<std::uint16_t>(tables[c].scaled(raw, target));
+        }
+        full_size = full_size && comp.w == width && comp.h == height && comp.prec <= 16;
+    }
+    if (full_size) {
+        // The common case, in one pass over the image.
+        if (raster.bits == 16)
+            interleave_full_size(image, tables, raster.pixel_count(), raster.wide_samples.data());
+        else
+            interleave_full_size(image, tables, raster.pixel_count(), raster.samples.data());
+        return raster;
+    }
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        const opj_image_comp_t& comp = image.comps[c];
+        const ComponentTable& table = tables[c];
+        // Subsampled components are spread by nearest neighbor; the source column
+        // of each x is worked out once.
+        std::vector<std::uint32_t> columns(width);
+        for (std::uint32_t x = 0; x < width; ++x)
+            columns[x] = static_cast<std::uint32_t>(std::uint64_t{x} * comp.w / width);
+        auto convert = [&](auto* samples) {
+            using Sample = std::remove_pointer_t<decltype(samples)>;
+            for (std::uint32_t y = 0; y < height; ++y) {
+                const std::size_t sy = static_cast<std::size_t>(std::uint64_t{y} * comp.h / height);
+                const OPJ_INT32* source = comp.data + sy * comp.w;
+                Sample* out = samples + static_cast<std::size_t>(y) * width * channels + c;
+                for (std::uint32_t x = 0; x < width; ++x, out += channels) {
+                    const std::int64_t raw = table.clamped(source[columns[x]]);
+                    *out = static_cast<Sample>(table.values.empty() ? table.scaled(raw, target)
+                                                                    : table.values[static_cast<std::size_t>(raw)]);
+                }
+            }
+        };
+        if (raster.bits == 16)
+            convert(raster.wide_samples.data());
+        else
+            convert(raster.samples.data());
+    }
+    return raster;
+}
+
+}  // namespace
+
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {
+    const float kf = 1.0f - static_cast<float>(cmyk[3]) / 255.0f;
+    for (int i = 0; i < 3; ++i) {
+        const float value = (1.0f - static_cast<float>(cmyk[i]) / 255.0f) * 255.0f * kf;
+        rgb[i] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+    }
+}
+
+Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
+                                       QPDFObjectHandle image_dictionary,
+                                       const std::optional<ImageColorInfo>& color_info) {
+    std::uint32_t bits = 8;
+    QPDFObjectHandle bpc = image_dictionary.getKey("/BitsPerComponent");
+    if (!bpc.isIndirect() && bpc.isInteger()) bits = static_cast<std::uint32_t>(bpc.getIntValue());
+    if (!color_info) return fail("Color info not pre-resolved");
+    if (bits != 8) return fail("Unsupported BPC: " + std::to_string(bits));
+    const ImageColorInfo& info = *color_info;
+    const std::uint32_t channels = info.channels;
+    if (channels == 0) return fail("Unsupported channels");
+
+    const std::uint64_t row = std::uint64_t{width} * channels;
+    const int predictor = predictor_of(image_dictionary);
+    if (predictor == 2) {
+        auto undone = undo_tiff_predictor(samples, row, channels);
+        if (!undone) return fail("Predictor: " + undone.error());
+    } else if (predictor >= 3) {
+        auto undone = undo_png_predictor(samples, predictor, row, channels);
+        if (!undone) return fail("Predictor: " + undone.error());
+        samples = std::move(*undone);
+    }
+
+    // A product that does not fit cannot be covered by any data there is.
+    const auto need = checked_product({width, height, channels});
+    if (!need || samples.size() < *need) return fail("Data too short after predictor");
+    samples.resize(static_cast<std::size_t>(*need));
+
+    // A palette lookup or a CMYK conversion makes a bigger image than its
+    // samples, so it is bounded like every decoder's output.
+    const std::uint64_t output_channels = info.indexed ? info.indexed->base_channels : std::min(channels, 3u);
+    if (!product_within({width, height, output_channels}, kDecodeAllocationLimit)) return fail("Memory limit exceeded");
+
+    RasterImage image;
+    if (info.indexed) return lookup_palette(samples, width, height, *info.indexed);
+    switch (channels) {
+        case 1:
+            if (!make_raster_image(width, height, 1, std::move(samples), image)) return fail("Grayscale create failed");
+            return image;
+        case 3:
+            if (!make_raster_image(width, height, 3, std::move(samples), image)) return fail("RGB create failed");
+            return image;
+        case 4: {
+            const std::size_t pixels = static_cast<std::size_t>(width) * height;
+            std::vector<std::uint8_t> rgb(pixels * 3);
+            for (std::size_t i = 0; i < pixels; ++i) cmyk_to_rgb(&samples[i * 4], &rgb[i * 3]);
+            samples = {};
+            if (!make_raster_image(width, height, 3, std::move(rgb), image)) return fail("CMYK convert failed");
+            return image;
+        }
+        default: return fail("Unsupported channels");
+    }
+}
+
+Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                                       0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static constexpr std::uint8_t kJ2kMarkers[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    const std::string prefix = "JPEG 2000 decode failed: ";
+    OPJ_CODEC_FORMAT format;
+    if (size >= sizeof kJp2Signature && std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0) {
+        format = OPJ_CODEC_JP2;
+    } else if (size >= sizeof kJ2kMarkers && std::memcmp(data, kJ2kMarkers, sizeof kJ2kMarkers) == 0) {
+        format = OPJ_CODEC_J2K;
+    } else {
+        return fail(prefix + "UnknownFormat");
+    }
+
+    JpxSession session;
+    std::string error;
+    session.codec = opj_create_decompress(format);
+    if (session.codec == nullptr) return fail(prefix + "cannot create the decoder");
+    opj_set_error_handler(session.codec, keep_first_error, &error);
+    opj_set_warning_handler(session.codec, ignore_message, nullptr);
+    opj_set_info_handler(session.codec, ignore_message, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(session.codec, &parameters)) return fail(prefix + "cannot set up the decoder");
+
+    MemorySource source{data, size, 0};
+    session.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    if (session.stream == nullptr) return fail(prefix + "cannot create the stream");
+    opj_stream_set_user_data(session.stream, &source, nullptr);
+    opj_stream_set_user_data_length(session.stream, size);
+    opj_stream_set_read_function(session.stream, source_read);
+    opj_stream_set_skip_function(session.stream, source_skip);
+    opj_stream_set_seek_function(session.stream, source_seek);
+
+    auto failure = [&](const char* step) { return fail(prefix + (error.empty() ? std::string(step) : error)); };
+    if (!opj_read_header(session.stream, session.codec, &session.image) || session.image == nullptr) {
+        return failure("cannot read the header");
+    }
+    // Every tile has at least one tile-part of its own (a 12-byte SOT and a 2-byte SOD
+    // marker). A header declaring more tiles than the bytes could hold would have the
+    // decoder make up each missing one: seconds and hundreds of MB for a few bytes.
+    if (opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec)) {
+        const std::uint64_t tiles = std::uint64_t{info->tw} * info->th;
+        opj_destroy_cstr_info(&info);
+        if (tiles > size / 14) return fail(prefix + "the codestream declares more tiles than its data holds");
+    }
+    // OpenJPEG holds every component as 32-bit samples: bound that before decoding.
+    std::uint64_t bytes = 0;
+    for (std::uint32_t c = 0; c < session.image->numcomps; ++c) {
+        const opj_image_comp_t& comp = session.image->comps[c];
+        const auto component_bytes = checked_product({comp.w, comp.h, 4});
+        if (!component_bytes || *component_bytes > kDecodeAllocationLimit - bytes) {
+            return fail(prefix + "Memory limit exceeded");
+        }
+        bytes += *component_bytes;
+    }
+    if (!opj_decode(session.codec, session.stream, session.image) ||
+        !opj_end_decompress(session.codec, session.stream)) {
+        return failure("cannot decode the image");
+    }
+    return jpx_to_raster(*session.image);
+}
+
+Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size) {
+    auto image = decode_recognized_image(data, size, kDecodeAllocationLimit);
+    if (!image) return fail("JPEG decode failed: " + image.error());
+    return image;
+}
+
+}  // namespace zantrel::pdf

@@ -1,0 +1,32 @@
+// Image streams' data turned into raster images: Flate-coded raw samples,
+// JPEG 2000 data, and DCT data (whose real format is recognized from its bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "common/result.h"
+#include "engine/images/color_space.h"
+#include "engine/images/raster_image.h"
+
+namespace zantrel::pdf {
+
+// No decoder allocates more than this for one image's pixels; the size is
+// checked from the header before any pixel is decoded.
+inline constexpr std::uint64_t kDecodeAllocationLimit = std::uint64_t{512} * 1024 * 1024;
+
+// `samples` are already inflated; width and height are above 0.
+Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
+                                       QPDFObjectHandle image_dictionary,
+                                       const std::optional<ImageColorInfo>& color_info);
+Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
+Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size);
+
+// CMYK to RGB without color management, in 32-bit floating point.
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb);
+
+}  // namespace zantrel::pdf

@@ -1,0 +1,74 @@
+// Re-encoding of one image stream as a smaller JPEG.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qpdf/Buffer.hh>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "common/result.h"
+#include "engine/images/color_space.h"
+#include "engine/images/raster_image.h"
+
+namespace zantrel::pdf {
+
+struct RecompressionSettings {
+    std::uint8_t quality = 0;
+    bool force_gray = false;
+    bool auto_gray = false;
+    double dpi = 0;
+};
+
+// What recompression needs of one image, read from the document on the
+// thread that owns it. The dictionary is only read afterwards, for the sample
+// layout; every object it refers to must have been read once already, so that
+// reading it again changes nothing in the document.
+struct ImageRecompressionJob {
+    std::string filter;
+    std::shared_ptr<Buffer> stored;  // the stream's bytes as stored
+    // "DCTDecode" or "JPXDecode" for data of that coding, empty for raw samples.
+    std::string coding;
+    // With a chain of filters, the data they gave; the dictionary then holds no
+    // /DecodeParms, since the predictors are undone.
+    bool chained = false;
+    std::vector<std::uint8_t> unfiltered;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool mapping_decode = false;
+    QPDFObjectHandle dictionary;
+    std::optional<ImageColorInfo> color_info;
+};
+
+// The JPEG that is to replace an image, and the dictionary entries it needs.
+struct RecompressedImage {
+    std::string jpeg;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool gray_jpeg = false;
+    bool turned_gray = false;
+};
+
+// The three steps of `recompress_image`: only the middle one does heavy work,
+// and it touches no document, so images can go through it on several threads.
+Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
+                                                           std::optional<ImageColorInfo> color_info);
+Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings);
+// Answers whether the image was turned gray.
+bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image);
+
+// Decodes the stream, shrinks it below 72 dpi, turns it gray when asked (or
+// when it already is, with `auto_gray`), encodes it as JPEG and replaces the
+// stream only when that is strictly smaller than the stored data. Answers
+// whether the image was turned gray; on any failure the stream is untouched.
+Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, bool force_gray, bool auto_gray,
+                              std::optional<ImageColorInfo> color_info, double dpi);
+
+// Whether an image's colors are (nearly) all gray, judged on at most 511 pixels.
+bool is_effectively_grayscale(const RasterImage& image);
+
+}  // namespace zantrel::pdf

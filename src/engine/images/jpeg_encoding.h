@@ -1,0 +1,20 @@
+// JPEG encoding of 8-bit gray or RGB images into memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+#include "engine/images/raster_image.h"
+
+namespace zantrel::pdf {
+
+// Gray images become one-channel JPEGs, everything else is encoded as RGB
+// (converted first, alpha dropped). Quality is on the 1 to 100 scale.
+Result<std::string> encode_jpeg(const RasterImage& image, int quality);
+
+// An RGB JPEG of 4-byte pixels in the order B, G, R and one byte ignored, rows
+// `stride` bytes apart: the same file as encode_jpeg gives for those pixels as RGB.
+Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int height, int stride, int quality);
+
+}  // namespace zantrel::pdf

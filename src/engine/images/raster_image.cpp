@@ -1,0 +1,103 @@
+#include "engine/images/raster_image.h"
+
+#include <utility>
+
+#include "common/checked_size.h"
+
+namespace zantrel::pdf {
+
+namespace {
+
+// Sample k of pixel i as an 8-bit value, whatever the depth.
+std::uint8_t sample8(const RasterImage& image, std::size_t index) {
+    if (image.bits == 16) {
+        // Rounded 16 -> 8 bit scaling (x * 255 / 65535).
+        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(image.wide_samples[index]) * 255u + 32767u) /
+                                         65535u);
+    }
+    return image.samples[index];
+}
+
+// Rec. 601 luma in integer arithmetic, rounded.
+std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return static_cast<std::uint8_t>((r * 299u + g * 587u + b * 114u + 500u) / 1000u);
+}
+
+// The common case, in one loop the compiler can vectorize: the same rounded luma,
+// with the division by 1000 done as a division by 8 and a multiplication that
+// gives floor(y / 125) exactly for every y up to 255500 / 8. Built for AVX2 as
+// well where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void rgb8_to_luma(const std::uint8_t* __restrict in,
+                                                                    std::uint8_t* __restrict gray, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint32_t eighth = (in[3 * i] * 299u + in[3 * i + 1] * 587u + in[3 * i + 2] * 114u + 500u) >> 3;
+        gray[i] = static_cast<std::uint8_t>((eighth * 134218u) >> 24);
+    }
+}
+
+}  // namespace
+
+RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t bits) {
+    RasterImage image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    image.bits = bits;
+    const std::size_t count = image.pixel_count() * channels;
+    if (bits == 16)
+        image.wide_samples.resize(count);
+    else
+        image.samples.resize(count);
+    return image;
+}
+
+bool make_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                       std::vector<std::uint8_t> samples, RasterImage& out) {
+    const auto need = checked_product({width, height, channels});
+    if (!need || samples.size() < *need) return false;
+    samples.resize(static_cast<std::size_t>(*need));
+    out = RasterImage{};
+    out.width = width;
+    out.height = height;
+    out.channels = channels;
+    out.samples = std::move(samples);
+    return true;
+}
+
+namespace {
+
+// A new 8-bit image of `channels` channels; `write` fills one pixel from the
+// source pixel starting at sample index `base`.
+template <class PixelWriter>
+RasterImage convert_pixels(const RasterImage& image, std::uint32_t channels, PixelWriter write) {
+    RasterImage out = blank_raster_image(image.width, image.height, channels);
+    const std::size_t pixels = image.pixel_count();
+    for (std::size_t i = 0; i < pixels; ++i) write(i * image.channels, &out.samples[i * channels]);
+    return out;
+}
+
+}  // namespace
+
+RasterImage to_gray8(const RasterImage& image) {
+    if (image.is_gray8()) return image;
+    if (image.is_rgb8()) {
+        RasterImage out = blank_raster_image(image.width, image.height, 1);
+        rgb8_to_luma(image.samples.data(), out.samples.data(), image.pixel_count());
+        return out;
+    }
+    const bool color = image.channels >= 3;
+    return convert_pixels(image, 1, [&](std::size_t base, std::uint8_t* out) {
+        *out = color ? luma(sample8(image, base), sample8(image, base + 1), sample8(image, base + 2))
+                     : sample8(image, base);
+    });
+}
+
+RasterImage to_rgb8(const RasterImage& image) {
+    if (image.is_rgb8()) return image;
+    const bool color = image.channels >= 3;
+    return convert_pixels(image, 3, [&](std::size_t base, std::uint8_t* out) {
+        for (std::size_t k = 0; k < 3; ++k) out[k] = sample8(image, color ? base + k : base);
+    });
+}
+
+}  // namespace zantrel::pdf

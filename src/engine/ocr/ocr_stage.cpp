@@ -1,0 +1,301 @@
+#include "engine/ocr/ocr_stage.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "common/os_error.h"
+#include "engine/document/atomic_output.h"
+#include "engine/images/lanczos_resampler.h"
+#include "engine/ocr/page_image.h"
+#include "engine/ocr/page_text.h"
+#include "engine/ocr/private_folder.h"
+#include "engine/ocr/recognize_text.h"
+#include "engine/ocr/text_layer.h"
+#include "engine/ordered_work.h"
+#include "engine/pages/pdfium_binding.h"
+#include "engine/pages/pdfium_loader.h"
+#include "platform/platform.h"
+
+namespace zantrel::pdf::ocr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRenderDpi = 300.0;
+constexpr int kLargestRecognisedSide = 4096;
+// Rendering far beyond the recognized size only costs memory: a huge page is
+// drawn at twice the largest side and then scaled down like any other.
+constexpr double kLargestRenderedSide = 2.0 * kLargestRecognisedSide;
+
+// Each recognizer process holds a page picture and its own working memory;
+// beyond this many at once they mostly wait for each other.
+constexpr unsigned kRecognizerLimit = 4;
+
+constexpr double kStageStart = 70.0;
+constexpr double kStageShare = 0.3;
+
+void report(const ProgressCallback& on_progress, double percent) {
+    if (on_progress) on_progress(ProgressInfo{percent, 0, 0});
+}
+
+// Points at 300 dots per inch, rounded half away from zero, kept in the 32-bit range.
+int to_pixels(float points, double scale) {
+    double pixels = std::round(static_cast<double>(points) * kRenderDpi / 72.0 * scale);
+    if (std::isnan(pixels)) return 0;
+    if (pixels <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (pixels >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<int>(pixels);
+}
+
+// The page as the picture the recognizer reads, and its resolution.
+struct PagePicture {
+    pdfium::Image image;
+    double dots_per_inch = kRenderDpi;
+};
+
+Result<PagePicture> render_page(const pdfium::Document& document, int k) {
+    auto page = document.page(k - 1);
+    if (!page) return fail("OCR: get page " + std::to_string(k) + " failed: " + page.error());
+    const float width = page->width();
+    const float height = page->height();
+    double scale = 1.0;
+    const double longer = std::max(static_cast<double>(width), static_cast<double>(height)) * kRenderDpi / 72.0;
+    if (std::isfinite(longer) && longer > kLargestRenderedSide) scale = kLargestRenderedSide / longer;
+
+    PagePicture picture;
+    {
+        auto bitmap = page->render(to_pixels(width, scale), to_pixels(height, scale));
+        if (!bitmap) return fail("OCR: render page " + std::to_string(k) + " failed: " + bitmap.error());
+        auto image = bitmap->to_rgb();
+        if (!image) return fail("OCR: decode bitmap page " + std::to_string(k) + " failed: " + image.error());
+        picture.image = std::move(image.value());
+    }
+    picture.dots_per_inch = kRenderDpi * scale;
+
+    pdfium::Image& image = picture.image;
+    if (image.width > kLargestRecognisedSide || image.height > kLargestRecognisedSide) {
+        double s = static_cast<double>(kLargestRecognisedSide) / std::max(image.width, image.height);
+        auto new_width = static_cast<std::uint32_t>(std::max(1.0, std::trunc(image.width * s)));
+        auto new_height = static_cast<std::uint32_t>(std::max(1.0, std::trunc(image.height * s)));
+        image.pixels = resize_lanczos3(image.pixels.data(), static_cast<std::uint32_t>(image.width),
+                                       static_cast<std::uint32_t>(image.height), 3, new_width, new_height);
+        image.width = static_cast<int>(new_width);
+        image.height = static_cast<int>(new_height);
+        picture.dots_per_inch *= s;
+    }
+    return picture;
+}
+
+// Removes this run's page folder, and the shared one above it once no other run uses it.
+struct RunFolderRemoval {
+    fs::path folder;
+    fs::path root;
+    ~RunFolderRemoval() {
+        if (folder.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove(root, ignored);
+    }
+};
+
+// One page on its way through recognition.
+struct PageJob {
+    enum class Kind { Skipped, HasText, Picture, Failed };
+    Kind kind = Kind::Skipped;
+    int k = 0;
+    std::string failure;  // of the stage, for Failed
+    PagePicture picture;
+};
+
+struct PageOutcome {
+    PageJob::Kind kind = PageJob::Kind::Skipped;
+    std::string failure;  // a failure of the stage, which ends it
+    Result<std::vector<OcrBlock>> blocks = std::vector<OcrBlock>{};
+};
+
+// Saves the page's picture, has it recognized and removes it again. Touches
+// neither document, so several pages can go through it at once.
+PageOutcome recognize_page(PageJob job, const Result<void>& pages_folder_ready, const fs::path& pages_folder) {
+    PageOutcome outcome;
+    outcome.kind = job.kind;
+    if (job.kind == PageJob::Kind::Failed) outcome.failure = std::move(job.failure);
+    if (job.kind != PageJob::Kind::Picture) return outcome;
+    const pdfium::Image& image = job.picture.image;
+    auto png = encode_rgb_png(image.pixels, image.width, image.height, job.picture.dots_per_inch);
+    job.picture = {};
+    if (!png) {
+        outcome.failure = "OCR: save image failed: " + png.error();
+        return outcome;
+    }
+    if (!pages_folder_ready) {
+        outcome.failure = "OCR: save image failed: " + pages_folder_ready.error();
+        return outcome;
+    }
+    const std::string image_name = "page_" + std::to_string(job.k) + ".png";
+    if (auto saved = replace_file_in_private_folder(pages_folder, image_name, *png); !saved) {
+        outcome.failure = "OCR: save image failed: " + saved.error();
+        return outcome;
+    }
+    const fs::path image_path = pages_folder / image_name;
+    outcome.blocks = recognize_text(image_path.string());
+    std::error_code ignored;
+    fs::remove(image_path, ignored);
+    return outcome;
+}
+
+Result<void> save_document(QPDF& pdf, const std::string& output_path) {
+    return write_beside(output_path, [&pdf](const std::string& path) {
+        return save_pdf_checked(pdf, path, [](QPDFWriter& writer) {
+            // Every stream goes out as the preset wrote it; the layer stays plain text.
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.setCompressStreams(false);
+        });
+    });
+}
+
+Result<void> run_stage(const std::string& output_path, const ProgressCallback& on_progress,
+                       const std::atomic<bool>& cancel_flag) {
+    // A folder that another user could change is never written to nor emptied; its
+    // refusal becomes the failure of the first page picture to be saved. Each run
+    // keeps its pictures in a folder of its own inside it, so two compressions at
+    // once never read or remove each other's pages.
+    const fs::path pages_root = platform::temp_dir() / "zantrel-ocr-pages";
+    fs::path pages_folder;
+    Result<void> pages_folder_ready = ensure_private_folder(pages_root);
+    if (pages_folder_ready) {
+        std::string pattern = (pages_root / "run-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            pages_folder = pattern;
+        else
+            pages_folder_ready = fail(os_error_text(errno));
+    }
+    // Whichever way the stage ends, this run's folder goes with it.
+    const RunFolderRemoval remove_pages_folder{pages_folder_ready ? pages_folder : fs::path{}, pages_root};
+
+    const Result<pdfium::Library>& library = PDFIUM.get();
+    if (!library) return fail(library.error());
+    auto document = pdfium::Document::open(*library, output_path);
+    if (!document) return fail("OCR: cannot open PDF: " + document.error());
+    const int library_pages = document->page_count();
+
+    QPDF pdf;
+    std::vector<QPDFObjGen> page_ids;
+    try {
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(output_path.c_str());
+        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
+            page_ids.push_back(page.getObjectHandle().getObjGen());
+    } catch (const std::exception& error) {
+        return fail(std::string("OCR: cannot load PDF: ") + error.what());
+    }
+
+    report(on_progress, kStageStart);
+    const double n = static_cast<double>(page_ids.size());
+    std::uint32_t finished = 0;
+    bool layer_added = false;
+    auto page_finished = [&] {
+        ++finished;
+        report(on_progress, kStageStart + (finished / n) * 100.0 * kStageShare);
+    };
+
+    // Pages are rendered here, one at a time under the rendering library's lock,
+    // and recognized by several recognizer processes at once; their layers and
+    // progress follow the pages' order.
+    std::string stage_error;
+    run_in_order<PageJob, PageOutcome>(
+        page_ids.size(), worker_count(kRecognizerLimit),
+        [&](std::size_t index) {
+            PageJob job;
+            job.k = static_cast<int>(index) + 1;
+            if (cancel_flag.load(std::memory_order_relaxed) || job.k - 1 >= library_pages) return job;
+            if (page_has_text(pdf, page_ids[index])) {
+                job.kind = PageJob::Kind::HasText;
+                return job;
+            }
+            auto picture = render_page(*document, job.k);
+            if (!picture) {
+                job.kind = PageJob::Kind::Failed;
+                job.failure = picture.error();
+                return job;
+            }
+            job.kind = PageJob::Kind::Picture;
+            job.picture = std::move(*picture);
+            return job;
+        },
+        [&](PageJob job) { return recognize_page(std::move(job), pages_folder_ready, pages_folder); },
+        [&] { return cancel_flag.load(std::memory_order_relaxed); },
+        [&](std::size_t index, PageOutcome outcome) {
+            if (!outcome.failure.empty()) {
+                stage_error = std::move(outcome.failure);
+                return false;
+            }
+            if (outcome.kind == PageJob::Kind::HasText) page_finished();
+            if (outcome.kind != PageJob::Kind::Picture) return true;
+            const int k = static_cast<int>(index) + 1;
+            auto& blocks = outcome.blocks;
+            if (!blocks) {
+                std::fprintf(stderr, "[OCR] Page %d error: %s\n", k, blocks.error().c_str());
+                return true;
+            }
+            if (blocks->empty()) return true;
+
+            QPDFObjectHandle page = pdf.getObject(page_ids[index]);
+            if (!page.isDictionary()) {
+                stage_error = "OCR: get page failed: object " + page_ids[index].unparse(' ') + " is not a page";
+                return false;
+            }
+            // The words sit where the picture showed them: in the page as displayed.
+            const PageSpace space = get_page_space(page);
+            if (space.width <= 0 || space.height <= 0) return true;
+            TextLayer layer = generate_text_layer(*blocks, space.width, space.height);
+            if (layer.content.empty()) return true;
+
+            try {
+                QPDFObjectHandle font = ensure_ocr_font(pdf, layer.extra_characters);
+                append_page_content(pdf, page, place_in_page_space(layer.content, space));
+                add_font_to_page_resources(page, font);
+            } catch (const std::exception& error) {
+                stage_error = std::string("OCR: get page failed: ") + error.what();
+                return false;
+            }
+            layer_added = true;
+            page_finished();
+            return true;
+        });
+    if (!stage_error.empty()) return fail(stage_error);
+
+    if (layer_added) {
+        if (auto saved = save_document(pdf, output_path); !saved)
+            return fail("OCR: failed to save PDF: " + saved.error());
+    }
+    report(on_progress, 100.0);
+    return {};
+}
+
+}  // namespace
+
+void run_text_recognition_stage(const std::string& output_path, const ProgressCallback& on_progress,
+                                const std::atomic<bool>& cancel_flag) {
+    Result<void> outcome;
+    try {
+        outcome = run_stage(output_path, on_progress, cancel_flag);
+    } catch (const std::exception& error) {
+        // A damaged object met while reading the pages: a stage failure like any other.
+        outcome = fail(error.what());
+    }
+    if (!outcome) std::fprintf(stderr, "[OCR] Error: %s\n", outcome.error().c_str());
+}
+
+}  // namespace zantrel::pdf::ocr

@@ -1,0 +1,343 @@
+#include "engine/pages/page_rasterization.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include <qpdf/QPDF.hh>
+
+#include "common/os_error.h"
+#include "engine/document/atomic_output.h"
+#include "engine/document/structural_rewrite.h"
+#include "engine/images/jpeg_encoding.h"
+#include "engine/images/raster_image.h"
+#include "engine/ordered_work.h"
+#include "engine/pages/pdfium_loader.h"
+
+namespace zantrel::pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kDefaultDpi = 150.0;
+constexpr int kJpegQuality = 40;
+// Threads making JPEGs while pages render; each page in their hands holds its picture.
+constexpr unsigned kEncoderLimit = 2;
+
+// Points to pixels: rounded half away from zero, clamped to the 32-bit range, NaN as 0.
+int pixels_for(float points, double dpi) {
+    const double pixels = std::round(static_cast<double>(points) * dpi / 72.0);
+    if (std::isnan(pixels)) return 0;
+    if (pixels >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    if (pixels <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    return static_cast<int>(pixels);
+}
+
+// The pages qpdf finds by walking the page tree; none when it cannot read the file.
+std::optional<std::size_t> object_model_page_count(const std::string& path) {
+    try {
+        QPDF document;
+        document.setSuppressWarnings(true);
+        document.processFile(path.c_str());
+        return document.getAllPages().size();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A page's picture is held several times over while it is made (bitmap, RGB copy,
+// gray copy, JPEG), so its pixels are bounded: a page too large for this at the
+// chosen resolution is drawn at the highest resolution that fits, still filling
+// its page. 64 Mi pixels hold an A0 poster at 150 DPI.
+constexpr double kLargestPicturePixels = 64.0 * 1024 * 1024;
+
+struct PictureSize {
+    int width;
+    int height;
+};
+
+PictureSize picture_size(float width_points, float height_points, double dpi) {
+    PictureSize size{pixels_for(width_points, dpi), pixels_for(height_points, dpi)};
+    const double pixels = static_cast<double>(size.width) * static_cast<double>(size.height);
+    if (size.width > 0 && size.height > 0 && pixels > kLargestPicturePixels) {
+        const double scale = std::sqrt(kLargestPicturePixels / pixels);
+        size.width = std::max(1, static_cast<int>(std::floor(size.width * scale)));
+        size.height = std::max(1, static_cast<int>(std::floor(size.height * scale)));
+    }
+    return size;
+}
+
+std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
+
+// Picture memory handed on from page to page: fresh memory of a page's size costs a
+// page fault per 4 KB, and pages usually share one size. Used from several threads.
+class PictureMemory {
+public:
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
+
+    // Uncleared memory of at least `size` bytes.
+    Block take(std::size_t size) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if (it->size >= size && it->size / 2 <= size) {
+                    Block block = std::move(*it);
+                    free_.erase(it);
+                    return block;
+                }
+            }
+        }
+        return Block{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size};
+    }
+
+    void give(Block block) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (free_.size() < kKept) free_.push_back(std::move(block));
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    std::mutex lock_;
+    std::vector<Block> free_;
+};
+
+// One rendered page's pixels (B, G, R, unused), copied out of the library's bitmap so
+// that the page and its bitmap are released before its JPEG is made.
+struct PagePicture {
+    int number = 0;  // from 1
+    PictureMemory::Block bgrx;
+    int width = 0;
+    int height = 0;
+    float width_points = 0;
+    float height_points = 0;
+};
+
+// Renders page `index` (0-based) at `dpi`; the error is the whole message.
+Result<PagePicture> render_page(const pdfium::Document& document, int index, double dpi, PictureMemory& memory) {
+    const std::string which = " " + std::to_string(index + 1) + ": ";
+    auto page = document.page(index);
+    if (!page) return fail("Failed to get page" + which + page.error());
+    PagePicture picture;
+    picture.number = index + 1;
+    picture.width_points = page->width();
+    picture.height_points = page->height();
+    const PictureSize size = picture_size(picture.width_points, picture.height_points, dpi);
+    auto bitmap = page->render(size.width, size.height);
+    if (!bitmap) return fail("Failed to render page" + which + bitmap.error());
+    auto view = bitmap->bgra();
+    if (!view) return fail("Failed to decode bitmap for page" + which + view.error());
+    const std::size_t row = static_cast<std::size_t>(view->width) * 4;
+    picture.bgrx = memory.take(row * static_cast<std::size_t>(view->height));
+    for (int y = 0; y < view->height; ++y)
+        std::memcpy(picture.bgrx.bytes.get() + row * static_cast<std::size_t>(y),
+                    view->data + static_cast<std::ptrdiff_t>(y) * view->stride, row);
+    picture.width = view->width;
+    picture.height = view->height;
+    return picture;
+}
+
+// The JPEG of one rendered page, as it goes into the new document.
+Result<RasterPage> encode_page(const PagePicture& picture, bool gray) {
+    RasterPage raster;
+    raster.width_points = picture.width_points;
+    raster.height_points = picture.height_points;
+    raster.width_pixels = picture.width;
+    raster.height_pixels = picture.height;
+    Result<std::string> jpeg = fail("");
+    if (gray) {
+        const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+        RasterImage rgb = blank_raster_image(static_cast<std::uint32_t>(picture.width),
+                                             static_cast<std::uint32_t>(picture.height), 3);
+        const std::uint8_t* bgrx = picture.bgrx.bytes.get();
+        for (std::size_t i = 0; i < pixels; ++i) {
+            rgb.samples[3 * i] = bgrx[4 * i + 2];
+            rgb.samples[3 * i + 1] = bgrx[4 * i + 1];
+            rgb.samples[3 * i + 2] = bgrx[4 * i];
+        }
+        jpeg = encode_jpeg(to_gray8(rgb), kJpegQuality);
+    } else {
+        jpeg =
+            encode_jpeg_bgrx(picture.bgrx.bytes.get(), picture.width, picture.height, picture.width * 4, kJpegQuality);
+    }
+    if (!jpeg) return fail("Failed to encode page " + std::to_string(picture.number) + ": " + jpeg.error());
+    raster.jpeg = std::move(*jpeg);
+    return raster;
+}
+
+// Writes the new document to `path`; the error is the system's text.
+Result<void> save_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
+                                  const std::string& path) {
+    return write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
+        write_raster_document(pages, color_space, sink);
+        return {};
+    });
+}
+
+}  // namespace
+
+std::string pdf_number(float value) {
+    if (!std::isfinite(value)) return "0";
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
+}
+
+bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
+                           const std::function<bool(std::string_view)>& sink) {
+    std::size_t offset = 0;
+    std::vector<std::size_t> offsets;  // of objects 1, 2, ... in id order
+    auto emit = [&](std::string_view bytes) {
+        offset += bytes.size();
+        return sink(bytes);
+    };
+    auto object = [&](std::size_t id, const std::string& body) {
+        offsets.resize(std::max(offsets.size(), id));
+        offsets[id - 1] = offset;
+        return emit(std::to_string(id) + " 0 obj\n" + body + "\nendobj\n");
+    };
+    auto stream = [&](std::size_t id, const std::string& dictionary, std::string_view data) {
+        offsets.resize(std::max(offsets.size(), id));
+        offsets[id - 1] = offset;
+        return emit(std::to_string(id) + " 0 obj\n" + dictionary + "\nstream\n") && emit(data) &&
+               emit("\nendstream\nendobj\n");
+    };
+
+    if (!emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n")) return false;
+    std::string kids;
+    for (std::size_t k = 1; k <= pages.size(); ++k) {
+        const RasterPage& page = pages[k - 1];
+        const std::size_t image_id = 3 * k - 1, content_id = 3 * k, page_id = 3 * k + 1;
+        const std::string width = pdf_number(page.width_points), height = pdf_number(page.height_points);
+        const std::string content = "q " + width + " 0 0 " + height + " 0 0 cm /Img Do Q";
+        const bool ok =
+            stream(image_id,
+                   "<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.width_pixels) + " /Height " +
+                       std::to_string(page.height_pixels) + " /ColorSpace /" + std::string(color_space) +
+                       " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(page.jpeg.size()) + " >>",
+                   page.jpeg) &&
+            stream(content_id, "<< /Length " + std::to_string(content.size()) + " >>", content) &&
+            object(page_id, "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 " + width + " " + height +
+                                "] /Resources << /XObject << /Img " + ref(image_id) + " >> >> /Contents " +
+                                ref(content_id) + " >>");
+        if (!ok) return false;
+        kids += (k > 1 ? " " : "") + ref(page_id);
+    }
+    const std::size_t catalog_id = 3 * pages.size() + 2;
+    if (!object(1, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>") ||
+        !object(catalog_id, "<< /Type /Catalog /Pages 1 0 R >>"))
+        return false;
+
+    const std::size_t xref_offset = offset;
+    std::string xref = "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[32];
+    for (std::size_t at : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+        xref += entry;
+    }
+    xref += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root " + ref(catalog_id) +
+            " >>\nstartxref\n" + std::to_string(xref_offset) + "\n%%EOF\n";
+    return emit(xref);
+}
+
+Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double span,
+                                      const ProgressCallback& on_progress, const std::atomic<bool>& cancel_flag) {
+    auto progress = [&](double percent, std::uint32_t current, std::uint32_t total) {
+        if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
+    };
+    const double dpi = settings.dpi != 0 ? static_cast<double>(settings.dpi) : kDefaultDpi;
+
+    const Result<pdfium::Library>& library = PDFIUM.get();
+    if (!library) return fail(library.error());
+
+    auto document = pdfium::Document::open(*library, settings.inputPath);
+    if (!document) return fail("Could not open PDF for rasterization: " + document.error());
+    const int count = document->page_count();
+    // A page tree that the rendering library misreads (a /Count that lies, say)
+    // must not give an output with fewer pages than the document holds.
+    if (auto pages = object_model_page_count(settings.inputPath); pages && *pages > static_cast<std::size_t>(count)) {
+        return fail("Could not open PDF for rasterization: the page tree is damaged: " + std::to_string(count) +
+                    " of its " + std::to_string(*pages) + " pages can be read");
+    }
+    const auto n = static_cast<std::uint32_t>(count);
+    progress(0.0, 0, n);
+
+    const std::string_view color_space = settings.forceGrayscale ? "DeviceGray" : "DeviceRGB";
+    // Pages are rendered one after the other on this thread, under the library's
+    // lock; their JPEGs are made on other threads meanwhile and taken back in page
+    // order. Each page waiting for its JPEG holds its picture, so few may wait.
+    std::vector<RasterPage> pages;
+    PictureMemory memory;
+    bool cancelled = false;
+    std::string failure;
+    auto cancel_seen = [&] { return cancel_flag.load(std::memory_order_relaxed); };
+    run_in_order<Result<PagePicture>, Result<RasterPage>>(
+        static_cast<std::size_t>(count), worker_count(kEncoderLimit),
+        [&](std::size_t i) -> Result<PagePicture> {
+            // Nothing has been written yet, so a cancellation leaves no file behind
+            // and touches none that was there before.
+            if (cancel_seen()) return fail("Compression cancelled");
+            return render_page(*document, static_cast<int>(i), dpi, memory);
+        },
+        [&](Result<PagePicture> picture) -> Result<RasterPage> {
+            if (!picture) return fail(picture.error());
+            Result<RasterPage> raster = encode_page(*picture, settings.forceGrayscale);
+            memory.give(std::move(picture->bgrx));
+            return raster;
+        },
+        [&] {
+            cancelled = cancelled || cancel_seen();
+            return cancelled;
+        },
+        [&](std::size_t i, Result<RasterPage> raster) {
+            if (!raster) {
+                failure = raster.error();
+                return false;
+            }
+            pages.push_back(std::move(*raster));
+            const auto done = static_cast<std::uint32_t>(i) + 1;
+            progress(static_cast<double>(done) / n * 90.0 * span / 100.0, done, n);
+            return true;
+        });
+    if (cancelled) return fail("Compression cancelled");
+    if (!failure.empty()) return fail(failure);
+
+    // The intermediate is always a file of this compression's own (a file already at
+    // "<output>.tmp" is left alone), and it goes whatever happens next.
+    auto intermediate = intermediate_path_for(settings.outputPath);
+    if (!intermediate) return fail("Failed to save rasterized PDF: " + intermediate.error());
+    auto saved = save_raster_document(pages, color_space, *intermediate);
+    pages = {};
+    if (saved) progress(95.0 * span / 100.0, n, n);
+
+    // The output appears under its name only once complete.
+    Result<void> optimized = saved;
+    if (saved) {
+        optimized = write_beside(settings.outputPath, [&](const std::string& sibling) {
+            return run_qpdf_optimization(*intermediate, sibling);
+        });
+        if (!optimized && optimized.error().rfind("QPDF failed", 0) != 0)
+            optimized = fail("QPDF failed to write PDF: SystemError: " + optimized.error());
+    }
+    std::error_code ignored;
+    fs::remove(*intermediate, ignored);
+    if (!saved) return fail("Failed to save rasterized PDF: " + saved.error());
+    if (!optimized) return fail(optimized.error());
+
+    progress(span, n, n);
+    return n;
+}
+
+}  // namespace zantrel::pdf

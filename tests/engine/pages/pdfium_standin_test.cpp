@@ -1,0 +1,391 @@
+// The behaviors of libpdfium.so that the binding relies on, called through the C
+// interface exactly as a real PDFium build would be.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ocr/ocr_test_support.h"
+#include "engine/pages/hostile_pages.h"
+#include "pdfium_c_api.h"
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using zantrel::fixtures::PageSpec;
+using zantrel::fixtures::PdfBuilder;
+using zantrel::fixtures::SaveOptions;
+using zantrel::fixtures::TempDir;
+using Revision = zantrel::fixtures::Encryption::Revision;
+using zantrel::pdf::ocr::test_support::ScopedEnv;
+
+// The library's entry points, resolved from the built file.
+struct Api {
+    void* handle = dlopen(ZANTREL_BINARY_DIR "/bin/libpdfium.so", RTLD_NOW | RTLD_LOCAL);
+    template <class F>
+    F* get(const char* name) const {
+        return reinterpret_cast<F*>(dlsym(handle, name));
+    }
+#define ENTRY(name) decltype(&::name) name = get<decltype(::name)>(#name);
+    ENTRY(FPDF_InitLibrary)
+    ENTRY(FPDF_GetLastError)
+    ENTRY(FPDF_LoadCustomDocument)
+    ENTRY(FPDF_CloseDocument)
+    ENTRY(FPDF_GetPageCount)
+    ENTRY(FPDF_LoadPage)
+    ENTRY(FPDF_ClosePage)
+    ENTRY(FPDF_GetPageWidthF)
+    ENTRY(FPDF_GetPageHeightF)
+    ENTRY(FPDFBitmap_CreateEx)
+    ENTRY(FPDFBitmap_FillRect)
+    ENTRY(FPDFBitmap_GetBuffer)
+    ENTRY(FPDFBitmap_GetWidth)
+    ENTRY(FPDFBitmap_GetHeight)
+    ENTRY(FPDFBitmap_GetStride)
+    ENTRY(FPDFBitmap_GetFormat)
+    ENTRY(FPDFBitmap_Destroy)
+    ENTRY(FPDF_RenderPageBitmap)
+#undef ENTRY
+};
+
+const Api& api() {
+    static const Api instance = [] {
+        Api loaded;
+        if (loaded.FPDF_InitLibrary) loaded.FPDF_InitLibrary();
+        return loaded;
+    }();
+    return instance;
+}
+
+// A reader over bytes in memory.
+struct MemoryReader {
+    std::string bytes;
+    bool failing = false;
+    FPDF_FILEACCESS access{};
+
+    explicit MemoryReader(std::string data, bool fail_reads = false) : bytes(std::move(data)), failing(fail_reads) {
+        access.m_FileLen = bytes.size();
+        access.m_Param = this;
+        access.m_GetBlock = [](void* param, unsigned long position, unsigned char* buffer, unsigned long size) {
+            auto* self = static_cast<MemoryReader*>(param);
+            if (self->failing || position + size > self->bytes.size()) return 0;
+            std::memcpy(buffer, self->bytes.data() + position, size);
+            return 1;
+        };
+    }
+};
+
+// A Letter page whose top-left quarter is black.
+std::string quarter_page_pdf() {
+    PdfBuilder pdf;
+    PageSpec page;
+    page.contents = {"0 0 0 rg 0 396 306 396 re f"};
+    pdf.add_page(page);
+    return pdf.bytes();
+}
+
+TEST(PdfiumStandin, ExportsTheEntryPoints) {
+    ASSERT_NE(api().handle, nullptr) << dlerror();
+    EXPECT_NE(api().FPDF_RenderPageBitmap, nullptr);
+    EXPECT_NE(api().FPDFBitmap_GetStride, nullptr);
+    EXPECT_NE(api().FPDF_GetLastError, nullptr);
+}
+
+TEST(PdfiumStandin, BitmapFormatsHaveFourByteAlignedRows) {
+    struct Case {
+        int format;
+        int width;
+        int stride_given;
+        int stride;
+    };
+    const Case cases[] = {
+        {FPDFBitmap_Gray, 5, 0, 8},  {FPDFBitmap_BGR, 3, 0, 12},   {FPDFBitmap_BGRx, 3, 0, 12},
+        {FPDFBitmap_BGRA, 3, 0, 12}, {FPDFBitmap_BGRA, 3, 64, 64},
+    };
+    for (const Case& c : cases) {
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(c.width, 2, c.format, nullptr, c.stride_given);
+        ASSERT_NE(bitmap, nullptr) << c.format;
+        EXPECT_EQ(api().FPDFBitmap_GetFormat(bitmap), c.format);
+        EXPECT_EQ(api().FPDFBitmap_GetWidth(bitmap), c.width);
+        EXPECT_EQ(api().FPDFBitmap_GetHeight(bitmap), 2);
+        EXPECT_EQ(api().FPDFBitmap_GetStride(bitmap), c.stride) << "format " << c.format;
+        EXPECT_NE(api().FPDFBitmap_GetBuffer(bitmap), nullptr);
+        api().FPDFBitmap_Destroy(bitmap);
+    }
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(0, 2, FPDFBitmap_BGRA, nullptr, 0), nullptr);
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(2, 2, 9, nullptr, 0), nullptr);
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(30000, 30000, FPDFBitmap_BGRA, nullptr, 0), nullptr);
+    // A page of 1e9 points at 150 DPI: the byte count is refused without overflowing.
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(2083333333, 2083333333, FPDFBitmap_BGRA, nullptr, 0), nullptr);
+    EXPECT_EQ(api().FPDFBitmap_CreateEx(INT32_MAX, INT32_MAX, FPDFBitmap_BGRA, nullptr, INT32_MAX), nullptr);
+}
+
+TEST(PdfiumStandin, FillColorLandsAsBlueGreenRedAlphaInsideTheRectangleOnly) {
+    std::vector<unsigned char> pixels(4 * 4 * 4, 0);
+    FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(4, 4, FPDFBitmap_BGRA, pixels.data(), 16);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(api().FPDFBitmap_GetBuffer(bitmap), pixels.data());
+    // Reaches past the right and bottom edges: clipped, not overrun.
+    api().FPDFBitmap_FillRect(bitmap, 2, 2, 10, 10, 0x80112233);
+    EXPECT_EQ(std::vector<unsigned char>(pixels.begin() + 40, pixels.begin() + 48),
+              (std::vector<unsigned char>{0x33, 0x22, 0x11, 0x80, 0x33, 0x22, 0x11, 0x80}));
+    EXPECT_EQ(pixels[36], 0);  // (1, 2) untouched
+    EXPECT_EQ(pixels[8], 0);   // (2, 0) untouched
+    api().FPDFBitmap_Destroy(bitmap);
+
+    FPDF_BITMAP bgr = api().FPDFBitmap_CreateEx(1, 1, FPDFBitmap_BGR, nullptr, 0);
+    api().FPDFBitmap_FillRect(bgr, 0, 0, 1, 1, 0xFF112233);
+    const auto* bytes = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bgr));
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + 3), (std::vector<unsigned char>{0x33, 0x22, 0x11}));
+    api().FPDFBitmap_Destroy(bgr);
+}
+
+TEST(PdfiumStandin, RendersThePageScaledToTheBitmapOverWhiteInEveryFormat) {
+    MemoryReader reader(quarter_page_pdf());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr) << api().FPDF_GetLastError();
+    ASSERT_EQ(api().FPDF_GetPageCount(document), 1);
+    FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(api().FPDF_GetPageWidthF(page), 612.0f);
+    EXPECT_EQ(api().FPDF_GetPageHeightF(page), 792.0f);
+
+    struct Case {
+        int format;
+        bool callers_buffer;
+    };
+    const Case cases[] = {{FPDFBitmap_BGRA, false}, {FPDFBitmap_BGRx, false}, {FPDFBitmap_BGR, false},
+                          {FPDFBitmap_Gray, false}, {FPDFBitmap_BGRA, true},  {FPDFBitmap_Gray, true}};
+    for (const Case& c : cases) {
+        const int format = c.format;
+        const int width = 102, height = 132;
+        std::vector<unsigned char> own(static_cast<std::size_t>(width) * height * 4);
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, format, c.callers_buffer ? own.data() : nullptr,
+                                                       c.callers_buffer ? width * 4 : 0);
+        api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
+        api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, width, height, 0, FPDF_ANNOT);
+        const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+        if (c.callers_buffer) EXPECT_EQ(buffer, own.data());
+        const int stride = api().FPDFBitmap_GetStride(bitmap);
+        const int bpp = fpdf_bitmap_bytes_per_pixel(format);
+        auto pixel = [&](int x, int y) { return buffer + y * stride + x * bpp; };
+        // Top-left quarter black, the rest white; the quarter ends at half size.
+        for (int channel = 0; channel < std::min(bpp, 3); ++channel) {
+            EXPECT_EQ(pixel(10, 10)[channel], 0) << "format " << format;
+            EXPECT_EQ(pixel(49, 64)[channel], 0) << "format " << format;
+            EXPECT_EQ(pixel(53, 10)[channel], 255) << "format " << format;
+            EXPECT_EQ(pixel(10, 68)[channel], 255) << "format " << format;
+            EXPECT_EQ(pixel(100, 130)[channel], 255) << "format " << format;
+        }
+        if (format == FPDFBitmap_BGRA) EXPECT_EQ(pixel(10, 10)[3], 255);
+        api().FPDFBitmap_Destroy(bitmap);
+    }
+    api().FPDF_ClosePage(page);
+    EXPECT_EQ(api().FPDF_LoadPage(document, 1), nullptr);
+    EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_PAGE));
+    api().FPDF_CloseDocument(document);
+}
+
+TEST(PdfiumStandin, PageSizesAreInPointsWithTheRotationApplied) {
+    PdfBuilder pdf;
+    PageSpec a4;
+    a4.width = 595.276;
+    a4.height = 841.89;
+    pdf.add_page(a4);
+    PageSpec turned;
+    pdf.add_page(turned);
+    QPDFObjectHandle second_page = pdf.qpdf().getAllPages().at(1);
+    second_page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+    MemoryReader reader(pdf.bytes());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr);
+    FPDF_PAGE first = api().FPDF_LoadPage(document, 0);
+    EXPECT_EQ(api().FPDF_GetPageWidthF(first), 595.276f);
+    EXPECT_EQ(api().FPDF_GetPageHeightF(first), 841.89f);
+    FPDF_PAGE second = api().FPDF_LoadPage(document, 1);
+    EXPECT_EQ(api().FPDF_GetPageWidthF(second), 792.0f);
+    EXPECT_EQ(api().FPDF_GetPageHeightF(second), 612.0f);
+    api().FPDF_ClosePage(first);
+    api().FPDF_ClosePage(second);
+    api().FPDF_CloseDocument(document);
+}
+
+TEST(PdfiumStandin, LoadFailuresSetTheErrorCode) {
+    PdfBuilder locked;
+    locked.add_text_page();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool failing_reader;
+        unsigned long code;
+    };
+    const std::string good = quarter_page_pdf();
+    const Case cases[] = {
+        {"garbage", std::string(2000, 'x'), false, FPDF_ERR_FORMAT},
+        {"truncated", good.substr(0, 40), false, FPDF_ERR_FORMAT},
+        {"empty", "", false, FPDF_ERR_FORMAT},
+        {"password", locked.bytes(SaveOptions().encrypted(Revision::R6, "secret")), false, FPDF_ERR_PASSWORD},
+        {"unreadable", good, true, FPDF_ERR_FILE},
+    };
+    for (const Case& c : cases) {
+        MemoryReader reader(c.bytes, c.failing_reader);
+        EXPECT_EQ(api().FPDF_LoadCustomDocument(&reader.access, nullptr), nullptr) << c.name;
+        EXPECT_EQ(api().FPDF_GetLastError(), c.code) << c.name;
+    }
+    // The right password opens it.
+    MemoryReader reader(locked.bytes(SaveOptions().encrypted(Revision::R6, "secret")));
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, "secret");
+    EXPECT_NE(document, nullptr);
+    EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_SUCCESS));
+    api().FPDF_CloseDocument(document);
+}
+
+// PNG's row filters as an encoder applies them, row y with filter y % 5.
+std::string png_filtered(const std::string& raw, int row_bytes, int pixel_bytes) {
+    std::string out;
+    const int rows = static_cast<int>(raw.size()) / row_bytes;
+    auto at = [&](int y, int i) -> int {
+        return (y < 0 || i < 0) ? 0 : static_cast<unsigned char>(raw[static_cast<std::size_t>(y) * row_bytes + i]);
+    };
+    for (int y = 0; y < rows; ++y) {
+        const int filter = y % 5;
+        out.push_back(static_cast<char>(filter));
+        for (int i = 0; i < row_bytes; ++i) {
+            const int left = at(y, i - pixel_bytes), up = at(y - 1, i), corner = at(y - 1, i - pixel_bytes);
+            int guess = 0;
+            if (filter == 1) guess = left;
+            if (filter == 2) guess = up;
+            if (filter == 3) guess = (left + up) / 2;
+            if (filter == 4) {
+                const int p = left + up - corner, pa = std::abs(p - left), pb = std::abs(p - up),
+                          pc = std::abs(p - corner);
+                guess = (pa <= pb && pa <= pc) ? left : (pb <= pc ? up : corner);
+            }
+            out.push_back(static_cast<char>(at(y, i) - guess));
+        }
+    }
+    return out;
+}
+
+// Pages that are one picture, in each way its samples may be stored, drawn shrunk,
+// at their own size and grown: every pixel shows the samples under it. A smooth
+// picture keeps the scaling's own rounding small beside any fault in the decoding.
+TEST(PdfiumStandin, PicturePagesShowTheirSamples) {
+    const int width = 60, height = 40;
+    std::string raw;
+    auto sample = [](int x, int y) {
+        const int grain = (x * 7 + y * 13) % 7;  // small, but no predictor guesses it
+        return std::array<int, 3>{4 * x + grain, 6 * y + grain, 2 * x + 2 * y + grain};
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int value : sample(x, y)) raw.push_back(static_cast<char>(value));
+    const std::string filtered = zantrel::fixtures::zlib_compress(png_filtered(raw, width * 3, 3));
+
+    struct Stored {
+        const char* name;
+        zantrel::fixtures::ImageSpec spec;
+        int rows_shown;  // from the top; the rest of a damaged picture is the renderer's
+    };
+    std::vector<Stored> stored;
+    zantrel::fixtures::ImageSpec plain;
+    plain.samples = raw;
+    stored.push_back({"flate", plain, height});
+    zantrel::fixtures::ImageSpec predicted;
+    predicted.encoding = zantrel::fixtures::Encoding::Given;
+    predicted.filters = {"/FlateDecode"};
+    predicted.data = filtered;
+    predicted.entries["/DecodeParms"] = "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 60 >>";
+    stored.push_back({"png predictors", predicted, height});
+    zantrel::fixtures::ImageSpec truncated = predicted;
+    truncated.data = filtered.substr(0, filtered.size() / 2);
+    stored.push_back({"truncated", truncated, 8});
+
+    for (const Stored& picture : stored) {
+        SCOPED_TRACE(picture.name);
+        zantrel::fixtures::ImageSpec spec = picture.spec;
+        spec.width = width;
+        spec.height = height;
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(spec), width, height);
+        MemoryReader reader(pdf.bytes());
+        FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+        ASSERT_NE(document, nullptr);
+        FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+        ASSERT_NE(page, nullptr);
+        for (const auto& [out_width, out_height] : {std::pair{30, 20}, std::pair{60, 40}, std::pair{90, 60}}) {
+            SCOPED_TRACE(out_width);
+            FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(out_width, out_height, FPDFBitmap_BGRA, nullptr, 0);
+            api().FPDFBitmap_FillRect(bitmap, 0, 0, out_width, out_height, 0xFFFFFFFF);
+            api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, out_width, out_height, 0, FPDF_ANNOT);
+            const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+            ASSERT_NE(buffer, nullptr);
+            const int stride = api().FPDFBitmap_GetStride(bitmap);
+            const int rows = out_height * picture.rows_shown / height;
+            int worst = 0;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < out_width; ++x) {
+                    const auto expected = sample(x * width / out_width, y * height / out_height);
+                    const unsigned char* p = buffer + y * stride + x * 4;
+                    const int got[3] = {p[2], p[1], p[0]};
+                    for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(got[c] - expected[c]));
+                    EXPECT_EQ(p[3], 255);
+                }
+            }
+            // At its own size the picture is its samples; shrinking averages two
+            // samples a side, about one step of the gradient.
+            EXPECT_LE(worst, out_width == width ? 0 : 14);
+            api().FPDFBitmap_Destroy(bitmap);
+        }
+        api().FPDF_ClosePage(page);
+        api().FPDF_CloseDocument(document);
+    }
+}
+
+// Pages that would abort, hang or exhaust the process that draws them: the caller
+// gets a bitmap without pixels and FPDF_ERR_PAGE, within the time allowed, and the
+// library goes on serving other documents.
+TEST(PdfiumStandin, PagesThatCannotBeDrawnFailTheRenderAndNothingElse) {
+    ScopedEnv budget("ZANTREL_PDFIUM_SECONDS", "2");
+    for (const auto& hostile : zantrel::fixtures::hostile::pages_that_cannot_be_drawn()) {
+        SCOPED_TRACE(hostile.name);
+        MemoryReader reader(hostile.pdf);
+        FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+        ASSERT_NE(document, nullptr);
+        FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+        ASSERT_NE(page, nullptr);
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(1275, 1650, FPDFBitmap_BGRA, nullptr, 0);
+        api().FPDFBitmap_FillRect(bitmap, 0, 0, 1275, 1650, 0xFFFFFFFF);
+        api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, 1275, 1650, 0, FPDF_ANNOT);
+        EXPECT_EQ(api().FPDFBitmap_GetBuffer(bitmap), nullptr);
+        EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_PAGE));
+        EXPECT_EQ(api().FPDFBitmap_GetWidth(bitmap), 1275);
+        api().FPDFBitmap_Destroy(bitmap);
+        // The document's renderer is gone: its pages fail, they do not wait.
+        EXPECT_EQ(api().FPDF_LoadPage(document, 0), nullptr);
+        api().FPDF_ClosePage(page);
+        api().FPDF_CloseDocument(document);
+    }
+
+    MemoryReader reader(quarter_page_pdf());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr);
+    FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+    FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(102, 132, FPDFBitmap_BGRA, nullptr, 0);
+    api().FPDFBitmap_FillRect(bitmap, 0, 0, 102, 132, 0xFFFFFFFF);
+    api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, 102, 132, 0, FPDF_ANNOT);
+    const auto* pixels = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels[10 * 408 + 10 * 4], 0);
+    api().FPDFBitmap_Destroy(bitmap);
+    api().FPDF_ClosePage(page);
+    api().FPDF_CloseDocument(document);
+}
+
+}  // namespace
