@@ -10,6 +10,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/os_error.h"
@@ -22,6 +23,10 @@
 namespace zantrel::pdf {
 
 namespace {
+
+// Any key will do: it is used only when the real one cannot be had, and what
+// it decrypts is never read (32 bytes: the longest key there is).
+constexpr const char* kUnknownKey = "0000000000000000000000000000000000000000000000000000000000000000";
 
 bool is_white_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -195,15 +200,37 @@ Result<PdfMeta> probe(const std::string& path) {
     meta.filePath = path;
     meta.fileName = file_name_of(path);
 
+    // qpdf reads the file through this stream while the document lives.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned_file(file, &std::fclose);
+
     auto pdf = std::make_unique<QPDF>();
     std::vector<QPDFObjectHandle> pages;
     std::vector<QPDFObjectHandle> objects;
+    // Without the user password strings and streams cannot be read, but the
+    // structure around them can: qpdf then decrypts with a made-up key, which
+    // turns every stream and string into noise that nothing below relies on.
+    bool locked = false;
     try {
         pdf->setSuppressWarnings(true);
-        pdf->processFile(path.c_str(), file, true);
-        pages = pdf->getAllPages();
+        try {
+            pdf->processFile(path.c_str(), file, false);
+        } catch (const QPDFExc& error) {
+            if (error.getErrorCode() != qpdf_e_password) throw;
+            locked = true;
+            pdf = std::make_unique<QPDF>();
+            pdf->setSuppressWarnings(true);
+            pdf->setPasswordIsHexKey(true);
+            std::rewind(file);
+            pdf->processFile(path.c_str(), file, false, kUnknownKey);
+        }
+        try {
+            pages = pdf->getAllPages();
+        } catch (const std::exception&) {
+            // A locked file's page tree may sit in an object stream, which is encrypted.
+            if (!locked) throw;
+        }
         objects = pdf->getAllObjects();
-        meta.isEncrypted = pdf->isEncrypted();
+        meta.isEncrypted = locked || pdf->isEncrypted();
     } catch (const std::exception& error) {
         return fail(std::string("Failed to open PDF: ") + error.what());
     }
@@ -247,6 +274,8 @@ Result<PdfMeta> probe(const std::string& path) {
     meta.likelyOptimized =
         (meta.usesObjectStreams || meta.isLinearized) && (meta.imageCount == 0 || meta.lossyImageRatio > 0.85f);
 
+    // A locked file's content streams are unreadable; noise must not count as text.
+    if (locked) pages.clear();
     for (auto& page : pages) {
         try {
             auto text = page_has_text(*pdf, page);

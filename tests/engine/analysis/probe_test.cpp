@@ -430,9 +430,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"encrypted_r4_empty_user_password",
                      [] { return text_pdf(2, SaveOptions().encrypted(Encryption::Revision::R4)); }, "", 2, true},
         BadInputCase{"encrypted_with_user_password",
-                     [] { return text_pdf(2, SaveOptions().encrypted(Encryption::Revision::R4, "secret")); },
-                     "Failed to open PDF: "}),
+                     [] { return text_pdf(2, SaveOptions().encrypted(Encryption::Revision::R4, "secret")); }, "", 2,
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without the password the page tree and the image dictionaries still read
+// (unless they sit in an encrypted object stream); the content does not.
+TEST(Probe, LockedFileIsDescribedFromItsStructure) {
+    struct Case {
+        const char* name;
+        SaveOptions options;
+        std::uint32_t pages, images;
+    };
+    for (const auto& c :
+         {Case{"r4", SaveOptions().encrypted(Encryption::Revision::R4, "secret"), 3, 2},
+          Case{"r6", SaveOptions().encrypted(Encryption::Revision::R6, "secret"), 3, 2},
+          Case{"r6_object_streams", SaveOptions().encrypted(Encryption::Revision::R6, "secret").with_object_streams(),
+               0, 2}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        PdfBuilder pdf;
+        ImageSpec jpeg;
+        jpeg.encoding = Encoding::Dct;
+        pdf.add_image_page(pdf.add_image(jpeg));
+        pdf.add_image_page(pdf.add_image(ImageSpec{}));
+        pdf.add_text_page();
+        pdf.save(dir.file("in.pdf"), c.options);
+        const auto meta = probe_ok(dir.file("in.pdf"));
+        EXPECT_TRUE(meta.isEncrypted);
+        EXPECT_EQ(meta.pageCount, c.pages);
+        EXPECT_EQ(meta.imageCount, c.images);
+        EXPECT_EQ(meta.lossyImageRatio, 0.5f);
+        EXPECT_EQ(meta.textPageCount, 0u);
+        EXPECT_EQ(meta.fileName, "in.pdf");
+    }
+}
 
 }  // namespace
 }  // namespace zantrel::pdf
