@@ -340,6 +340,11 @@ void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {
     }
 }
 
+bool decoded_samples_fit(std::uint32_t width, std::uint32_t height, const ImageColorInfo& info) {
+    const std::uint64_t output_channels = info.indexed ? info.indexed->base_channels : std::min(info.channels, 3u);
+    return product_within({width, height, output_channels}, kDecodeAllocationLimit);
+}
+
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                        QPDFObjectHandle image_dictionary,
                                        const std::optional<ImageColorInfo>& color_info) {
@@ -368,10 +373,7 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
     if (!need || samples.size() < *need) return fail("Data too short after predictor");
     samples.resize(static_cast<std::size_t>(*need));
 
-    // A palette lookup or a CMYK conversion makes a bigger image than its
-    // samples, so it is bounded like every decoder's output.
-    const std::uint64_t output_channels = info.indexed ? info.indexed->base_channels : std::min(channels, 3u);
-    if (!product_within({width, height, output_channels}, kDecodeAllocationLimit)) return fail("Memory limit exceeded");
+    if (!decoded_samples_fit(width, height, info)) return fail("Memory limit exceeded");
 
     RasterImage image;
     if (info.indexed) return lookup_palette(samples, width, height, *info.indexed);

@@ -19,6 +19,10 @@ namespace zantrel::pdf {
 // checked from the header before any pixel is decoded.
 inline constexpr std::uint64_t kDecodeAllocationLimit = std::uint64_t{512} * 1024 * 1024;
 
+// Whether raw samples of this size and colour decode within the limit: a
+// palette lookup or a CMYK conversion makes a bigger image than its samples.
+bool decoded_samples_fit(std::uint32_t width, std::uint32_t height, const ImageColorInfo& info);
+
 // `samples` are already inflated; width and height are above 0.
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                        QPDFObjectHandle image_dictionary,

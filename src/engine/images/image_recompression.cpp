@@ -70,6 +70,33 @@ std::size_t expected_sample_bytes(const ImageRecompressionJob& job) {
     return total && *total <= kInflateLimit ? static_cast<std::size_t>(*total) : 0;
 }
 
+constexpr const char* kMattedMaskKept = "Image with a matted soft mask left as it is";
+
+// The colour a soft mask says the image was blended with, one entry per
+// component of the image's colour space. A mask given any other way has none.
+std::vector<double> matte_of(QPDFObjectHandle dictionary) {
+    QPDFObjectHandle mask = dictionary.getKey("/SMask");
+    if (!mask.isStream()) return {};
+    QPDFObjectHandle matte = mask.getDict().getKey("/Matte");
+    if (!matte.isArray()) return {};
+    std::vector<double> entries;
+    for (QPDFObjectHandle item : matte.aitems()) entries.push_back(item.isNumber() ? item.getNumericValue() : 0.0);
+    return entries;
+}
+
+// A matted mask must keep one /Matte entry per component of its image. The
+// blend is linear, so the luma of the matte colour is exactly the matte of the
+// luma image; any other change of components has no such rule.
+Result<std::vector<double>> matte_for(const ImageRecompressionJob& job, std::uint32_t channels) {
+    if (job.matte.empty()) return std::vector<double>{};
+    const bool indexed = job.color_info && job.color_info->indexed;
+    if (!indexed && job.matte.size() == channels) return std::vector<double>{};
+    if (!indexed && job.matte.size() == 3 && channels == 1) {
+        return std::vector<double>{0.299 * job.matte[0] + 0.587 * job.matte[1] + 0.114 * job.matte[2]};
+    }
+    return fail(kMattedMaskKept);
+}
+
 RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t height) {
     RasterImage source_8bit;
     const RasterImage* source = &image;
@@ -156,9 +183,17 @@ Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stre
         job.dictionary = job.dictionary.shallowCopy();
         job.dictionary.removeKey("/DecodeParms");
     }
+    // A JPEG's own colours are used only where the dictionary's colour space
+    // agrees with them: samples in a space the resolution cannot describe
+    // (spot inks, DeviceN) would be read as gray or RGB and come out wrong. A JPEG
+    // 2000 image without /ColorSpace describes itself.
+    if (!job.coding.empty() && !color_info && !job.dictionary.getKey("/ColorSpace").isNull()) {
+        return fail("Colour space left as it is");
+    }
     job.width = dimension(job.dictionary, "/Width");
     job.height = dimension(job.dictionary, "/Height");
     job.mapping_decode = has_mapping_decode(job.dictionary, color_info && color_info->indexed);
+    job.matte = matte_of(job.dictionary);
     job.color_info = std::move(color_info);
     return job;
 }
@@ -171,6 +206,11 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     const std::size_t coded_size = job.chained ? job.unfiltered.size() : stored_size;
     std::vector<std::uint8_t> samples;
     if (job.coding.empty()) {
+        // Refused from the dictionary, before the samples cost their memory.
+        if (job.color_info && job.width > 0 && job.height > 0 &&
+            !decoded_samples_fit(job.width, job.height, *job.color_info)) {
+            return fail("Memory limit exceeded");
+        }
         if (job.chained) {
             samples = job.unfiltered;
         } else {
@@ -201,12 +241,20 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
         const std::uint32_t new_width = scaled(image.width, scale), new_height = scaled(image.height, scale);
         if (new_width > 0 && new_height > 0) image = resized(image, new_width, new_height);
     }
+    // A matted mask must have its image's size.
+    if (!job.matte.empty() && (image.width != job.width || image.height != job.height)) {
+        return fail(kMattedMaskKept);
+    }
 
     RecompressedImage out;
     if (settings.force_gray || (settings.auto_gray && is_effectively_grayscale(image))) {
         if (!image.is_gray8()) image = to_gray8(image);
         out.turned_gray = true;
     }
+
+    auto matte = matte_for(job, image.channels <= 2 ? 1 : 3);
+    if (!matte) return fail(matte.error());
+    out.matte = std::move(*matte);
 
     auto jpeg = encode_jpeg(image, settings.quality);
     if (!jpeg) return fail(jpeg.error());
@@ -231,6 +279,11 @@ bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image) 
     dictionary.replaceKey("/ColorSpace", QPDFObjectHandle::newName(image.gray_jpeg ? "/DeviceGray" : "/DeviceRGB"));
     for (const char* key : {"/DecodeParms", "/Predictor", "/Decode"}) {
         if (dictionary.hasKey(key)) dictionary.removeKey(key);
+    }
+    if (!image.matte.empty()) {
+        QPDFObjectHandle matte = QPDFObjectHandle::newArray();
+        for (const double entry : image.matte) matte.appendItem(QPDFObjectHandle::newReal(entry, 4));
+        dictionary.getKey("/SMask").getDict().replaceKey("/Matte", matte);
     }
     return image.turned_gray;
 }

@@ -40,6 +40,9 @@ struct ImageRecompressionJob {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool mapping_decode = false;
+    // The entries of the /Matte of the image's soft mask (one per colour
+    // component of the image); empty without one.
+    std::vector<double> matte;
     QPDFObjectHandle dictionary;
     std::optional<ImageColorInfo> color_info;
 };
@@ -51,6 +54,8 @@ struct RecompressedImage {
     std::uint32_t height = 0;
     bool gray_jpeg = false;
     bool turned_gray = false;
+    // The soft mask's /Matte for the new colours, when it has to change with them.
+    std::vector<double> matte;
 };
 
 // The three steps of `recompress_image`: only the middle one does heavy work,

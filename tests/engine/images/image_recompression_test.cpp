@@ -176,7 +176,7 @@ TEST_F(RecompressImageTest, ShrinkFollowsTheDecodedPicture) {
     spec.jpeg_quality = 100;
     spec.entries = {{"/Width", "6400"}, {"/Height", "6400"}};
     auto image = pdf_.add_image(spec);
-    auto gray = recompress_image(image, 40, false, false, std::nullopt, 36);
+    auto gray = recompress_image(image, 40, false, false, plain_rgb(), 36);
     ASSERT_TRUE(gray.ok()) << gray.error();
     EXPECT_EQ(entry(image, "/Width"), 8);
     EXPECT_EQ(entry(image, "/Height"), 8);
@@ -231,8 +231,22 @@ TEST_F(RecompressImageTest, ImagesAJpegCannotStandInForAreLeftAsTheyAre) {
          "Lab colour space left as it is"},
         {"colour-key mask", flate_image(32, 32, ColorSpace::rgb(), noise(32, 32, 3), {{"/Mask", "[0 0 255 255 0 0]"}}),
          "Colour-key mask left as it is"},
+        // Spot-colour samples are ink amounts: read as gray they make a negative.
+        {"spot-colour JPEG", given_image(32, 32, jpeg_encode(noise(32, 32, 1), 32, 32, 1, 100), {"DCTDecode"}),
+         "Colour space left as it is"},
+        {"DeviceN JPEG 2000", given_image(32, 32, jpx_encode(32, 32, 3, 8, Jpeg2000Kind::Codestream), {"JPXDecode"}),
+         "Colour space left as it is"},
+        {"JPEG with a missing profile",
+         given_image(32, 32, jpeg_encode(noise(32, 32, 3), 32, 32, 3, 100), {"DCTDecode"}),
+         "Colour space left as it is"},
     };
     cases[4].image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse(lab));
+    const std::string tint = "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 1 0] /N 1 >>";
+    cases[6].image.getDict().replaceKey("/ColorSpace",
+                                        QPDFObjectHandle::parse("[/Separation /Red /DeviceCMYK " + tint + "]"));
+    cases[7].image.getDict().replaceKey(
+        "/ColorSpace", QPDFObjectHandle::parse("[/DeviceN [/Red /Green /Blue] /DeviceCMYK " + tint + "]"));
+    cases[8].image.getDict().replaceKey("/ColorSpace", pdf_.add_object("[/ICCBased 999 0 R]"));
     auto keyed_by_reference = flate_image(32, 32, ColorSpace::rgb(), noise(32, 32, 3));
     keyed_by_reference.getDict().replaceKey("/Mask", pdf_.add_object("[0 0 255 255 0 0]"));
     for (auto& c : cases) {
@@ -249,6 +263,48 @@ TEST_F(RecompressImageTest, ImagesAJpegCannotStandInForAreLeftAsTheyAre) {
                                                           "/Height 8 /BitsPerComponent 1 >>",
                                                           std::string(8, '\xF0')));
     EXPECT_TRUE(recompress_image(stencil, 85, false, false, info_of(stencil), 300).ok());
+}
+
+// A soft mask's /Matte holds one entry per colour component of its image and
+// the mask must keep the image's size; a file that breaks either is invalid,
+// and poppler then draws a dark halo.
+TEST_F(RecompressImageTest, MattedSoftMaskStaysValid) {
+    struct Case {
+        const char* name;
+        ColorSpace space;
+        std::string samples;
+        std::string matte;
+        double dpi;
+        std::string outcome;  // the message, or the /Matte afterwards
+    } cases[] = {
+        {"grey content held as RGB", ColorSpace::rgb(), gray_as_rgb(32, 32), "[0.2 0.4 0.6]", 300, "[ 0.363 ]"},
+        {"colour stays colour", ColorSpace::rgb(), noise(32, 32, 3), "[0.2 0.4 0.6]", 300, "[ 0.2 0.4 0.6 ]"},
+        {"grey", ColorSpace::gray(), noise(32, 32, 1), "[0.5]", 300, "[ 0.5 ]"},
+        {"CMYK becomes RGB", ColorSpace::cmyk(), noise(32, 32, 4), "[0 0 0 1]", 300,
+         "Image with a matted soft mask left as it is"},
+        {"shrunk", ColorSpace::rgb(), noise(32, 32, 3), "[0.2 0.4 0.6]", 36,
+         "Image with a matted soft mask left as it is"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = flate_image(32, 32, c.space, c.samples);
+        auto mask = pdf_.add_stream(
+            "<< /Type /XObject /Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray "
+            "/BitsPerComponent 8 /Matte " +
+                c.matte + " >>",
+            noise(32, 32, 1));
+        image.getDict().replaceKey("/SMask", mask);
+        const std::string before = stored(image);
+        auto gray = recompress_image(image, 85, false, true, info_of(image), c.dpi);
+        if (c.outcome.starts_with("[")) {
+            ASSERT_TRUE(gray.ok()) << gray.error();
+            EXPECT_EQ(mask.getDict().getKey("/Matte").unparse(), c.outcome);
+        } else {
+            EXPECT_EQ(gray.error(), c.outcome);
+            EXPECT_EQ(stored(image), before);
+            EXPECT_EQ(mask.getDict().getKey("/Matte").unparse(), QPDFObjectHandle::parse(c.matte).unparse());
+        }
+    }
 }
 
 TEST_F(RecompressImageTest, DictionaryAfterReplacement) {
@@ -292,8 +348,12 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
          "Unsupported /Decode array"},
         {"lying size", given_image(4000, 4000, zlib_compress(noise(8, 8, 3)), {"FlateDecode"}),
          "Data too short after predictor"},
+        // Its palette colours would take 768 MiB: refused before any sample is inflated.
+        {"huge palette image", given_image(16384, 16384, zlib_compress(noise(8, 8, 1)), {"FlateDecode"}),
+         "Memory limit exceeded"},
     };
     cases[9].image.getDict().replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
+    cases[11].image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::parse("[/Indexed /DeviceRGB 0 <000000>]"));
     auto missing_height = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
     missing_height.getDict().removeKey("/Height");
     auto real_height = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
