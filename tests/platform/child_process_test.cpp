@@ -1,4 +1,4 @@
-#include "platform/system_opener.h"
+#include "platform/child_process.h"
 
 #include <sys/stat.h>
 

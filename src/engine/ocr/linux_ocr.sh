@@ -26,7 +26,8 @@ errors=$(mktemp) || exit 1
 trap 'rm -f "$errors"' EXIT
 # One thread: the recognizer's thread pool spins and slows to a crawl on a busy
 # machine. A bounded run: a stuck recognizer must never hold the page for ever.
-tsv=$(OMP_THREAD_LIMIT=1 timeout -k 10 300 tesseract "$image" stdout -l eng tsv 2>"$errors" </dev/null)
+# --foreground keeps it in our process group, which ends whole with the application.
+tsv=$(OMP_THREAD_LIMIT=1 timeout --foreground -k 10 300 tesseract "$image" stdout -l eng tsv 2>"$errors" </dev/null)
 status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "OCR error: recognition timed out" >&2

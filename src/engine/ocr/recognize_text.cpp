@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/ocr/child_process.h"
 #include "engine/ocr/ocr_script.h"
 #include "engine/ocr/private_folder.h"
 #include "engine/value_description.h"
+#include "platform/child_process.h"
 #include "platform/platform.h"
 
 namespace zantrel::pdf::ocr {
@@ -195,7 +195,7 @@ Result<std::vector<OcrBlock>> recognize_text(const std::string& image_path) {
     auto script = install_ocr_script(ocr_script_folder());
     if (!script) return fail(script.error());
 
-    auto run = run_child_process({platform::kOcrInterpreter, script->string(), image_path});
+    auto run = platform::run_child_process({platform::kOcrInterpreter, script->string(), image_path});
     if (!run) return fail("Failed to run OCR: " + run.error());
     if (!run->exited_normally || run->exit_status != 0) {
         return fail("OCR failed: " + trim(lossy_utf8(run->standard_error)));
