@@ -1,31 +1,95 @@
 #include "engine/images/jpeg_encoding.h"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
-#include <turbojpeg.h>
+#include <jpeglib.h>
 
 namespace zantrel::pdf {
 
 namespace {
 
-Result<std::string> compress_pixels(const std::uint8_t* pixels, int width, int pitch, int height, int format,
-                                    int sampling, int quality) {
-    tjhandle handle = tjInitCompress();
-    if (handle == nullptr) return fail(std::string("JPEG encode failed: ") + tjGetErrorStr2(nullptr));
+// The encoder's settings are those TurboJPEG's compress call uses (its quality,
+// DCT method and sampling), so the decoded pixels are exactly as before; only the
+// Huffman tables are now computed for each image instead of the standard ones.
+struct EncodeJob {
+    const std::uint8_t* pixels;
+    int width;
+    int height;
+    int stride;
+    J_COLOR_SPACE input_space;
+    int input_components;
+    bool gray;
+    int quality;
+};
+
+struct ErrorTrap {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jump_on_error(j_common_ptr codec) {
+    auto* trap = reinterpret_cast<ErrorTrap*>(codec->err);
+    (*codec->err->format_message)(codec, trap->message);
+    std::longjmp(trap->jump, 1);
+}
+
+void configure(jpeg_compress_struct& codec, const EncodeJob& job) {
+    codec.image_width = static_cast<JDIMENSION>(job.width);
+    codec.image_height = static_cast<JDIMENSION>(job.height);
+    codec.in_color_space = job.input_space;
+    codec.input_components = job.input_components;
+    jpeg_set_defaults(&codec);
+    jpeg_set_quality(&codec, job.quality, TRUE);
+    codec.dct_method = job.quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    jpeg_set_colorspace(&codec, job.gray ? JCS_GRAYSCALE : JCS_YCbCr);
+    codec.comp_info[0].h_samp_factor = job.gray ? 1 : 2;
+    codec.comp_info[0].v_samp_factor = job.gray ? 1 : 2;
+    for (int component = 1; component < codec.num_components; ++component) {
+        codec.comp_info[component].h_samp_factor = 1;
+        codec.comp_info[component].v_samp_factor = 1;
+    }
+    codec.optimize_coding = TRUE;
+}
+
+// Only plain C objects live in this frame, so leaving it by longjmp skips no destructor.
+bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size, char* message) {
+    jpeg_compress_struct codec{};
+    ErrorTrap trap{};
+    codec.err = jpeg_std_error(&trap.manager);
+    trap.manager.error_exit = jump_on_error;
+    if (setjmp(trap.jump) != 0) {
+        jpeg_destroy_compress(&codec);
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", trap.message);
+        return false;
+    }
+    jpeg_create_compress(&codec);
+    jpeg_mem_dest(&codec, jpeg, size);
+    configure(codec, job);
+    jpeg_start_compress(&codec, TRUE);
+    while (codec.next_scanline < codec.image_height) {
+        auto* row = const_cast<JSAMPLE*>(job.pixels + static_cast<std::size_t>(codec.next_scanline) *
+                                                          static_cast<std::size_t>(job.stride));
+        jpeg_write_scanlines(&codec, &row, 1);
+    }
+    jpeg_finish_compress(&codec);
+    jpeg_destroy_compress(&codec);
+    return true;
+}
+
+Result<std::string> compress_pixels(EncodeJob job) {
+    job.quality = std::clamp(job.quality, 1, 100);
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    const int status = tjCompress2(handle, pixels, width, pitch, height, format, &jpeg, &size, sampling,
-                                   std::clamp(quality, 1, 100), 0);
-    if (status != 0) {
-        std::string message = std::string("JPEG encode failed: ") + tjGetErrorStr2(handle);
-        tjFree(jpeg);
-        tjDestroy(handle);
-        return fail(message);
-    }
-    std::string bytes(reinterpret_cast<const char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
+    char message[JMSG_LENGTH_MAX] = {};
+    const bool encoded = run_encoder(job, &jpeg, &size, message);
+    std::string bytes = encoded ? std::string(reinterpret_cast<const char*>(jpeg), size) : std::string();
+    std::free(jpeg);
+    if (!encoded) return fail(std::string("JPEG encode failed: ") + message);
     return bytes;
 }
 
@@ -34,7 +98,7 @@ Result<std::string> compress_pixels(const std::uint8_t* pixels, int width, int p
 Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int height, int stride, int quality) {
     if (pixels == nullptr || width <= 0 || height <= 0 || stride / 4 < width)
         return fail("JPEG encode failed: invalid image size");
-    return compress_pixels(pixels, width, stride, height, TJPF_BGRX, TJSAMP_420, quality);
+    return compress_pixels({pixels, width, height, stride, JCS_EXT_BGRX, 4, false, quality});
 }
 
 Result<std::string> encode_jpeg(const RasterImage& image, int quality) {
@@ -45,11 +109,12 @@ Result<std::string> encode_jpeg(const RasterImage& image, int quality) {
         source = &*converted;
     }
     const bool gray = source->is_gray8();
-    if (source->width == 0 || source->height == 0 || source->width > INT32_MAX || source->height > INT32_MAX) {
+    if (source->width == 0 || source->height == 0 || source->width > INT32_MAX / 3 || source->height > INT32_MAX) {
         return fail("JPEG encode failed: invalid image size");
     }
-    return compress_pixels(source->samples.data(), static_cast<int>(source->width), 0, static_cast<int>(source->height),
-                           gray ? TJPF_GRAY : TJPF_RGB, gray ? TJSAMP_GRAY : TJSAMP_420, quality);
+    const int width = static_cast<int>(source->width);
+    return compress_pixels({source->samples.data(), width, static_cast<int>(source->height), gray ? width : width * 3,
+                            gray ? JCS_GRAYSCALE : JCS_RGB, gray ? 1 : 3, gray, quality});
 }
 
 }  // namespace zantrel::pdf

@@ -1,4 +1,5 @@
-// JPEG encoding of 8-bit gray or RGB images into memory.
+// JPEG encoding of 8-bit gray or RGB images into memory: baseline JPEGs whose
+// Huffman tables are computed for each image.
 #pragma once
 
 #include <cstdint>

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
 #include <qpdf/QPDF.hh>
 
 #include "engine/images/image_decoding.h"
+#include "engine/images/jpeg_encoding.h"
 #include "support/expect_message.h"
 #include "support/image_files.h"
 #include "support/pdf_builder.h"
@@ -328,7 +330,10 @@ TEST_F(RecompressImageTest, DictionaryAfterReplacement) {
 }
 
 TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
-    const std::string small_jpeg = jpeg_encode(std::string(16, '\x80'), 4, 4, 1, 5);
+    // Written by the engine's own encoder at the lowest quality: nothing it writes is smaller.
+    RasterImage flat_gray = blank_raster_image(4, 4, 1);
+    std::fill(flat_gray.samples.begin(), flat_gray.samples.end(), std::uint8_t{0x80});
+    const std::string small_jpeg = encode_jpeg(flat_gray, 1).value();
     struct Case {
         const char* name;
         QPDFObjectHandle image;

@@ -1,0 +1,98 @@
+#include "engine/images/jpeg_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <turbojpeg.h>
+
+namespace zantrel::pdf {
+namespace {
+
+// A photograph-like picture: smooth gradients under fine noise.
+std::vector<std::uint8_t> photo_samples(int width, int height, int channels) {
+    std::mt19937 noise(7);
+    std::vector<std::uint8_t> samples(static_cast<std::size_t>(width) * height * channels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c)
+                samples[(static_cast<std::size_t>(y) * width + x) * channels + c] =
+                    static_cast<std::uint8_t>((x * (c + 1) + y * (3 - c) + noise() % 24) & 0xFF);
+    return samples;
+}
+
+// TurboJPEG's own compress call with its standard Huffman tables.
+std::string standard_tables_jpeg(const std::vector<std::uint8_t>& samples, int width, int height, int format,
+                                 int sampling, int quality) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(handle, samples.data(), width, 0, height, format, &jpeg, &size, sampling, quality, 0), 0);
+    std::string bytes(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return bytes;
+}
+
+std::vector<std::uint8_t> decoded_pixels(const std::string& jpeg, int width, int height, int format) {
+    tjhandle handle = tjInitDecompress();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * tjPixelSize[format]);
+    EXPECT_EQ(tjDecompress2(handle, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), pixels.data(),
+                            width, 0, height, format, 0),
+              0)
+        << tjGetErrorStr2(handle);
+    tjDestroy(handle);
+    return pixels;
+}
+
+bool has_marker(const std::string& jpeg, char marker) { return jpeg.find(std::string("\xFF") + marker) != jpeg.npos; }
+
+// Every JPEG the engine writes carries tables computed for its image: fewer bytes
+// than the standard tables give, baseline still, and the very same decoded pixels.
+TEST(EncodeJpeg, OptimisedTablesKeepPixelsAndBaseline) {
+    struct Case {
+        const char* name;
+        int channels;
+        int format;
+        int sampling;
+        int quality;
+    };
+    const Case cases[] = {
+        {"gray", 1, TJPF_GRAY, TJSAMP_GRAY, 50}, {"rgb", 3, TJPF_RGB, TJSAMP_420, 75},
+        {"rgb fine", 3, TJPF_RGB, TJSAMP_420, 97}, {"bgrx", 4, TJPF_BGRX, TJSAMP_420, 40},
+        {"odd size", 3, TJPF_RGB, TJSAMP_420, 85},
+    };
+    for (const Case& test : cases) {
+        const int width = test.quality == 85 ? 203 : 240;
+        const int height = test.quality == 85 ? 77 : 160;
+        const auto samples = photo_samples(width, height, test.channels);
+        Result<std::string> encoded = [&] {
+            if (test.format == TJPF_BGRX) return encode_jpeg_bgrx(samples.data(), width, height, width * 4, test.quality);
+            RasterImage image = blank_raster_image(width, height, test.channels);
+            image.samples.assign(samples.begin(), samples.end());
+            return encode_jpeg(image, test.quality);
+        }();
+        ASSERT_TRUE(encoded.ok()) << test.name << ": " << encoded.error();
+        const std::string reference =
+            standard_tables_jpeg(samples, width, height, test.format, test.sampling, test.quality);
+
+        EXPECT_LT(encoded->size(), reference.size()) << test.name;
+        EXPECT_TRUE(has_marker(*encoded, '\xC0')) << test.name << ": not baseline";
+        EXPECT_FALSE(has_marker(*encoded, '\xC2')) << test.name << ": progressive";
+        EXPECT_EQ(decoded_pixels(*encoded, width, height, test.format),
+                  decoded_pixels(reference, width, height, test.format))
+            << test.name;
+    }
+}
+
+TEST(EncodeJpeg, RefusesSizesTheFormatCannotHold) {
+    const std::vector<std::uint8_t> row(70000 * 4, 0);
+    auto wide = encode_jpeg_bgrx(row.data(), 70000, 1, 70000 * 4, 80);
+    ASSERT_FALSE(wide.ok());
+    EXPECT_TRUE(wide.error().starts_with("JPEG encode failed: ")) << wide.error();
+}
+
+}  // namespace
+}  // namespace zantrel::pdf
