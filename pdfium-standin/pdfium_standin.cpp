@@ -159,7 +159,9 @@ private:
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        // The worker checks that its parent is still this process.
+        std::string parent = std::to_string(::getpid());
+        char* argv[] = {const_cast<char*>(path.c_str()), parent.data(), nullptr};
         pid_t pid = -1;
         const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -5,15 +5,18 @@
 #include <cairo.h>
 #include <poppler.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pdfium_c_api.h"
@@ -470,7 +473,11 @@ struct Worker {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The worker ends with the thread that started it, even one whose process
+    // was killed outright; one whose parent went before this took hold ends now.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc > 1 && std::to_string(::getppid()) != argv[1]) _exit(0);
     // Nothing of the host but the channel is kept open here.
     ::close_range(pdfium_worker::kChannelFd + 1, ~0u, 0);
     const rlimit no_core{0, 0};

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include "support/killed_process.h"
 #include "support/temp_dir.h"
 
 namespace zantrel::platform {
@@ -37,6 +41,36 @@ TEST(SystemOpenerTest, ReportsAProgramThatCannotBeStarted) {
     auto started = start_detached("/nonexistent/zantrel-opener", "/tmp/x");
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), "No such file or directory");
+}
+
+// A collected child, and what it starts in turn, end with the process that ran
+// it, even when that process is killed outright.
+TEST(ChildProcessTest, ACollectedChildAndItsOwnChildrenEndWithTheProcess) {
+    fixtures::TempDir dir;
+    const fs::path started = dir.file("started");
+    const auto processes = fixtures::kill_when_ready([&](const std::function<void()>& ready) {
+        std::thread announce([&] {
+            while (!fs::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ready();
+        });
+        announce.detach();
+        (void)run_child_process({"sh", "-c", "sleep 60 & touch '" + started.string() + "'; wait"});
+    });
+    ASSERT_GE(processes.size(), 2u);  // at least the shell and its sleep
+    EXPECT_TRUE(fixtures::all_end_within(processes, 10));
+}
+
+TEST(ChildProcessTest, CollectsOutputAndStatus) {
+    auto run = run_child_process({"sh", "-c", "printf out; printf err >&2; exit 3"});
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_TRUE(run->exited_normally);
+    EXPECT_EQ(run->exit_status, 3);
+    EXPECT_EQ(run->standard_output, "out");
+    EXPECT_EQ(run->standard_error, "err");
+    auto killed = run_child_process({"sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(killed.ok()) << killed.error();
+    EXPECT_FALSE(killed->exited_normally);
+    EXPECT_EQ(run_child_process({"zantrel-no-such-program"}).error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

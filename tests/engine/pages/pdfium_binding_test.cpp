@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "engine/pages/pdfium_loader.h"
+#include "support/killed_process.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +37,32 @@ fs::path red_half_pdf(const TempDir& dir) {
     pdf.add_page(page);
     pdf.save(dir.file("red.pdf"));
     return dir.file("red.pdf");
+}
+
+// A render worker ends with the process that started it, even one killed
+// outright while the worker is busy drawing (an idle one sees its channel close).
+TEST(PdfiumBinding, BusyRenderWorkerEndsWithAKilledProcess) {
+    TempDir dir;
+    PdfBuilder pdf;
+    PageSpec page;
+    std::string squares;
+    for (int i = 0; i < 400000; ++i) squares += std::to_string(i % 600) + " " + std::to_string(i % 800) + " 3 3 re f\n";
+    page.contents = {squares};
+    pdf.add_page(page);
+    pdf.save(dir.file("slow.pdf"));
+    const auto workers = zantrel::fixtures::kill_when_ready([&](const std::function<void()>& ready) {
+        auto document = Document::open(library(), dir.file("slow.pdf"));
+        if (!document) return;
+        auto slow = document->page(0);
+        if (!slow) return;
+        std::thread([ready] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ready();
+        }).detach();
+        for (;;) (void)slow->render(2000, 2600);
+    });
+    ASSERT_EQ(workers.size(), 1u);
+    EXPECT_TRUE(zantrel::fixtures::all_end_within(workers, 1));
 }
 
 TEST(PdfiumBinding, OpenFailuresAreDescribed) {
