@@ -11,6 +11,7 @@
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,13 +84,36 @@ bool undo_png_filters(unsigned char* data, std::size_t rows, std::size_t row_byt
     return true;
 }
 
+// The bytes stored in a picture's stream, read whole, or nothing when there are too many.
+std::optional<std::vector<unsigned char>> stored_bytes(BaseStream* raw) {
+    const Goffset length = raw->getLength();
+    if (length <= 0 || static_cast<std::uint64_t>(length) > kLargestInflated) return std::nullopt;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+    raw->reset();
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const int part =
+            raw->doGetChars(static_cast<int>(std::min<std::size_t>(bytes.size() - got, 1 << 20)), bytes.data() + got);
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The stream under a picture's one filter of `kind`; none when there are others.
+BaseStream* only_filter(Stream* stream, StreamKind kind) {
+    if (stream->getKind() != kind) return nullptr;
+    Stream* next = stream->getNextStream();
+    BaseStream* raw = next ? next->getBaseStream() : nullptr;
+    return raw && static_cast<Stream*>(raw) == next ? raw : nullptr;
+}
+
 // The bytes poppler's Flate filter would give for the picture in `stream`, or nothing.
 std::optional<std::vector<unsigned char>> inflate_picture(Stream* stream, int width, int height,
                                                           const GfxImageColorMap* map) {
-    if (stream->getKind() != strFlate || width <= 0 || height <= 0) return std::nullopt;
-    Stream* next = stream->getNextStream();
-    BaseStream* raw = next ? next->getBaseStream() : nullptr;
-    if (!raw || static_cast<Stream*>(raw) != next) return std::nullopt;
+    BaseStream* raw = only_filter(stream, strFlate);
+    if (!raw || width <= 0 || height <= 0) return std::nullopt;
     const int components = map->getNumPixelComps(), depth = map->getBits();
     const Object parameters = stream->getDict()->lookup("DecodeParms");
     if (!parameters.isNull() && !parameters.isDict()) return std::nullopt;
@@ -109,25 +133,15 @@ std::optional<std::vector<unsigned char>> inflate_picture(Stream* stream, int wi
     const std::size_t wanted = static_cast<std::size_t>(height) * (row_bytes + (png ? 1 : 0));
     if (wanted > kLargestInflated) return std::nullopt;
 
-    const Goffset length = raw->getLength();
-    if (length <= 0 || static_cast<std::uint64_t>(length) > kLargestInflated) return std::nullopt;
-    std::vector<unsigned char> compressed(static_cast<std::size_t>(length));
-    raw->reset();
-    std::size_t got = 0;
-    while (got < compressed.size()) {
-        const int part = raw->doGetChars(static_cast<int>(std::min<std::size_t>(compressed.size() - got, 1 << 20)),
-                                         compressed.data() + got);
-        if (part <= 0) break;
-        got += static_cast<std::size_t>(part);
-    }
-    compressed.resize(got);
+    const std::optional<std::vector<unsigned char>> compressed = stored_bytes(raw);
+    if (!compressed) return std::nullopt;
 
     // Room for some trailing bytes: they are ignored, as poppler ignores them.
     std::vector<unsigned char> filtered(wanted + (std::size_t{1} << 16));
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (!inflater) return std::nullopt;
     std::size_t produced = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress(inflater, compressed.data(), compressed.size(),
+    const libdeflate_result result = libdeflate_zlib_decompress(inflater, compressed->data(), compressed->size(),
                                                                 filtered.data(), filtered.size(), &produced);
     libdeflate_free_decompressor(inflater);
     if (result != LIBDEFLATE_SUCCESS || produced < wanted) return std::nullopt;
@@ -135,6 +149,63 @@ std::optional<std::vector<unsigned char>> inflate_picture(Stream* stream, int wi
         return std::nullopt;
     filtered.resize(static_cast<std::size_t>(height) * row_bytes);
     return filtered;
+}
+
+// ---- JPEG pictures, decoded by libjpeg-turbo in one go and, when the picture is
+// shrunk, already scaled down in the DCT domain to the smallest size that still
+// holds a sample for each device pixel.
+
+struct Decoded {
+    std::vector<unsigned char> samples;  // 8 bits a component, rows packed
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<Decoded> decode_jpeg(Stream* stream, int width, int height, const GfxImageColorMap* map, int out_width,
+                                   int out_height) {
+    BaseStream* raw = only_filter(stream, strDCT);
+    if (!raw || map->getBits() != 8) return std::nullopt;
+    // A colour transform chosen by the document is poppler's to apply.
+    const Object parameters = stream->getDict()->lookup("DecodeParms");
+    if (!parameters.isNull()) return std::nullopt;
+    const int components = map->getNumPixelComps();
+    const std::optional<std::vector<unsigned char>> jpeg = stored_bytes(raw);
+    if (!jpeg) return std::nullopt;
+    tjhandle decoder = tjInitDecompress();
+    if (!decoder) return std::nullopt;
+    std::optional<Decoded> decoded;
+    int jpeg_width = 0, jpeg_height = 0, subsampling = 0, space = 0;
+    if (tjDecompressHeader3(decoder, jpeg->data(), jpeg->size(), &jpeg_width, &jpeg_height, &subsampling, &space) ==
+            0 &&
+        jpeg_width == width && jpeg_height == height) {
+        int format = -1;
+        if (components == 1 && space == TJCS_GRAY) format = TJPF_GRAY;
+        if (components == 3 && (space == TJCS_YCbCr || space == TJCS_RGB)) format = TJPF_RGB;
+        if (components == 4 && (space == TJCS_CMYK || space == TJCS_YCCK)) format = TJPF_CMYK;
+        // The smallest scale that leaves at least one sample per device pixel.
+        int factor_count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&factor_count);
+        tjscalingfactor chosen{1, 1};
+        for (int i = 0; factors && i < factor_count; ++i) {
+            const tjscalingfactor f = factors[i];
+            if (f.num > f.denom) continue;
+            if (TJSCALED(width, f) >= out_width && TJSCALED(height, f) >= out_height &&
+                TJSCALED(width, f) < TJSCALED(width, chosen))
+                chosen = f;
+        }
+        if (format >= 0) {
+            Decoded out;
+            out.width = TJSCALED(width, chosen);
+            out.height = TJSCALED(height, chosen);
+            out.samples.resize(static_cast<std::size_t>(out.width) * out.height * components);
+            if (tjDecompress2(decoder, jpeg->data(), jpeg->size(), out.samples.data(), out.width,
+                              out.width * components, out.height, format, 0) == 0) {
+                decoded = std::move(out);
+            }
+        }
+    }
+    tjDestroy(decoder);
+    return decoded;
 }
 
 // ---- Scaling a picture to its place on the page, one row at a time.
@@ -346,22 +417,32 @@ struct PicturePages::Device : SplashOutputDev {
 
     void drawImage(GfxState* state, Object* ref, Stream* stream, int width, int height, GfxImageColorMap* map,
                    bool interpolate, const int* mask_colors, bool inline_image) override {
-        std::optional<std::vector<unsigned char>> plain;
-        if (!inline_image) plain = inflate_picture(stream, width, height, map);
+        Place place{};
+        const bool ours = !mask_colors && !inline_image && !interpolate && fits(state, map, width, height, place);
+        // Flate pictures are inflated here for Splash too; a JPEG decoded here may be
+        // smaller than its picture, which only our own scaling can take.
+        std::optional<Decoded> decoded;
+        if (!inline_image) {
+            if (auto plain = inflate_picture(stream, width, height, map))
+                decoded = Decoded{std::move(*plain), width, height};
+            else if (ours)
+                decoded = decode_jpeg(stream, width, height, map, place.x1 - place.x0, place.y1 - place.y0);
+        }
         std::optional<MemStream> memory;
         Stream* source = stream;
-        if (plain) {
-            memory.emplace(reinterpret_cast<const char*>(plain->data()), 0, static_cast<Goffset>(plain->size()),
+        if (decoded) {
+            memory.emplace(reinterpret_cast<const char*>(decoded->samples.data()), 0,
+                           static_cast<Goffset>(decoded->samples.size()),
                            Object(new Dict(stream->getDict()->getXRef())));
             source = &*memory;
         }
-        Place place{};
-        if (mask_colors || inline_image || interpolate || !fits(state, map, width, height, place)) {
+        if (!ours) {
             SplashOutputDev::drawImage(state, ref, source, width, height, map, interpolate, mask_colors, inline_image);
             return;
         }
-        RgbRows rows(source, width, map);
-        draw_scaled(rows, width, height, place, getBitmap());
+        const int source_width = decoded ? decoded->width : width, source_height = decoded ? decoded->height : height;
+        RgbRows rows(source, source_width, map);
+        draw_scaled(rows, source_width, source_height, place, getBitmap());
     }
 
     // An upright picture painted opaque, wholly inside the clip. Pictures that ask to
@@ -432,7 +513,9 @@ bool PicturePages::takes(int index, const RenderTarget& target) {
     if (!resources) return false;
     const Object objects = resources->lookup("XObject");
     if (!objects.isDict()) return false;
-    const double wanted = static_cast<double>(target.width) * target.height / 4;
+    // A picture that would fill the page at 72 ppi drawn at 150 DPI has about a
+    // fifth of the bitmap's pixels.
+    const double wanted = static_cast<double>(target.width) * target.height / 8;
     bool large = false;
     for (int i = 0; i < objects.dictGetLength(); ++i) {
         const Object object = objects.dictGetVal(i);
@@ -445,8 +528,6 @@ bool PicturePages::takes(int index, const RenderTarget& target) {
         // A picture beyond any real scan is left to the cairo path, whose limits end
         // the page as a failure rather than draw it blank.
         if (pixels > kLargestPicturePixels) return false;
-        // Cairo is the faster of the two on JPEG pictures, whose decoder is the same.
-        if (!dictionary->lookup("Filter").isName("FlateDecode")) continue;
         large = large || pixels >= wanted;
     }
     return large;
@@ -455,7 +536,10 @@ bool PicturePages::takes(int index, const RenderTarget& target) {
 bool PicturePages::render(int index, const RenderTarget& target, unsigned char* pixels) {
     Page* page = document_->getPage(index + 1);
     if (!page) return false;
-    const bool sideways = page->getRotate() % 180 != 0;
+    // Only quarter turns turn a page: poppler, as PDFium, draws a page upright whose
+    // /Rotate is anything else.
+    const int rotate = page->getRotate();
+    const bool sideways = rotate == 90 || rotate == 270;
     const double width_points = sideways ? page->getCropHeight() : page->getCropWidth();
     const double height_points = sideways ? page->getCropWidth() : page->getCropHeight();
     if (!(width_points > 0) || !(height_points > 0)) return false;

@@ -1,9 +1,11 @@
-// Pages that are mostly one large Flate picture (scans, photo pages) drawn with
-// poppler's Splash backend instead of cairo. Cairo, through poppler-glib, decodes a Flate
-// picture with poppler's own inflater, byte by byte, and scales it as a whole; here
-// a Flate picture is inflated in one go (libdeflate) and an upright, opaque picture
-// is scaled row by row straight into the page. Text pages stay with cairo, which
-// draws text faster than Splash.
+// Pages that are mostly one large picture (scans, photo pages) drawn with poppler's
+// Splash backend instead of cairo. Cairo, through poppler-glib, decodes a picture with
+// poppler's own filters, byte by byte, and scales it as a whole; here a Flate picture
+// is inflated in one go (libdeflate), a JPEG decoded by libjpeg-turbo (scaled down in
+// the DCT domain when the page shows it smaller), other pictures decoded by poppler,
+// and an upright, opaque picture is scaled row by row straight into the page through
+// the picture's own colour map. Text pages stay with cairo, which draws text faster
+// than Splash.
 #pragma once
 
 #include <glib.h>
@@ -26,8 +28,8 @@ public:
     PicturePages& operator=(const PicturePages&) = delete;
 
     // Whether page `index` (0-based) is drawn here into `target`: the whole bitmap,
-    // upright, on white, with a Flate picture on the page of at least a quarter of
-    // the bitmap's pixels.
+    // upright, on white, with a picture on the page of at least an eighth of the
+    // bitmap's pixels.
     bool takes(int index, const RenderTarget& target);
 
     // Draws the page over the whole bitmap (BGRA or BGRx). False when it could not.

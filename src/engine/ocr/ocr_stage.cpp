@@ -23,6 +23,7 @@
 #include "engine/ocr/recognize_text.h"
 #include "engine/ocr/text_layer.h"
 #include "engine/ordered_work.h"
+#include "engine/pages/page_picture.h"
 #include "engine/pages/pdfium_binding.h"
 #include "engine/pages/pdfium_loader.h"
 #include "platform/platform.h"
@@ -50,15 +51,6 @@ void report(const ProgressCallback& on_progress, double percent) {
     if (on_progress) on_progress(ProgressInfo{percent, 0, 0});
 }
 
-// Points at 300 dots per inch, rounded half away from zero, kept in the 32-bit range.
-int to_pixels(float points, double scale) {
-    double pixels = std::round(static_cast<double>(points) * kRenderDpi / 72.0 * scale);
-    if (std::isnan(pixels)) return 0;
-    if (pixels <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    if (pixels >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<int>(pixels);
-}
-
 // The page as the picture the recognizer reads, and its resolution.
 struct PagePicture {
     pdfium::Image image;
@@ -68,21 +60,15 @@ struct PagePicture {
 Result<PagePicture> render_page(const pdfium::Document& document, int k) {
     auto page = document.page(k - 1);
     if (!page) return fail("OCR: get page " + std::to_string(k) + " failed: " + page.error());
-    const float width = page->width();
-    const float height = page->height();
-    double scale = 1.0;
-    const double longer = std::max(static_cast<double>(width), static_cast<double>(height)) * kRenderDpi / 72.0;
-    if (std::isfinite(longer) && longer > kLargestRenderedSide) scale = kLargestRenderedSide / longer;
-
     PagePicture picture;
     {
-        auto bitmap = page->render(to_pixels(width, scale), to_pixels(height, scale));
-        if (!bitmap) return fail("OCR: render page " + std::to_string(k) + " failed: " + bitmap.error());
-        auto image = bitmap->to_rgb();
+        auto drawn = render_within(*page, kRenderDpi, PictureBounds{.largest_side = kLargestRenderedSide});
+        if (!drawn) return fail("OCR: render page " + std::to_string(k) + " failed: " + drawn.error());
+        auto image = drawn->bitmap.to_rgb();
         if (!image) return fail("OCR: decode bitmap page " + std::to_string(k) + " failed: " + image.error());
         picture.image = std::move(image.value());
+        picture.dots_per_inch = drawn->dots_per_inch;
     }
-    picture.dots_per_inch = kRenderDpi * scale;
 
     pdfium::Image& image = picture.image;
     if (image.width > kLargestRecognisedSide || image.height > kLargestRecognisedSide) {

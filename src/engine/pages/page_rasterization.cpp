@@ -21,6 +21,7 @@
 #include "engine/images/jpeg_encoding.h"
 #include "engine/images/raster_image.h"
 #include "engine/ordered_work.h"
+#include "engine/pages/page_picture.h"
 #include "engine/pages/pdfium_loader.h"
 
 namespace zantrel::pdf {
@@ -33,15 +34,6 @@ constexpr double kDefaultDpi = 150.0;
 constexpr int kJpegQuality = 40;
 // Threads making JPEGs while pages render; each page in their hands holds its picture.
 constexpr unsigned kEncoderLimit = 2;
-
-// Points to pixels: rounded half away from zero, clamped to the 32-bit range, NaN as 0.
-int pixels_for(float points, double dpi) {
-    const double pixels = std::round(static_cast<double>(points) * dpi / 72.0);
-    if (std::isnan(pixels)) return 0;
-    if (pixels >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (pixels <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-    return static_cast<int>(pixels);
-}
 
 // The pages qpdf finds by walking the page tree; none when it cannot read the file.
 std::optional<std::size_t> object_model_page_count(const std::string& path) {
@@ -56,26 +48,10 @@ std::optional<std::size_t> object_model_page_count(const std::string& path) {
 }
 
 // A page's picture is held several times over while it is made (bitmap, RGB copy,
-// gray copy, JPEG), so its pixels are bounded: a page too large for this at the
-// chosen resolution is drawn at the highest resolution that fits, still filling
-// its page. 64 Mi pixels hold an A0 poster at 150 DPI.
-constexpr double kLargestPicturePixels = 64.0 * 1024 * 1024;
-
-struct PictureSize {
-    int width;
-    int height;
-};
-
-PictureSize picture_size(float width_points, float height_points, double dpi) {
-    PictureSize size{pixels_for(width_points, dpi), pixels_for(height_points, dpi)};
-    const double pixels = static_cast<double>(size.width) * static_cast<double>(size.height);
-    if (size.width > 0 && size.height > 0 && pixels > kLargestPicturePixels) {
-        const double scale = std::sqrt(kLargestPicturePixels / pixels);
-        size.width = std::max(1, static_cast<int>(std::floor(size.width * scale)));
-        size.height = std::max(1, static_cast<int>(std::floor(size.height * scale)));
-    }
-    return size;
-}
+// gray copy, JPEG), so its pixels are bounded, and JPEG allows no side beyond
+// 65,500 pixels: a page too large for either at the chosen resolution is drawn at
+// the highest resolution that fits. 64 Mi pixels hold an A0 poster at 150 DPI.
+constexpr PictureBounds kPictureBounds{.largest_pixels = 64.0 * 1024 * 1024, .largest_side = 65500};
 
 std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
 
@@ -134,10 +110,9 @@ Result<PagePicture> render_page(const pdfium::Document& document, int index, dou
     picture.number = index + 1;
     picture.width_points = page->width();
     picture.height_points = page->height();
-    const PictureSize size = picture_size(picture.width_points, picture.height_points, dpi);
-    auto bitmap = page->render(size.width, size.height);
-    if (!bitmap) return fail("Failed to render page" + which + bitmap.error());
-    auto view = bitmap->bgra();
+    auto drawn = render_within(*page, dpi, kPictureBounds);
+    if (!drawn) return fail("Failed to render page" + which + drawn.error());
+    auto view = drawn->bitmap.bgra();
     if (!view) return fail("Failed to decode bitmap for page" + which + view.error());
     const std::size_t row = static_cast<std::size_t>(view->width) * 4;
     picture.bgrx = memory.take(row * static_cast<std::size_t>(view->height));
@@ -172,18 +147,9 @@ Result<RasterPage> encode_page(const PagePicture& picture, bool gray) {
         jpeg =
             encode_jpeg_bgrx(picture.bgrx.bytes.get(), picture.width, picture.height, picture.width * 4, kJpegQuality);
     }
-    if (!jpeg) return fail("Failed to encode page " + std::to_string(picture.number) + ": " + jpeg.error());
+    if (!jpeg) return fail("Failed to encode page " + std::to_string(picture.number) + " as JPEG: " + jpeg.error());
     raster.jpeg = std::move(*jpeg);
     return raster;
-}
-
-// Writes the new document to `path`; the error is the system's text.
-Result<void> save_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
-                                  const std::string& path) {
-    return write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
-        write_raster_document(pages, color_space, sink);
-        return {};
-    });
 }
 
 }  // namespace
@@ -195,59 +161,58 @@ std::string pdf_number(float value) {
     return std::string(text, end);
 }
 
-bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
-                           const std::function<bool(std::string_view)>& sink) {
-    std::size_t offset = 0;
-    std::vector<std::size_t> offsets;  // of objects 1, 2, ... in id order
-    auto emit = [&](std::string_view bytes) {
-        offset += bytes.size();
-        return sink(bytes);
-    };
-    auto object = [&](std::size_t id, const std::string& body) {
-        offsets.resize(std::max(offsets.size(), id));
-        offsets[id - 1] = offset;
-        return emit(std::to_string(id) + " 0 obj\n" + body + "\nendobj\n");
-    };
-    auto stream = [&](std::size_t id, const std::string& dictionary, std::string_view data) {
-        offsets.resize(std::max(offsets.size(), id));
-        offsets[id - 1] = offset;
-        return emit(std::to_string(id) + " 0 obj\n" + dictionary + "\nstream\n") && emit(data) &&
-               emit("\nendstream\nendobj\n");
-    };
+RasterDocumentWriter::RasterDocumentWriter(std::string_view color_space, std::function<bool(std::string_view)> sink)
+    : color_space_(color_space), sink_(std::move(sink)) {
+    emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
+}
 
-    if (!emit("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n")) return false;
-    std::string kids;
-    for (std::size_t k = 1; k <= pages.size(); ++k) {
-        const RasterPage& page = pages[k - 1];
-        const std::size_t image_id = 3 * k - 1, content_id = 3 * k, page_id = 3 * k + 1;
-        const std::string width = pdf_number(page.width_points), height = pdf_number(page.height_points);
-        const std::string content = "q " + width + " 0 0 " + height + " 0 0 cm /Img Do Q";
-        const bool ok =
-            stream(image_id,
-                   "<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.width_pixels) + " /Height " +
-                       std::to_string(page.height_pixels) + " /ColorSpace /" + std::string(color_space) +
-                       " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(page.jpeg.size()) + " >>",
-                   page.jpeg) &&
-            stream(content_id, "<< /Length " + std::to_string(content.size()) + " >>", content) &&
-            object(page_id, "<< /Type /Page /Parent 1 0 R /MediaBox [0 0 " + width + " " + height +
-                                "] /Resources << /XObject << /Img " + ref(image_id) + " >> >> /Contents " +
-                                ref(content_id) + " >>");
-        if (!ok) return false;
-        kids += (k > 1 ? " " : "") + ref(page_id);
-    }
-    const std::size_t catalog_id = 3 * pages.size() + 2;
-    if (!object(1, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>") ||
-        !object(catalog_id, "<< /Type /Catalog /Pages 1 0 R >>"))
+bool RasterDocumentWriter::emit(std::string_view bytes) {
+    if (refused_) return false;
+    offset_ += bytes.size();
+    refused_ = !sink_(bytes);
+    return !refused_;
+}
+
+bool RasterDocumentWriter::begin_object(std::size_t id) {
+    offsets_.resize(std::max(offsets_.size(), id));
+    offsets_[id - 1] = offset_;
+    return emit(std::to_string(id) + " 0 obj\n");
+}
+
+bool RasterDocumentWriter::add_page(const RasterPage& page) {
+    const std::size_t k = ++pages_;
+    const std::size_t image_id = 3 * k - 1, content_id = 3 * k, page_id = 3 * k + 1;
+    const std::string width = pdf_number(page.width_points), height = pdf_number(page.height_points);
+    const std::string content = "q " + width + " 0 0 " + height + " 0 0 cm /Img Do Q";
+    kids_ += (k > 1 ? " " : "") + ref(page_id);
+    return begin_object(image_id) &&
+           emit("<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.width_pixels) + " /Height " +
+                std::to_string(page.height_pixels) + " /ColorSpace /" + color_space_ +
+                " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(page.jpeg.size()) +
+                " >>\nstream\n") &&
+           emit(page.jpeg) && emit("\nendstream\nendobj\n") && begin_object(content_id) &&
+           emit("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n") &&
+           begin_object(page_id) &&
+           emit("<< /Type /Page /Parent 1 0 R /MediaBox [0 0 " + width + " " + height +
+                "] /Resources << /XObject << /Img " + ref(image_id) + " >> >> /Contents " + ref(content_id) +
+                " >>\nendobj\n");
+}
+
+bool RasterDocumentWriter::finish() {
+    const std::size_t catalog_id = 3 * pages_ + 2;
+    if (!begin_object(1) ||
+        !emit("<< /Type /Pages /Kids [" + kids_ + "] /Count " + std::to_string(pages_) + " >>\nendobj\n") ||
+        !begin_object(catalog_id) || !emit("<< /Type /Catalog /Pages 1 0 R >>\nendobj\n"))
         return false;
 
-    const std::size_t xref_offset = offset;
-    std::string xref = "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    const std::size_t xref_offset = offset_;
+    std::string xref = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
     char entry[32];
-    for (std::size_t at : offsets) {
+    for (std::size_t at : offsets_) {
         std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
         xref += entry;
     }
-    xref += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root " + ref(catalog_id) +
+    xref += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " + ref(catalog_id) +
             " >>\nstartxref\n" + std::to_string(xref_offset) + "\n%%EOF\n";
     return emit(xref);
 }
@@ -275,51 +240,59 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     progress(0.0, 0, n);
 
     const std::string_view color_space = settings.forceGrayscale ? "DeviceGray" : "DeviceRGB";
-    // Pages are rendered one after the other on this thread, under the library's
-    // lock; their JPEGs are made on other threads meanwhile and taken back in page
-    // order. Each page waiting for its JPEG holds its picture, so few may wait.
-    std::vector<RasterPage> pages;
-    PictureMemory memory;
-    bool cancelled = false;
-    std::string failure;
     auto cancel_seen = [&] { return cancel_flag.load(std::memory_order_relaxed); };
-    run_in_order<Result<PagePicture>, Result<RasterPage>>(
-        static_cast<std::size_t>(count), worker_count(kEncoderLimit),
-        [&](std::size_t i) -> Result<PagePicture> {
-            // Nothing has been written yet, so a cancellation leaves no file behind
-            // and touches none that was there before.
-            if (cancel_seen()) return fail("Compression cancelled");
-            return render_page(*document, static_cast<int>(i), dpi, memory);
-        },
-        [&](Result<PagePicture> picture) -> Result<RasterPage> {
-            if (!picture) return fail(picture.error());
-            Result<RasterPage> raster = encode_page(*picture, settings.forceGrayscale);
-            memory.give(std::move(picture->bgrx));
-            return raster;
-        },
-        [&] {
-            cancelled = cancelled || cancel_seen();
-            return cancelled;
-        },
-        [&](std::size_t i, Result<RasterPage> raster) {
-            if (!raster) {
-                failure = raster.error();
-                return false;
-            }
-            pages.push_back(std::move(*raster));
-            const auto done = static_cast<std::uint32_t>(i) + 1;
-            progress(static_cast<double>(done) / n * 90.0 * span / 100.0, done, n);
-            return true;
-        });
-    if (cancelled) return fail("Compression cancelled");
-    if (!failure.empty()) return fail(failure);
+    // Nothing has been written yet, so a cancellation leaves no file behind and
+    // touches none that was there before.
+    if (count > 0 && cancel_seen()) return fail("Compression cancelled");
 
     // The intermediate is always a file of this compression's own (a file already at
     // "<output>.tmp" is left alone), and it goes whatever happens next.
     auto intermediate = intermediate_path_for(settings.outputPath);
     if (!intermediate) return fail("Failed to save rasterized PDF: " + intermediate.error());
-    auto saved = save_raster_document(pages, color_space, *intermediate);
-    pages = {};
+
+    // Pages are rendered one after the other on this thread, under the library's
+    // lock; their JPEGs are made on other threads meanwhile and taken back in page
+    // order, each written to the intermediate as it comes. Each page waiting for its
+    // JPEG holds its picture, so few may wait.
+    PictureMemory memory;
+    bool cancelled = false;
+    std::string failure;  // of a page, whose message is the answer
+    auto saved = write_file_checked(*intermediate, [&](const ByteSink& sink) -> Result<void> {
+        RasterDocumentWriter writer(color_space, sink);
+        bool written = true;
+        run_in_order<Result<PagePicture>, Result<RasterPage>>(
+            static_cast<std::size_t>(count), worker_count(kEncoderLimit),
+            [&](std::size_t i) -> Result<PagePicture> {
+                if (cancel_seen()) return fail("Compression cancelled");
+                return render_page(*document, static_cast<int>(i), dpi, memory);
+            },
+            [&](Result<PagePicture> picture) -> Result<RasterPage> {
+                if (!picture) return fail(picture.error());
+                Result<RasterPage> raster = encode_page(*picture, settings.forceGrayscale);
+                memory.give(std::move(picture->bgrx));
+                return raster;
+            },
+            [&] {
+                cancelled = cancelled || cancel_seen();
+                return cancelled;
+            },
+            [&](std::size_t i, Result<RasterPage> raster) {
+                if (!raster) {
+                    failure = raster.error();
+                    return false;
+                }
+                written = writer.add_page(*raster);
+                if (!written) return false;
+                const auto done = static_cast<std::uint32_t>(i) + 1;
+                progress(static_cast<double>(done) / n * 90.0 * span / 100.0, done, n);
+                return true;
+            });
+        if (cancelled) return fail("Compression cancelled");
+        if (!failure.empty()) return fail(failure);
+        // A refused write leaves the system's reason to the file's writer.
+        if (!written || !writer.finish()) return fail("the file could not be written");
+        return {};
+    });
     if (saved) progress(95.0 * span / 100.0, n, n);
 
     // The output appears under its name only once complete.
@@ -333,6 +306,8 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     }
     std::error_code ignored;
     fs::remove(*intermediate, ignored);
+    if (cancelled) return fail("Compression cancelled");
+    if (!failure.empty()) return fail(failure);
     if (!saved) return fail("Failed to save rasterized PDF: " + saved.error());
     if (!optimized) return fail(optimized.error());
 

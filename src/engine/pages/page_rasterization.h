@@ -32,10 +32,30 @@ struct RasterPage {
 // an exponent, without a decimal point when whole: 612, 595.276, 0.5.
 std::string pdf_number(float value);
 
-// Lays out the new document: the page tree at id 1, then image, content stream and
-// page for each page (ids 3k-1, 3k, 3k+1), then the catalog. `sink` receives the
-// bytes in order and answers false to stop.
-bool write_raster_document(const std::vector<RasterPage>& pages, std::string_view color_space,
-                           const std::function<bool(std::string_view)>& sink);
+// Lays out the new document as its pages come, so that no page's picture stays
+// in memory once written: image, content stream and page for each page (ids
+// 3k-1, 3k, 3k+1), then, at the end, the page tree at id 1 and the catalog.
+// `sink` receives the bytes in order and answers false to stop.
+class RasterDocumentWriter {
+public:
+    RasterDocumentWriter(std::string_view color_space, std::function<bool(std::string_view)> sink);
+
+    // False once the sink has refused bytes; nothing more is written then.
+    bool add_page(const RasterPage& page);
+    // The page tree, the catalog and the cross-reference table.
+    bool finish();
+
+private:
+    bool emit(std::string_view bytes);
+    bool begin_object(std::size_t id);
+
+    std::string color_space_;
+    std::function<bool(std::string_view)> sink_;
+    bool refused_ = false;
+    std::size_t offset_ = 0;
+    std::vector<std::size_t> offsets_;  // of objects 1, 2, ... in id order
+    std::string kids_;
+    std::size_t pages_ = 0;
+};
 
 }  // namespace zantrel::pdf

@@ -137,10 +137,12 @@ TEST(PageRasterization, NewDocumentIsLaidOutInIdOrder) {
     pages[0] = {"JPEG-A", 1275, 1650, 612.0f, 792.0f};
     pages[1] = {"JPEG-BB", 20, 10, 595.276f, 841.89f};
     std::string bytes;
-    ASSERT_TRUE(zantrel::pdf::write_raster_document(pages, "DeviceRGB", [&](std::string_view part) {
+    zantrel::pdf::RasterDocumentWriter writer("DeviceRGB", [&](std::string_view part) {
         bytes += part;
         return true;
-    }));
+    });
+    for (const RasterPage& page : pages) ASSERT_TRUE(writer.add_page(page));
+    ASSERT_TRUE(writer.finish());
     const char* expected[] = {
         "1 0 obj\n<< /Type /Pages /Kids [4 0 R 7 0 R] /Count 2 >>\nendobj\n",
         "2 0 obj\n<< /Type /XObject /Subtype /Image /Width 1275 /Height 1650 /ColorSpace /DeviceRGB /BitsPerComponent "
@@ -168,6 +170,49 @@ TEST(PageRasterization, NewDocumentIsLaidOutInIdOrder) {
     EXPECT_FALSE(pdf.anyWarnings());
     EXPECT_EQ(pdf.getRoot().getObjectID(), 8);
     EXPECT_EQ(pdf.getAllPages().at(1).getObjectID(), 7);
+}
+
+// Each page's JPEG goes to the intermediate file once it is made, so that a
+// document of many large pages is never held in memory whole.
+TEST(PageRasterization, PagesAreWrittenOutAsTheyCome) {
+    TempDir dir;
+    zantrel::fixtures::ImageSpec noise;
+    noise.width = noise.height = 400;
+    std::uint32_t state = 1;
+    for (int i = 0; i < 400 * 400 * 3; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise.samples.push_back(static_cast<char>(state >> 24));
+    }
+    PdfBuilder pdf;
+    const auto image = pdf.add_image(noise);
+    for (int k = 0; k < 4; ++k) pdf.add_image_page(image);
+    pdf.save(dir.file("in.pdf"));
+
+    std::vector<std::uintmax_t> written;  // the intermediate's size when page k is reported
+    std::atomic<bool> cancel{false};
+    auto outcome = zantrel::pdf::rasterize_pages(
+        settings_for(dir, 300), 100,
+        [&](const ProgressInfo& info) {
+            std::error_code absent;
+            const auto size = fs::file_size(dir.file("out.pdf.tmp"), absent);
+            if (info.currentImage > 0 && info.percent <= 90) written.push_back(absent ? 0 : size);
+        },
+        cancel);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    QPDF out;
+    out.processFile(dir.file("out.pdf").c_str());
+    std::uintmax_t before = 0;  // bytes of the JPEGs of the pages before page k
+    ASSERT_EQ(written.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        // Less may still wait in the file's buffer (1 MiB).
+        if (k > 0) {
+            EXPECT_GE(written[k] + (1u << 20), before);
+        }
+        QPDFObjectHandle page = out.getAllPages().at(k);
+        before += page.getKey("/Resources").getKey("/XObject").getKey("/Img").getRawStreamData()->getSize();
+    }
+    EXPECT_GT(before, 3u << 20);  // the pages are large enough to show it
 }
 
 TEST(PageRasterization, NumbersAreShortestPlainDecimals) {
@@ -355,7 +400,7 @@ TEST(PageRasterization, PagesTheRendererGivesUpOnFailTheRunClearly) {
 }
 
 // Huge pages still become one picture filling the page, at the resolution that keeps
-// the picture within 64 Mi pixels.
+// the picture within 64 Mi pixels and each side within what JPEG can hold.
 TEST(PageRasterization, HugePagesAreDrawnWithinABoundedPicture) {
     struct Case {
         double width, height;
@@ -365,6 +410,8 @@ TEST(PageRasterization, HugePagesAreDrawnWithinABoundedPicture) {
     const Case cases[] = {
         {11000, 11000, 0, 8192, 8192},
         {14400, 7200, 300, 11585, 5792},
+        // JPEG's side limit: 83,333 pixels wide at 150 DPI
+        {40000, 100, 0, 65500, 163},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -381,6 +428,7 @@ TEST(PageRasterization, HugePagesAreDrawnWithinABoundedPicture) {
         EXPECT_EQ(dict.getKey("/Width").getIntValue(), c.pixels_wide);
         EXPECT_EQ(dict.getKey("/Height").getIntValue(), c.pixels_high);
         EXPECT_LE(c.pixels_wide * c.pixels_high, 64ll << 20);
+        EXPECT_LE(std::max(c.pixels_wide, c.pixels_high), 65500);
     }
 }
 

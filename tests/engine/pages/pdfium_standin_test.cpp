@@ -13,6 +13,7 @@
 #include "engine/ocr/ocr_test_support.h"
 #include "engine/pages/hostile_pages.h"
 #include "pdfium_c_api.h"
+#include "support/image_files.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -345,6 +346,119 @@ TEST(PdfiumStandin, PicturePagesShowTheirSamples) {
         }
         api().FPDF_ClosePage(page);
         api().FPDF_CloseDocument(document);
+    }
+}
+
+// Draws page 0 of `pdf` into a BGRA bitmap of `width` x `height`. `general` keeps the
+// page off the picture path: a bitmap not filled white whole in one go never takes it.
+std::vector<unsigned char> draw_page(const std::string& pdf, int width, int height, bool general) {
+    MemoryReader reader(pdf);
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    FPDF_PAGE page = document ? api().FPDF_LoadPage(document, 0) : nullptr;
+    std::vector<unsigned char> pixels;
+    if (page) {
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0);
+        api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
+        if (general) api().FPDFBitmap_FillRect(bitmap, 0, 0, 1, 1, 0xFFFFFFFF);
+        api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, width, height, 0, FPDF_ANNOT);
+        const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+        const int stride = api().FPDFBitmap_GetStride(bitmap);
+        for (int y = 0; buffer && y < height; ++y)
+            pixels.insert(pixels.end(), buffer + y * stride, buffer + y * stride + width * 4);
+        api().FPDFBitmap_Destroy(bitmap);
+        api().FPDF_ClosePage(page);
+    }
+    if (document) api().FPDF_CloseDocument(document);
+    return pixels;
+}
+
+// Every kind of picture the picture path decodes itself or through poppler, drawn
+// shrunk (also by more than half, where a JPEG is scaled while decoded), at its own
+// size and grown, shows what the general path shows: the same colours, with no more
+// difference than two ways of scaling give.
+TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
+    using zantrel::fixtures::ColorSpace;
+    using zantrel::fixtures::Encoding;
+    using zantrel::fixtures::ImageSpec;
+    const int width = 96, height = 64;
+    auto image = [&](ColorSpace space, Encoding encoding) {
+        ImageSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.color_space = space;
+        spec.encoding = encoding;
+        return spec;
+    };
+    struct Kind {
+        const char* name;
+        ImageSpec spec;
+        bool smooth = true;  // shrinking a busy picture shows how the two ways scale
+    };
+    std::vector<Kind> kinds = {
+        {"jpeg rgb", image(ColorSpace::rgb(), Encoding::Dct)},
+        {"jpeg gray", image(ColorSpace::gray(), Encoding::Dct)},
+        {"jpeg cmyk", image(ColorSpace::cmyk(), Encoding::Dct)},
+        {"jpeg icc", image(ColorSpace::icc(3), Encoding::Dct)},
+        {"jpeg cmyk inverted", image(ColorSpace::cmyk(), Encoding::Dct)},
+        {"flate icc", image(ColorSpace::icc(3), Encoding::Flate)},
+        {"flate cmyk", image(ColorSpace::cmyk(), Encoding::Flate)},
+    };
+    kinds[4].spec.entries["/Decode"] = "[1 0 1 0 1 0 1 0]";  // as Adobe's CMYK JPEGs are placed
+    std::string palette;
+    for (int i = 0; i < 256; ++i)
+        palette += std::string{static_cast<char>(i), static_cast<char>(255 - i), static_cast<char>(i / 2)};
+    kinds.push_back({"indexed", image(ColorSpace::indexed("/DeviceRGB", 255, palette), Encoding::Flate)});
+    // 1 bit a pixel, in cells of 8 x 8 pixels: one byte a cell
+    ImageSpec bits = image(ColorSpace::gray(), Encoding::Flate);
+    bits.bits_per_component = 1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 8; ++x) bits.samples.push_back(static_cast<char>((x + y / 8) % 2 ? 0xFF : 0));
+    kinds.push_back({"1 bit", bits});
+    ImageSpec jpx = image(ColorSpace::rgb(), Encoding::Given);
+    jpx.data = zantrel::fixtures::jpx_encode(width, height, 3, 8, zantrel::fixtures::Jpeg2000Kind::Codestream);
+    jpx.filters = {"/JPXDecode"};
+    kinds.push_back({"jpeg 2000", jpx, false});
+
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(kind.spec), width, height);
+        const std::string bytes = pdf.bytes();
+        for (const auto& [out_width, out_height] :
+             {std::pair{36, 24}, std::pair{48, 32}, std::pair{96, 64}, std::pair{228, 152}}) {
+            SCOPED_TRACE(out_width);
+            if (!kind.smooth && out_width < width) continue;
+            const auto ours = draw_page(bytes, out_width, out_height, false);
+            const auto general = draw_page(bytes, out_width, out_height, true);
+            ASSERT_EQ(ours.size(), general.size());
+            ASSERT_FALSE(ours.empty());
+            double sum = 0;
+            for (std::size_t i = 0; i < ours.size(); ++i) sum += std::abs(ours[i] - general[i]);
+            EXPECT_LE(sum / static_cast<double>(ours.size()), 2.0);
+        }
+    }
+}
+
+// A picture page whose /Rotate is no quarter turn is drawn upright, filling the
+// page, as pages without pictures are.
+TEST(PdfiumStandin, PicturePagesTurnOnlyByQuarterTurns) {
+    const int width = 60, height = 90;
+    zantrel::fixtures::ImageSpec spec;
+    spec.width = width;
+    spec.height = height;
+    for (int i = 0; i < width * height; ++i) spec.samples += std::string{50, 100, static_cast<char>(150)};
+    for (const char* rotate : {"45", "135", "-45", "1000000000000000000000000000000.0"}) {
+        SCOPED_TRACE(rotate);
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(spec), width, height);
+        QPDFObjectHandle first = pdf.qpdf().getAllPages().at(0);
+        first.replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
+        const auto pixels = draw_page(pdf.bytes(), width, height, false);
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width * height * 4));
+        int wrong = 0;
+        for (std::size_t i = 0; i < pixels.size(); i += 4)
+            wrong += pixels[i] != 150 || pixels[i + 1] != 100 || pixels[i + 2] != 50;
+        EXPECT_EQ(wrong, 0);
     }
 }
 
