@@ -193,7 +193,10 @@ std::optional<Decoded> decode_jpeg(Stream* stream, int width, int height, const 
                 TJSCALED(width, f) < TJSCALED(width, chosen))
                 chosen = f;
         }
-        if (format >= 0) {
+        const std::size_t bytes = static_cast<std::size_t>(TJSCALED(width, chosen)) *
+                                  static_cast<std::size_t>(TJSCALED(height, chosen)) * components;
+        // Larger pictures are poppler's to decode, a row at a time.
+        if (format >= 0 && bytes <= kLargestInflated) {
             Decoded out;
             out.width = TJSCALED(width, chosen);
             out.height = TJSCALED(height, chosen);
