@@ -123,19 +123,23 @@ void sync_folder(const fs::path& folder) {
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
-}  // namespace
-
-Result<fs::path> reserve_sibling_file(const fs::path& destination) {
+// A hidden name beside `destination`, derived from its name: "." + name + "." +
+// 16 hex digits + ".part" must still be a valid name, so a long name is shortened.
+fs::path sibling_candidate(const fs::path& destination) {
     const fs::path folder = folder_of(destination);
-    // "." + name + "." + 16 hex digits + ".part" must still be a valid name, so
-    // a long name is shortened.
     constexpr std::size_t kDecoration = 1 + 1 + 16 + 5;
     const std::size_t limit = name_limit(folder);
     const std::string name =
         name_prefix(destination.filename().string(), limit > kDecoration ? limit - kDecoration : 0);
+    return folder / ("." + name + "." + random_suffix() + ".part");
+}
+
+}  // namespace
+
+Result<fs::path> reserve_sibling_file(const fs::path& destination) {
     std::error_code error;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = folder / ("." + name + "." + random_suffix() + ".part");
+        const fs::path candidate = sibling_candidate(destination);
         if (create_exclusive(candidate, error)) return candidate;
         if (error != std::errc::file_exists) return fail(os_error_text(error));
     }
@@ -211,19 +215,72 @@ Result<void> check_replaceable(const fs::path& destination) {
     return {};
 }
 
+namespace {
+
+// A file without a name in `folder` (O_TMPFILE), reached by its /proc path: the
+// system frees it with its descriptor, so a killed run leaves nothing behind.
+// Not every file system has them; -1 then.
+int open_unnamed_file(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), W_OK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Gives the finished file a name beside `destination` and moves it there.
+Result<void> link_into_place(int fd, const fs::path& destination) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path sibling = sibling_candidate(destination);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, sibling.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return fail(os_error_text(errno));
+        }
+        if (::rename(sibling.c_str(), destination.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(sibling.c_str());
+            return fail(os_error_text(error));
+        }
+        return {};
+    }
+    return fail(os_error_text(EEXIST));
+}
+
+// A file that is replaced keeps who may read it.
+Result<void> keep_mode_of(const fs::path& destination, const std::function<int(mode_t)>& set_mode) {
+    struct stat previous {};
+    if (::lstat(destination.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) &&
+        set_mode(previous.st_mode & 0777) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<void> write_beside(const fs::path& destination,
                           const std::function<Result<void>(const std::string& path)>& write, const OutputCheck& check) {
     if (auto replaceable = check_replaceable(destination); !replaceable) return replaceable;
+    if (const int fd = open_unnamed_file(folder_of(destination)); fd >= 0) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        auto written = write(path);
+        if (written && check) written = check(path);
+        if (written) written = keep_mode_of(destination, [fd](mode_t mode) { return ::fchmod(fd, mode); });
+        if (written) written = link_into_place(fd, destination);
+        ::close(fd);
+        if (written) sync_folder(folder_of(destination));
+        return written;
+    }
     auto sibling = reserve_sibling_file(destination);
     if (!sibling) return fail(sibling.error());
     std::error_code ignored;
     auto written = write(sibling->string());
     if (written && check) written = check(sibling->string());
-    // A file that is replaced keeps who may read it.
-    struct stat previous {};
-    if (written && ::lstat(destination.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) &&
-        ::chmod(sibling->c_str(), previous.st_mode & 0777) != 0) {
-        written = fail(os_error_text(errno));
+    if (written) {
+        written = keep_mode_of(destination, [&](mode_t mode) { return ::chmod(sibling->c_str(), mode); });
     }
     if (!written) {
         fs::remove(*sibling, ignored);

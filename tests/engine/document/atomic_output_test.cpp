@@ -6,15 +6,18 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
 
 #include "engine/compress.h"
+#include "support/killed_process.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +88,23 @@ TEST(CheckPdfFile, RefusesWhatQpdfMustRepairOrCountsOtherwise) {
     auto cut = check_pdf_file(dir.file("cut.pdf").string(), 2);
     ASSERT_FALSE(cut.ok());
     EXPECT_TRUE(cut.error().starts_with("the written file does not read back: ")) << cut.error();
+}
+
+// A run killed while it writes leaves nothing beside the output, and the file
+// that stood there stays.
+TEST(AtomicOutput, KilledWriterLeavesNoFile) {
+    TempDir dir;
+    write_file(dir.file("out.pdf"), "previous");
+    fixtures::kill_when_ready([&](const std::function<void()>& ready) {
+        (void)write_beside(dir.file("out.pdf"), [&](const std::string& path) -> Result<void> {
+            write_file(path, "half of a new file");
+            ready();
+            ::pause();
+            return {};
+        });
+    });
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.pdf"});
+    EXPECT_EQ(read_file(dir.file("out.pdf")), "previous");
 }
 
 // Names up to the file system's limit work whatever the hidden sibling is called.
