@@ -2,14 +2,12 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 
 #include "common/result.h"
+#include "engine/progress_plan.h"
 #include "engine/records.h"
 
 namespace zantrel::pdf {
-
-using ProgressCallback = std::function<void(const ProgressInfo&)>;
 
 // Runs on the calling thread; `cancel_flag` is only read (relaxed), never cleared.
 Result<CompressionResult> compress(const CompressSettings& settings, const ProgressCallback& on_progress,

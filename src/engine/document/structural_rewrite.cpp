@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -39,6 +39,12 @@ struct WriterSettings {
     qpdf_stream_data_e stream_data;
 };
 
+constexpr WriterSettings kFlatten{qpdf_o_disable, qpdf_s_preserve};
+constexpr WriterSettings kOptimization{qpdf_o_generate, qpdf_s_compress};
+
+// qpdf takes C strings: a path with a NUL in it would silently name another file.
+const std::string kNullInPath = "InvalidParameter: Unexpected null code in the string parameter";
+
 std::string error_kind(qpdf_error_code_e code) {
     switch (code) {
         case qpdf_e_internal: return "InternalError";
@@ -51,12 +57,6 @@ std::string error_kind(qpdf_error_code_e code) {
         default: return "Unknown";
     }
 }
-
-// Where a rewrite reads from or writes to: a file, or (no path) memory.
-struct Place {
-    const std::string* path = nullptr;
-    std::optional<std::string_view> memory;
-};
 
 // A writer that finds no /Size in the trailer writes none, and a
 // cross-reference stream without /Size cannot be read. Readers accept a trailer
@@ -72,43 +72,21 @@ std::string file_bytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Answers the written document when the output is memory, else nothing.
-Result<std::string> rewrite(Place input, Place output, const WriterSettings& settings) {
-    // qpdf takes C strings: a path with a NUL in it would silently name another file.
-    const std::string null_in_path = "InvalidParameter: Unexpected null code in the string parameter";
-    if (input.path && input.path->find('\0') != std::string::npos)
-        return fail("QPDF failed to open PDF: " + null_in_path);
+void configure(QPDFWriter& writer, const WriterSettings& settings) {
+    writer.setCompressStreams(true);
+    writer.setPreserveUnreferencedObjects(false);
+    writer.setContentNormalization(false);
+    writer.setObjectStreamMode(settings.object_streams);
+    writer.setStreamDataMode(settings.stream_data);
+    writer.forcePDFVersion("1.7");
+}
 
-    QPDF loaded;
-    // A stream lost to a /Length that names itself is read again from bytes without
-    // that entry; the bytes live as long as the document read from them.
-    std::string repaired_bytes;
-    std::optional<QPDF> repaired;
-    try {
-        loaded.setSuppressWarnings(true);
-        if (input.path)
-            loaded.processFile(input.path->c_str());
-        else
-            loaded.processMemoryFile("flattened document", input.memory->data(), input.memory->size());
-        auto bytes = without_self_lengths(
-            loaded, [&] { return input.path ? file_bytes(*input.path) : std::string(*input.memory); });
-        if (bytes) {
-            repaired_bytes = std::move(*bytes);
-            repaired.emplace();
-            repaired->setSuppressWarnings(true);
-            repaired->processMemoryFile("repaired document", repaired_bytes.data(), repaired_bytes.size());
-        }
-    } catch (const std::exception& error) {
-        return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
-    }
-    QPDF& document = repaired ? *repaired : loaded;
-    if (output.path && output.path->find('\0') != std::string::npos) {
-        return fail("QPDF failed to write PDF: " + null_in_path);
-    }
+// What every write of the document needs first: a trailer size, and no stream
+// that the writer would decode past the limit every inflation here keeps (it
+// decodes, and for metadata holds whole, every stream it can).
+Result<void> prepare_write(QPDF& document, const WriterSettings& settings) {
     try {
         give_trailer_a_size(document);
-        // The writer decodes (and, for metadata, holds whole) every stream it
-        // can: none may decode past the limit every inflation here keeps.
         const bool only_metadata = settings.stream_data != qpdf_s_compress;
         if (auto bounded = check_decoded_sizes(document, kInflateLimit, only_metadata); !bounded) {
             return fail("QPDF failed to write PDF: Unsupported: " + bounded.error());
@@ -116,32 +94,21 @@ Result<std::string> rewrite(Place input, Place output, const WriterSettings& set
     } catch (const std::exception& error) {
         return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
     }
-    auto configure = [&](QPDFWriter& writer) {
-        writer.setCompressStreams(true);
-        writer.setPreserveUnreferencedObjects(false);
-        writer.setContentNormalization(false);
-        writer.setObjectStreamMode(settings.object_streams);
-        writer.setStreamDataMode(settings.stream_data);
-        writer.forcePDFVersion("1.7");
-    };
-    if (output.path) {
-        auto saved = save_pdf_checked(document, *output.path, configure);
-        if (!saved) return fail("QPDF failed to write PDF: " + saved.error());
-        return std::string();
-    }
-    try {
-        return save_document(document, configure);
-    } catch (const std::exception& error) {
-        return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
-    }
+    return {};
 }
 
-constexpr WriterSettings kFlatten{qpdf_o_disable, qpdf_s_preserve};
-constexpr WriterSettings kOptimization{qpdf_o_generate, qpdf_s_compress};
-
-Result<void> done(Result<std::string> rewritten) {
-    if (!rewritten) return fail(rewritten.error());
+Result<void> write_rewrite(QPDF& document, const std::string& output_path, const WriterSettings& settings) {
+    if (output_path.find('\0') != std::string::npos) return fail("QPDF failed to write PDF: " + kNullInPath);
+    if (auto prepared = prepare_write(document, settings); !prepared) return prepared;
+    auto saved = save_pdf_checked(document, output_path, [&](QPDFWriter& writer) { configure(writer, settings); });
+    if (!saved) return fail("QPDF failed to write PDF: " + saved.error());
     return {};
+}
+
+Result<void> rewrite(const std::string& input_path, const std::string& output_path, const WriterSettings& settings) {
+    auto loaded = load_for_rewrite(input_path);
+    if (!loaded) return fail(loaded.error());
+    return write_rewrite(*loaded->pdf, output_path, settings);
 }
 
 }  // namespace
@@ -155,20 +122,64 @@ std::string describe_qpdf_failure(const std::exception& error) {
     return "InternalError: " + std::string(error.what());
 }
 
+Result<LoadedDocument> load_for_rewrite(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fail("QPDF failed to open PDF: " + kNullInPath);
+    auto loaded = std::make_unique<QPDF>();
+    try {
+        loaded->setSuppressWarnings(true);
+        loaded->processFile(path.c_str());
+    } catch (const std::exception& error) {
+        return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
+    }
+    return prepare_for_rewrite(std::move(loaded), path);
+}
+
+Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const std::string& path) {
+    if (path.find('\0') != std::string::npos) return fail("QPDF failed to open PDF: " + kNullInPath);
+    LoadedDocument document;
+    try {
+        auto bytes = without_self_lengths(*loaded, [&] { return file_bytes(path); });
+        if (!bytes) {
+            document.pdf = std::move(loaded);
+            return document;
+        }
+        // A stream lost to a /Length that names itself is read again from bytes
+        // without that entry.
+        loaded.reset();
+        document.repaired_bytes = std::move(*bytes);
+        document.pdf = std::make_unique<QPDF>();
+        document.pdf->setSuppressWarnings(true);
+        document.pdf->processMemoryFile("repaired document", document.repaired_bytes.data(),
+                                        document.repaired_bytes.size());
+    } catch (const std::exception& error) {
+        return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
+    }
+    return document;
+}
+
+Result<std::string> flatten_to_memory(QPDF& document) {
+    if (auto prepared = prepare_write(document, kFlatten); !prepared) return fail(prepared.error());
+    try {
+        return save_document(document, [](QPDFWriter& writer) { configure(writer, kFlatten); });
+    } catch (const std::exception& error) {
+        return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
+    }
+}
+
+Result<void> write_flattened(QPDF& document, const std::string& output_path) {
+    return write_rewrite(document, output_path, kFlatten);
+}
+
+Result<void> write_optimized(QPDF& document, const std::string& output_path) {
+    return write_rewrite(document, output_path, kOptimization);
+}
+
 Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& output_path) {
-    return done(rewrite({.path = &input_path}, {.path = &output_path}, kFlatten));
+    return rewrite(input_path, output_path, kFlatten);
 }
 
 Result<void> run_qpdf_optimization(const std::string& input_path, const std::string& output_path) {
-    return done(rewrite({.path = &input_path}, {.path = &output_path}, kOptimization));
-}
-
-Result<std::string> run_qpdf_flatten_to_memory(const std::string& input_path) {
-    return rewrite({.path = &input_path}, {}, kFlatten);
-}
-
-Result<void> run_qpdf_optimization_from_memory(std::string_view pdf, const std::string& output_path) {
-    return done(rewrite({.memory = pdf}, {.path = &output_path}, kOptimization));
+    return rewrite(input_path, output_path, kOptimization);
 }
 
 }  // namespace zantrel::pdf

@@ -4,8 +4,8 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
-#include <string_view>
 
 #include "common/result.h"
 
@@ -27,15 +27,28 @@ std::string save_document(QPDF& document, const WriterSetup& setup);
 // codes ("DamagedPdf", "SystemError", ...).
 std::string describe_qpdf_failure(const std::exception& error);
 
+// A document as the rewrites read it. When streams had lost their /Length to
+// themselves it was read again from repaired bytes, which live as long as it.
+struct LoadedDocument {
+    std::string repaired_bytes;
+    std::unique_ptr<QPDF> pdf;
+};
+
+// Loads the file at `path` for a rewrite: "QPDF failed to open PDF: {}" on failure.
+Result<LoadedDocument> load_for_rewrite(const std::string& path);
+// The same for a document already loaded from `path` with warnings suppressed.
+Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const std::string& path);
+
+// The flattening of a loaded document into memory: its bytes.
+Result<std::string> flatten_to_memory(QPDF& document);
+
+// The flattening and the optimization of a loaded document into `output_path`.
+Result<void> write_flattened(QPDF& document, const std::string& output_path);
+Result<void> write_optimized(QPDF& document, const std::string& output_path);
+
 // Object streams disabled, every stream's data kept exactly as stored.
 Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& output_path);
 // Object streams generated, stream data compressed.
 Result<void> run_qpdf_optimization(const std::string& input_path, const std::string& output_path);
-
-// The same two rewrites with the intermediate document held in memory instead
-// of a file: the flattened copy of a file, and the optimization of a document
-// held in memory into a file. Messages as above.
-Result<std::string> run_qpdf_flatten_to_memory(const std::string& input_path);
-Result<void> run_qpdf_optimization_from_memory(std::string_view pdf, const std::string& output_path);
 
 }  // namespace zantrel::pdf

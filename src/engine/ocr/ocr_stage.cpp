@@ -44,9 +44,6 @@ constexpr double kLargestRenderedSide = 2.0 * kLargestRecognisedSide;
 // beyond this many at once they mostly wait for each other.
 constexpr unsigned kRecognizerLimit = 4;
 
-constexpr double kStageStart = 70.0;
-constexpr double kStageShare = 0.3;
-
 void report(const ProgressCallback& on_progress, double percent) {
     if (on_progress) on_progress(ProgressInfo{percent, 0, 0});
 }
@@ -151,7 +148,7 @@ Result<void> save_document(QPDF& pdf, const std::string& output_path) {
     });
 }
 
-Result<void> run_stage(const std::string& output_path, const ProgressCallback& on_progress,
+Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan, const ProgressCallback& on_progress,
                        const std::atomic<bool>& cancel_flag) {
     // A folder that another user could change is never written to nor emptied; its
     // refusal becomes the failure of the first page picture to be saved. Each run
@@ -187,13 +184,13 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
         return fail(std::string("OCR: cannot load PDF: ") + error.what());
     }
 
-    report(on_progress, kStageStart);
+    report(on_progress, plan.preset_span);
     const double n = static_cast<double>(page_ids.size());
     std::uint32_t finished = 0;
     bool layer_added = false;
     auto page_finished = [&] {
         ++finished;
-        report(on_progress, kStageStart + (finished / n) * 100.0 * kStageShare);
+        report(on_progress, plan.recognition(finished, n));
     };
 
     // Pages are rendered here, one at a time under the rendering library's lock,
@@ -272,11 +269,11 @@ Result<void> run_stage(const std::string& output_path, const ProgressCallback& o
 
 }  // namespace
 
-void run_text_recognition_stage(const std::string& output_path, const ProgressCallback& on_progress,
-                                const std::atomic<bool>& cancel_flag) {
+void run_text_recognition_stage(const std::string& output_path, const ProgressPlan& plan,
+                                const ProgressCallback& on_progress, const std::atomic<bool>& cancel_flag) {
     Result<void> outcome;
     try {
-        outcome = run_stage(output_path, on_progress, cancel_flag);
+        outcome = run_stage(output_path, plan, on_progress, cancel_flag);
     } catch (const std::exception& error) {
         // A damaged object met while reading the pages: a stage failure like any other.
         outcome = fail(error.what());

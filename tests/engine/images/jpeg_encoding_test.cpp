@@ -60,7 +60,7 @@ TEST(EncodeJpeg, OptimisedTablesKeepPixelsAndBaseline) {
         int quality;
     };
     const Case cases[] = {
-        {"gray", 1, TJPF_GRAY, TJSAMP_GRAY, 50}, {"rgb", 3, TJPF_RGB, TJSAMP_420, 75},
+        {"gray", 1, TJPF_GRAY, TJSAMP_GRAY, 50},   {"rgb", 3, TJPF_RGB, TJSAMP_420, 75},
         {"rgb fine", 3, TJPF_RGB, TJSAMP_420, 97}, {"bgrx", 4, TJPF_BGRX, TJSAMP_420, 40},
         {"odd size", 3, TJPF_RGB, TJSAMP_420, 85},
     };
@@ -69,7 +69,8 @@ TEST(EncodeJpeg, OptimisedTablesKeepPixelsAndBaseline) {
         const int height = test.quality == 85 ? 77 : 160;
         const auto samples = photo_samples(width, height, test.channels);
         Result<std::string> encoded = [&] {
-            if (test.format == TJPF_BGRX) return encode_jpeg_bgrx(samples.data(), width, height, width * 4, test.quality);
+            if (test.format == TJPF_BGRX)
+                return encode_jpeg_bgrx(samples.data(), width, height, width * 4, test.quality);
             RasterImage image = blank_raster_image(width, height, test.channels);
             image.samples.assign(samples.begin(), samples.end());
             return encode_jpeg(image, test.quality);

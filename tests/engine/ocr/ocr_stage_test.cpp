@@ -159,7 +159,7 @@ protected:
     }
     std::string run() {
         ::testing::internal::CaptureStderr();
-        run_text_recognition_stage(output.string(), record(), cancel);
+        run_text_recognition_stage(output.string(), plan_progress(true), record(), cancel);
         return ::testing::internal::GetCapturedStderr();
     }
     // Like run(), and cancels as soon as the progress so far meets the condition.
@@ -167,7 +167,7 @@ protected:
         auto on_progress = record();
         ::testing::internal::CaptureStderr();
         run_text_recognition_stage(
-            output.string(),
+            output.string(), plan_progress(true),
             [&](const ProgressInfo& info) {
                 on_progress(info);
                 if (condition(progress)) cancel = true;
@@ -341,8 +341,8 @@ TEST_F(TextRecognitionStage, TwoCompressionsAtOnceEachKeepTheirOwnPages) {
     make_document(dir, output, {{612, 300, {"Alpha report page"}}});
     make_document(dir, second, {{612, 300, {"Omega letter page"}}});
     ::testing::internal::CaptureStderr();
-    std::thread other([&] { run_text_recognition_stage(second.string(), nullptr, cancel); });
-    run_text_recognition_stage(output.string(), nullptr, cancel);
+    std::thread other([&] { run_text_recognition_stage(second.string(), plan_progress(true), nullptr, cancel); });
+    run_text_recognition_stage(output.string(), plan_progress(true), nullptr, cancel);
     other.join();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(page_text(output, 1).find("Alpha"), std::string::npos);

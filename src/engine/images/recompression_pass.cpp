@@ -1,0 +1,137 @@
+#include "engine/images/recompression_pass.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "engine/images/color_space.h"
+#include "engine/images/image_recompression.h"
+#include "engine/ordered_work.h"
+
+namespace zantrel::pdf {
+
+namespace {
+
+// Each worker holds one decoded image at a time; more than this many would
+// buy little and cost memory.
+constexpr unsigned kImageWorkerLimit = 8;
+
+bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
+    QPDFObjectHandle value = dictionary.getKey(key);
+    return !value.isIndirect() && value.isInteger() && value.getIntValue() >= minimum;
+}
+
+bool is_candidate(QPDFObjectHandle object) {
+    if (!object.isStream()) return false;
+    QPDFObjectHandle dictionary = object.getDict();
+    QPDFObjectHandle subtype = dictionary.getKey("/Subtype");
+    if (subtype.isIndirect() || !subtype.isName() || subtype.getName() != "/Image") return false;
+    if (!is_direct_integer_at_least(dictionary, "/BitsPerComponent", 8)) return false;
+    if (!is_direct_integer_at_least(dictionary, "/Width", 4) || !is_direct_integer_at_least(dictionary, "/Height", 4)) {
+        return false;
+    }
+    const std::string filter = get_filter_name(dictionary);
+    return filter == "FlateDecode" || filter == "DCTDecode" || filter == "JPXDecode";
+}
+
+// The images that serve other images as masks. They stay as they are: a JPEG's
+// ringing in a mask shows faint traces of what the mask hides.
+std::set<QPDFObjGen> masks_of_images(const std::vector<QPDFObjectHandle>& objects) {
+    std::set<QPDFObjGen> masks;
+    for (QPDFObjectHandle object : objects) {
+        try {
+            if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
+            for (const char* key : {"/SMask", "/Mask"}) {
+                QPDFObjectHandle mask = object.getDict().getKey(key);
+                if (mask.isIndirect() && mask.isStream()) masks.insert(mask.getObjGen());
+            }
+        } catch (const std::exception&) {}
+    }
+    return masks;
+}
+
+double resolution(const CompressSettings& settings) {
+    if (settings.dpi != 0) return settings.dpi;
+    switch (settings.preset) {
+        case Preset::Maximum: return 72.0;
+        case Preset::Balanced: return 150.0;
+        default: return 300.0;
+    }
+}
+
+std::uint8_t quality(const CompressSettings& settings) {
+    return static_cast<std::uint8_t>(25 * static_cast<int>(settings.preset) + 10);
+}
+
+}  // namespace
+
+Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHandle>& objects,
+                                                  const CompressSettings& settings, const ProgressPlan& plan,
+                                                  const ProgressCallback& on_progress,
+                                                  const std::atomic<bool>& cancel_flag) {
+    auto progress = [&](double percent, std::uint32_t current, std::uint32_t total) {
+        if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
+    };
+    const std::set<QPDFObjGen> masks = masks_of_images(objects);
+    std::vector<QPDFObjectHandle> candidates;
+    for (QPDFObjectHandle object : objects) {
+        try {
+            if (is_candidate(object) && !masks.contains(object.getObjGen())) candidates.push_back(object);
+        } catch (const std::exception&) {}
+    }
+    const auto total = static_cast<std::uint32_t>(candidates.size());
+
+    std::map<QPDFObjGen, ImageColorInfo> color_info;
+    for (QPDFObjectHandle& candidate : candidates) {
+        try {
+            auto info = resolve_image_color_info(candidate.getDict());
+            if (info) color_info.emplace(candidate.getObjGen(), std::move(*info));
+        } catch (const std::exception&) {}
+    }
+    progress(plan.images_found(), 0, total);
+
+    // The images are decoded and encoded on several threads; the document
+    // is read and changed, and progress reported, on this one, in order.
+    const RecompressionSettings recompression{quality(settings), settings.forceGrayscale, settings.autoGrayscale,
+                                              resolution(settings)};
+    using Job = std::optional<ImageRecompressionJob>;
+    using Output = std::optional<RecompressedImage>;
+    RecompressionCounts counts;
+    bool cancelled = false;
+    run_in_order<Job, Output>(
+        candidates.size(), worker_count(kImageWorkerLimit),
+        [&](std::size_t i) -> Job {
+            std::optional<ImageColorInfo> info;
+            if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end())
+                info = found->second;
+            try {
+                auto job = read_image_for_recompression(candidates[i], std::move(info));
+                if (job) return std::move(*job);
+            } catch (const std::exception&) {}
+            return std::nullopt;
+        },
+        [&](Job job) -> Output {
+            if (!job || cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
+            try {
+                auto image = recompress_samples(*job, recompression);
+                if (image) return std::move(*image);
+            } catch (const std::exception&) {}
+            return std::nullopt;
+        },
+        [&] { return cancelled = cancel_flag.load(std::memory_order_relaxed); },
+        [&](std::size_t i, Output image) {
+            if (image) {
+                try {
+                    const bool turned_gray = write_recompressed_image(candidates[i], std::move(*image));
+                    ++counts.processed;
+                    if (turned_gray) ++counts.converted;
+                } catch (const std::exception&) {}
+            }
+            progress(plan.images_recompressed(counts.processed, total), counts.processed, total);
+            return true;
+        });
+    if (cancelled) return fail("Compression cancelled");
+    return counts;
+}
+
+}  // namespace zantrel::pdf
