@@ -67,6 +67,10 @@ export default defineConfig({
         test: {
           name: 'browser',
           include: BROWSER_TESTS,
+          // The checks run side by side in one browser; on a busy machine too
+          // many at once starve each other past their time-out, so only a few
+          // run together, one per page that screens-browser.test.js keeps.
+          maxConcurrency: 3,
           globalSetup: ['src/test/build-page.js'],
         },
       },

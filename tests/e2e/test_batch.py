@@ -115,9 +115,13 @@ class BatchTest(unittest.TestCase):
             self.page.set_appearance(False)
 
         self.assertEqual([status for _, status in rows], ["error", "error", "done"])
-        self.assertIn("ENCRYPTED_PDF", rows[0][0])
+        # The owner-password file says so in words, not in the engine's code.
+        self.assertIn("Sorry, encrypted PDFs are not supported yet", rows[0][0])
+        self.assertNotIn("ENCRYPTED_PDF", rows[0][0])
         self.assertIn("Failed to get page 2", rows[1][0])
         self.assertTrue(rows[2][0].startswith("report.pdf"))
+        # The name of the output was taken, so the row names the one written.
+        self.assertIn("Saved as report-compressed-2.pdf", rows[2][0])
         summary = self.page.texts("[data-testid=bulk-summary]")[0]
         self.assertIn("1 files compressed · 2 failed", summary)
 
@@ -145,6 +149,8 @@ class BatchTest(unittest.TestCase):
 
         self.assertEqual([status for _, status in rows], ["done", "error", "waiting"])
         self.assertIn("Cancelled", rows[1][0])
+        self.assertIn("Not compressed: the batch stopped before this file", rows[2][0])
+        self.assertEqual(self.page.texts("[data-testid=bulk-heading]"), ["Compression cancelled"])
         new = sorted(set(os.listdir(self.output)) - existing)
         self.assertEqual(new, ["first-compressed.pdf"])
         check = qpdf_check(os.path.join(self.output, "first-compressed.pdf"))

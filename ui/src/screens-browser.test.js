@@ -143,6 +143,15 @@ const SCREENS = [
     wait: '[data-testid=bulk-file-list]',
   },
   {
+    name: 'batch, ultra',
+    replies: BATCH_REPLIES,
+    act: async (page) => {
+      await dropFile(page, ...BATCH);
+      await page.click('button:has-text("Ultra")');
+    },
+    wait: 'text=Target DPI',
+  },
+  {
     name: 'batch, compressing',
     replies: { ...BATCH_REPLIES, compress_pdf: { pending: true } },
     act: batchStarted,
@@ -168,6 +177,10 @@ const SCREENS = [
     name: 'settings dialog',
     act: (page) => page.click('button[aria-label="Settings"]'),
     wait: '[aria-labelledby=settings-title]',
+  },
+  {
+    name: 'frame button under the pointer',
+    act: (page) => page.hover('button[aria-label="Settings"]'),
   },
   {
     name: 'settings dialog, row under the pointer',
@@ -243,10 +256,28 @@ let built;
 // the checks can run side by side. None of them writes web storage, which is
 // all that the pages of one context would share.
 let context;
+const MINIMUM_WINDOW = { width: 782, height: 500 };
+
+// The pages the checks borrow, made before any check starts: opening a page is
+// the slowest step of a check on a busy machine. There are as many as checks
+// may run at once (the browser project's maxConcurrency), so no more checks
+// share the machine than it was set for, and none waits for a page.
+const PAGES = 3;
+const idle = [];
+const waiting = [];
+async function borrowPage() {
+  return idle.pop() ?? new Promise((resolve) => waiting.push(resolve));
+}
+function returnPage(page) {
+  const next = waiting.shift();
+  if (next) next(page);
+  else idle.push(page);
+}
 
 beforeAll(async () => {
   built = await startBuiltPage();
-  context = await built.browser.newContext({ viewport: { width: 782, height: 500 } });
+  context = await built.browser.newContext({ viewport: MINIMUM_WINDOW });
+  idle.push(...(await Promise.all(Array.from({ length: PAGES }, () => context.newPage()))));
 }, 120000);
 
 afterAll(() => built?.close());
@@ -257,15 +288,18 @@ const byName = (name) => SCREENS.find((screen) => screen.name === name);
  * A fresh page at the window's minimum size, brought to `screen`; `check(page)` runs there.
  * `expect` is the test's own, as the checks run concurrently.
  */
-async function onScreen(expect, screen, appearance, check) {
-  const page = await context.newPage();
+async function onScreen(expect, screen, appearance, check, viewport = MINIMUM_WINDOW) {
+  const page = await borrowPage();
+  const errors = [];
+  const onError = (error) => errors.push(error.message);
+  page.on('pageerror', onError);
+  let sceneHost;
   try {
-    const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
-    await page.addInitScript(installSceneHost, {
+    sceneHost = await page.addInitScript(installSceneHost, {
       settings: { ...(screen.settings ?? SETTLED), appearance },
       replies: screen.replies ?? {},
     });
+    if (viewport !== MINIMUM_WINDOW) await page.setViewportSize(viewport);
     await page.goto(`${built.origin}/`);
     await page.waitForSelector('#app [data-testid=window-frame]');
     await page.waitForFunction(
@@ -283,7 +317,13 @@ async function onScreen(expect, screen, appearance, check) {
     expect(errors).toEqual([]);
     expect(await page.evaluate(() => localStorage.length)).toBe(0);
   } finally {
-    await page.close();
+    // The next check finds a blank page of the usual size, with the pointer over nothing.
+    page.off('pageerror', onError);
+    await sceneHost?.dispose();
+    await page.goto('about:blank');
+    await page.mouse.move(0, 0);
+    if (viewport !== MINIMUM_WINDOW) await page.setViewportSize(MINIMUM_WINDOW);
+    returnPage(page);
   }
 }
 
@@ -369,6 +409,121 @@ describe.concurrent('at the minimum window size', () => {
         zone.x + zone.width <= toast.x;
       expect(apart).toBe(true);
     }));
+
+  it.for([
+    ['single file', 'loaded, ultra', false],
+    ['batch', 'batch, ultra', true],
+  ])('the DPI hint of the %s panel reads as a sentence, clear of the chips', ([, name, above], { expect }) =>
+    onScreen(expect, byName(name), 'light', async (page) => {
+      await page.hover('[data-testid=dpi-section] .tooltip-wrapper');
+      await page.waitForFunction(
+        () => getComputedStyle(document.querySelector('[data-testid=dpi-section] [role=tooltip]')).opacity === '1',
+      );
+      const seen = await page.evaluate(() => {
+        const hint = document.querySelector('[data-testid=dpi-section] [role=tooltip]');
+        const icon = hint.parentElement.querySelector('svg').getBoundingClientRect();
+        const box = hint.getBoundingClientRect();
+        const chips = document.querySelector('[data-testid=dpi-section] button').getBoundingClientRect();
+        const style = getComputedStyle(hint);
+        return {
+          textTransform: style.textTransform,
+          letterSpacing: style.letterSpacing,
+          width: Math.round(box.width),
+          above: box.bottom <= icon.top,
+          overChips: box.bottom > chips.top && box.top < chips.bottom,
+        };
+      });
+      expect(seen.textTransform).toBe('none');
+      expect(seen.letterSpacing).toBe('normal');
+      if (above) expect(seen).toMatchObject({ width: 192, above: true, overChips: false });
+    }),
+  );
+
+  it.for(['en', 'de'])('a failed update check in Settings fits its line in "%s"', (locale, { expect }) => {
+    const screen = {
+      ...byName('settings dialog'),
+      settings: { ...SETTLED, locale },
+      replies: { check_for_updates: { error: 'Failed to fetch release manifest: Connection refused' } },
+      act: async (page) => {
+        await page.click(`button[aria-label="${{ en: 'Settings', de: de.layout.settings }[locale]}"]`);
+        await page.click('[data-testid=update-status] button');
+      },
+      wait: '[data-testid=update-status][data-status=failed]',
+    };
+    return onScreen(expect, screen, 'light', async (page) => {
+      const seen = await page.evaluate(() => {
+        const line = document.querySelector('[data-testid=update-status]');
+        const text = line.querySelector('[role=alert]');
+        const lineBox = line.getBoundingClientRect();
+        const textBox = text.getBoundingClientRect();
+        return {
+          oneLine: textBox.height <= lineBox.height + 0.5,
+          inside: textBox.top >= lineBox.top - 0.5 && textBox.bottom <= lineBox.bottom + 0.5,
+          cut: text.scrollWidth > text.clientWidth,
+        };
+      });
+      expect(seen).toEqual({ oneLine: true, inside: true, cut: false });
+    });
+  });
+
+  it.for(['loaded, balanced', 'batch, loaded'])(
+    'at the default window size a toast on the %s screen covers no control',
+    (name, { expect }) => {
+      const screen = {
+        ...byName(name),
+        act: async (page) => {
+          await byName(name).act(page);
+          await page.waitForSelector(byName(name).wait ?? '[data-testid=compress-btn]');
+          await dropFile(page, '/docs/notes.txt');
+        },
+        wait: '[role=alert]',
+      };
+      return onScreen(
+        expect,
+        screen,
+        'light',
+        async (page) => {
+          const covered = await page.evaluate(() => {
+            const toast = document.querySelector('[role=alert]').getBoundingClientRect();
+            const meets = (box) =>
+              box.width > 0 &&
+              box.left < toast.right &&
+              toast.left < box.right &&
+              box.top < toast.bottom &&
+              toast.top < box.bottom;
+            return [...document.querySelectorAll('button, select, input, [role=switch]')]
+              .filter((control) => !control.closest('[role=alert]') && meets(control.getBoundingClientRect()))
+              .map((control) => control.getAttribute('aria-label') || control.textContent.trim());
+          });
+          expect(covered).toEqual([]);
+        },
+        { width: 900, height: 710 },
+      );
+    },
+  );
+
+  it('draws a notices file of hundreds of kilobytes part by part as it is scrolled', ({ expect }) => {
+    const clause = 'Permission is hereby granted, free of charge, to any person obtaining a copy. ';
+    const parts = Array.from({ length: 400 }, (_, n) => `## package-${n}\n\n> ${clause.repeat(24)}\n`);
+    const screen = {
+      replies: { read_third_party_licenses: { value: ['# Notices', ...parts].join('\n') } },
+      act: async (page) => {
+        await openAbout(page);
+        await page.click('text=Notices & Acknowledgements');
+      },
+      wait: '[data-testid=notices-body] h2',
+    };
+    return onScreen(expect, screen, 'light', async (page) => {
+      const drawn = () => page.evaluate(() => document.querySelectorAll('[data-testid=notices-body] h2').length);
+      expect(await drawn()).toBeLessThan(40);
+      await page.evaluate(() => {
+        const scroller = document.querySelector('[data-testid=notices-body]').parentElement;
+        scroller.scrollTop = scroller.scrollHeight;
+      });
+      await page.waitForSelector('h2:has-text("package-399")');
+      expect(await drawn()).toBeLessThan(80);
+    });
+  });
 
   it('wraps the notices within the dialog and spaces their headings', ({ expect }) =>
     onScreen(expect, byName('notices dialog'), 'light', async (page) => {

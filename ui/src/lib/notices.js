@@ -32,7 +32,37 @@ export function stripLeadingTitle(markdown) {
 
 /** The notices as markup that is safe to place in the page. */
 export function renderNotices(markdown) {
-  return renderer.parse(stripLeadingTitle(markdown), { async: false });
+  return renderNoticesPart(stripLeadingTitle(markdown));
+}
+
+// A first- or second-level heading starts a new part of the notices.
+const PART_HEADING = /^#{1,2}\s/;
+const CODE_FENCE = /^\s*(```|~~~)/;
+
+/**
+ * The notices without their leading title, cut before each first- or
+ * second-level heading that is not inside a code block: parts that can be
+ * drawn one by one as they come into view.
+ */
+export function splitNotices(markdown) {
+  const parts = [];
+  let part = [];
+  let inCode = false;
+  for (const line of stripLeadingTitle(markdown).split('\n')) {
+    if (CODE_FENCE.test(line)) inCode = !inCode;
+    else if (!inCode && PART_HEADING.test(line) && part.length > 0) {
+      parts.push(part.join('\n'));
+      part = [];
+    }
+    part.push(line);
+  }
+  if (part.length > 0) parts.push(part.join('\n'));
+  return parts;
+}
+
+/** One part of splitNotices as markup that is safe to place in the page. */
+export function renderNoticesPart(markdown) {
+  return renderer.parse(markdown, { async: false });
 }
 
 /** The web or mail address a click in the notices should open, else null. */

@@ -129,7 +129,7 @@ describe('UpdateBanner', () => {
     await settle();
     expect(face()).toBe('failed');
     expect(screen.getByText('Download failed.')).toBeTruthy();
-    expect(screen.queryByText(/disk full/)).toBeNull();
+    expect(screen.getByTestId('update-banner-reason').textContent.trim()).toBe('disk full');
     await fireEvent.click(screen.getByText('Visit website'));
     expect(opened()[0]).toMatch(/\/download\/\?utm_source=zantrel&utm_medium=app&utm_campaign=update-fallback$/);
     expect(face()).toBe('failed');

@@ -3,6 +3,9 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/sve
 import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
 import { bulkStore } from '../../lib/stores/bulk.svelte.js';
 import { settingsStore } from '../../lib/stores/settings.svelte.js';
+import { fileStem } from '../../lib/files.js';
+import { SUPPORTED_LOCALES, translator, t } from '../../lib/i18n/translator.svelte.js';
+import { toastStore } from '../../lib/stores/toast.svelte.js';
 import BulkOptions from './BulkOptions.svelte';
 import BulkProgressView from './BulkProgressView.svelte';
 import BulkResultView from './BulkResultView.svelte';
@@ -15,9 +18,11 @@ function host(overrides = {}) {
   jobs = {};
   bridge = installBridgeMock({
     probe_pdf: ({ path }) => sampleMeta({ filePath: path, pageCount: 12, imageCount: 3, fileSize: 1536 }),
-    get_free_output_path: ({ folder, inputPath }) => `${folder}/${inputPath.split('/').pop()}`,
-    compress_pdf: ({ settings }) =>
-      jobs[settings.inputPath]?.promise ?? { inputSize: 1000, outputSize: 500, outputPath: 'x' },
+    get_free_output_path: ({ folder, inputPath }) => `${folder}/${fileStem(inputPath)}-compressed.pdf`,
+    compress_pdf: async ({ settings }) => ({
+      outputPath: settings.outputPath,
+      ...(await (jobs[settings.inputPath]?.promise ?? { inputSize: 1000, outputSize: 500 })),
+    }),
     cancel_compression: null,
     'plugin:opener|open_path': null,
     ...overrides,
@@ -172,7 +177,7 @@ describe('BulkProgressView', () => {
     await settle(1);
     expect(screen.getByTestId('bulk-heading').textContent.trim()).toBe('Compressing 1 of 3...');
     expect(rowTexts('bulk-progress-list')).toEqual(['a.pdf broken xref', 'b.pdf 42%', 'c.pdf Waiting...']);
-    second.resolve({ inputSize: 2048, outputSize: 1024, outputPath: 'x' });
+    second.resolve({ inputSize: 2048, outputSize: 1024 });
     await running;
     await settle(1);
     expect(rowTexts('bulk-progress-list')[1]).toBe('b.pdf 2.0 KB → 1.0 KB');
@@ -206,9 +211,9 @@ describe('BulkResultView', () => {
 
   it('sums the run and shows growth in amber, equal size as -0% and failures with their text', async () => {
     await ended({
-      '/small.pdf': () => ({ inputSize: 4000, outputSize: 1000, outputPath: 'x' }),
-      '/grew.pdf': () => ({ inputSize: 1000, outputSize: 1234, outputPath: 'x' }),
-      '/same.pdf': () => ({ inputSize: 1000, outputSize: 1000, outputPath: 'x' }),
+      '/small.pdf': () => ({ inputSize: 4000, outputSize: 1000 }),
+      '/grew.pdf': () => ({ inputSize: 1000, outputSize: 1234 }),
+      '/same.pdf': () => ({ inputSize: 1000, outputSize: 1000 }),
       '/bad.pdf': () => {
         throw 'ENCRYPTED_PDF';
       },
@@ -223,7 +228,7 @@ describe('BulkResultView', () => {
       'small.pdf 3.9 KB → 1000.0 B -75%',
       'grew.pdf 1000.0 B → 1.2 KB +23%',
       'same.pdf 1000.0 B → 1000.0 B -0%',
-      'bad.pdf ENCRYPTED_PDF',
+      'bad.pdf Sorry, encrypted PDFs are not supported yet. Please remove the password using your PDF reader and try again.',
     ]);
     expect(screen.getByText('+23%').className).toContain('amber');
     expect(screen.getByText('-0%').className).toContain('green');
@@ -244,6 +249,67 @@ describe('BulkResultView', () => {
     expect(screen.getByTestId('bulk-summary').textContent.replace(/\s+/g, ' ').trim()).toBe(
       '0 files compressed · 1 failed',
     );
+  });
+});
+
+describe('the batch speaks the language of the page', () => {
+  afterEach(() => {
+    translator.locale = 'en';
+    toastStore.clear();
+  });
+
+  it.each(SUPPORTED_LOCALES)('%s: a cancelled run tells the fate of each file in words', async (locale) => {
+    translator.locale = locale;
+    host({
+      get_free_output_path: ({ folder, inputPath }) =>
+        `${folder}/${fileStem(inputPath)}-compressed${inputPath === '/a.pdf' ? '-2' : ''}.pdf`,
+    });
+    await bulkStore.addFiles(['/a.pdf', '/locked.pdf', '/b.pdf', '/c.pdf']);
+    jobs['/locked.pdf'] = { promise: Promise.reject('ENCRYPTED_PDF') };
+    jobs['/b.pdf'] = {
+      get promise() {
+        bulkStore.cancelAll();
+        return Promise.reject('Compression cancelled');
+      },
+    };
+    bulkStore.setOutputFolder('/out');
+    await bulkStore.startAll({ preset: 'balanced', ocr: false, dpi: 0, forceGrayscale: false, autoGrayscale: true });
+    render(BulkResultView, { props: { onReset: () => {} } });
+
+    const heading = screen.getByTestId('bulk-heading').textContent;
+    expect(heading).toBe(t('bulk.cancelledHeading'));
+    expect(heading).not.toBe(t('result.compressed'));
+    const [saved, locked, stopped, unreached] = rowTexts('bulk-result-list');
+    expect(saved).toContain(t('bulk.savedAs', { name: 'a-compressed-2.pdf' }));
+    expect(locked).toContain(t('app.encryptedNotSupported'));
+    expect(stopped).toContain(t('bulk.cancelled'));
+    expect(unreached).toContain(t('bulk.notReached'));
+    const all = rowTexts('bulk-result-list').join(' ');
+    expect(all).not.toContain('ENCRYPTED_PDF');
+    if (locale !== 'en') expect(all).not.toContain('Cancelled');
+  });
+
+  it.each([
+    [
+      'a password-protected file',
+      'Failed to open PDF: invalid password',
+      '"locked.pdf" is password-protected and was not added.',
+    ],
+    [
+      'a damaged file',
+      'Failed to open PDF: file is damaged',
+      '"locked.pdf" could not be read and was not added: Failed to open PDF: file is damaged',
+    ],
+  ])('%s that the list refuses is named in a message', async (_, reason, shown) => {
+    host({
+      probe_pdf: ({ path }) => {
+        if (path === '/locked.pdf') throw reason;
+        return sampleMeta({ filePath: path });
+      },
+    });
+    await bulkStore.addFiles(['/a.pdf', '/locked.pdf']);
+    expect(bulkStore.files.map((file) => file.fileName)).toEqual(['a.pdf']);
+    expect(toastStore.toasts.map((toast) => [toast.type, toast.message])).toEqual([['error', shown]]);
   });
 });
 

@@ -121,11 +121,19 @@ describe('AboutDialog', () => {
     host();
     const onClose = vi.fn();
     render(AboutDialog, { props: { onClose } });
-    await fireEvent.click(screen.getByRole('button', { name: 'Notices & Acknowledgements' }));
+    const noticesButton = screen.getByRole('button', { name: 'Notices & Acknowledgements' });
+    noticesButton.focus();
+    await fireEvent.click(noticesButton);
     await settle();
     expect(screen.getByTestId('notices-body')).toBeTruthy();
+    // The notices in front take the focus and give it back when they close.
+    const notices = screen.getByRole('dialog', { name: 'Notices & Acknowledgements' });
+    expect(notices.contains(document.activeElement)).toBe(true);
+    noticesButton.focus();
+    expect(notices.contains(document.activeElement)).toBe(true);
     await fireEvent.click(screen.getByText('Close'));
     expect(screen.queryByTestId('notices-body')).toBeNull();
+    expect(document.activeElement).toBe(noticesButton);
     expect(onClose).not.toHaveBeenCalled();
     await fireEvent.click(screen.getByRole('button', { name: 'Notices & Acknowledgements' }));
     await settle();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import userEvent from '@testing-library/user-event';
 import { deferred, freshSingleFileState, installStoreBridge, settle, updateAnswer } from '../../test/bridge-mock.js';
 import { settingsStore } from '../../lib/stores/settings.svelte.js';
 import { translator } from '../../lib/i18n/translator.svelte.js';
@@ -10,7 +11,7 @@ import WelcomeDialog from './WelcomeDialog.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
 import { updaterStore } from '../../lib/stores/updater.svelte.js';
 
-const CHECK_FAILED = "Couldn't check for updates. Check your connection and try again.";
+const CHECK_FAILED = "Couldn't check for updates.";
 
 let bridge;
 let stored;
@@ -64,14 +65,32 @@ describe('WelcomeDialog', () => {
     ['analytics flipped', ['Send anonymous usage analytics'], [false, true]],
     ['both flipped', ['Send anonymous usage analytics', 'Send automatic error reports'], [false, false]],
     ['analytics flipped twice', ['Send anonymous usage analytics', 'Send anonymous usage analytics'], [true, true]],
-  ])('Enter anywhere finishes with the switches as they are (%s)', async (_, flips, expected) => {
+  ])('Enter outside the switches finishes with the switches as they are (%s)', async (_, flips, expected) => {
     await host();
+    const user = userEvent.setup();
     const onComplete = vi.fn();
     render(WelcomeDialog, { props: { onComplete } });
-    for (const name of flips) await fireEvent.click(switchNamed(name));
-    // Enter on a focused row finishes without flipping it as well.
-    await fireEvent.keyDown(switchNamed('Send automatic error reports'), { key: 'Enter' });
+    for (const name of flips) await user.click(switchNamed(name));
+    // Enter on a focused control other than a switch finishes without that control acting.
+    screen.getByRole('button', { name: 'Terms and Privacy Policy' }).focus();
+    await user.keyboard('{Enter}');
     expect(onComplete).toHaveBeenCalledExactlyOnceWith(...expected);
+    expect(bridge.called('plugin:opener|open_url')).toHaveLength(0);
+  });
+
+  it.each([
+    ['Enter', '{Enter}'],
+    ['Space', ' '],
+  ])('%s on a focused switch flips that switch and does not finish', async (_, key) => {
+    await host();
+    const user = userEvent.setup();
+    const onComplete = vi.fn();
+    render(WelcomeDialog, { props: { onComplete } });
+    switchNamed('Send anonymous usage analytics').focus();
+    await user.keyboard(key);
+    expect(isOn('Send anonymous usage analytics')).toBe(false);
+    expect(isOn('Send automatic error reports')).toBe(true);
+    expect(onComplete).not.toHaveBeenCalled();
   });
 
   it('ignores Escape and opens the terms in the browser', async () => {
@@ -292,5 +311,64 @@ describe('SettingsDialog with the update store', () => {
     await settle();
     expect(screen.getByText(shown)).toBeTruthy();
     expect(bridge.called('check_for_updates')).toHaveLength(1);
+  });
+});
+
+describe('the dialogs hold the keyboard', () => {
+  const inside = (dialog) => dialog.contains(document.activeElement);
+
+  it('Welcome takes the focus, keeps Tab inside, and Space behind it opens nothing', async () => {
+    await host({ onboardingCompleted: false });
+    const user = userEvent.setup();
+    render(App);
+    await settle();
+    const welcome = screen.getByRole('dialog');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Get Started' }));
+    const reached = new Set();
+    for (let step = 0; step < 8; step += 1) {
+      await user.tab();
+      expect(inside(welcome)).toBe(true);
+      reached.add(document.activeElement);
+    }
+    await user.tab({ shift: true });
+    expect(inside(welcome)).toBe(true);
+    // Four controls: two switches, the terms link and Get Started.
+    expect(reached.size).toBe(4);
+    screen.getByRole('button', { name: 'Get Started' }).focus();
+    await user.tab();
+    await user.keyboard(' ');
+    await settle();
+    expect(screen.getAllByRole('dialog')).toEqual([welcome]);
+    expect(stored.get('onboardingCompleted')).toBeFalsy();
+  });
+
+  it('Settings is not opened over Welcome, even by its frame button', async () => {
+    await host({ onboardingCompleted: false });
+    render(App);
+    await settle();
+    await fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await settle();
+    expect(screen.getAllByRole('dialog')).toHaveLength(1);
+    expect(screen.queryByRole('heading', { name: 'Settings' })).toBeNull();
+  });
+
+  it('Settings takes the focus, keeps Tab inside and gives the focus back on Escape', async () => {
+    await host({ onboardingCompleted: true, locale: 'en', autoCheckUpdates: false });
+    const user = userEvent.setup();
+    render(App);
+    await settle();
+    const opener = screen.getByRole('button', { name: 'Settings' });
+    await user.click(opener);
+    await settle();
+    const dialog = screen.getByRole('dialog');
+    expect(inside(dialog)).toBe(true);
+    for (let step = 0; step < 12; step += 1) {
+      await user.tab({ shift: step % 3 === 0 });
+      expect(inside(dialog)).toBe(true);
+    }
+    await user.keyboard('{Escape}');
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
   });
 });

@@ -35,6 +35,12 @@ export default {
     compressMore: 'Weitere komprimieren',
     errorDetails: 'Konnte nicht komprimiert werden',
     noneCompressed: 'Keine Datei wurde komprimiert',
+    cancelledHeading: 'Komprimierung abgebrochen',
+    cancelled: 'Abgebrochen',
+    notReached: 'Nicht komprimiert: Der Stapel endete vor dieser Datei',
+    savedAs: 'Gespeichert als {{name}}',
+    refusedPassword: '„{{name}}“ ist passwortgeschützt und wurde nicht hinzugefügt.',
+    refusedUnreadable: '„{{name}}“ konnte nicht gelesen werden und wurde nicht hinzugefügt: {{reason}}',
   },
   dropZone: {
     dropItHere: 'Hier ablegen!',
@@ -141,6 +147,7 @@ export default {
     imageProcessing: 'Bildverarbeitung',
     autoGrayscale: 'Graustufenbilder automatisch umwandeln',
     autoGrayscaleHelp: 'Erkennt Bilder, die bereits in Graustufen sind, und speichert sie platzsparend in 1 Kanal',
+    checkFailedShort: 'Suche nach Updates fehlgeschlagen.',
   },
   about: {
     version: 'Version {{version}}',

@@ -35,6 +35,12 @@ export default {
     compressMore: 'Compress More',
     errorDetails: 'Could not be compressed',
     noneCompressed: 'No files were compressed',
+    cancelledHeading: 'Compression cancelled',
+    cancelled: 'Cancelled',
+    notReached: 'Not compressed: the batch stopped before this file',
+    savedAs: 'Saved as {{name}}',
+    refusedPassword: '"{{name}}" is password-protected and was not added.',
+    refusedUnreadable: '"{{name}}" could not be read and was not added: {{reason}}',
   },
   dropZone: {
     dropItHere: 'Drop it here!',
@@ -140,6 +146,7 @@ export default {
     imageProcessing: 'Image processing',
     autoGrayscale: 'Auto-convert grayscale images',
     autoGrayscaleHelp: 'Detect images that are already grayscale and store them in 1 channel to save space',
+    checkFailedShort: "Couldn't check for updates.",
   },
   about: {
     version: 'Version {{version}}',

@@ -35,6 +35,12 @@ export default {
     compressMore: 'Comprimir más',
     errorDetails: 'No se pudo comprimir',
     noneCompressed: 'No se comprimió ningún archivo',
+    cancelledHeading: 'Compresión cancelada',
+    cancelled: 'Cancelado',
+    notReached: 'Sin comprimir: el lote se detuvo antes de este archivo',
+    savedAs: 'Guardado como {{name}}',
+    refusedPassword: '«{{name}}» está protegido con contraseña y no se añadió.',
+    refusedUnreadable: 'No se pudo leer «{{name}}» y no se añadió: {{reason}}',
   },
   dropZone: {
     dropItHere: '¡Suéltalo aquí!',
@@ -141,6 +147,7 @@ export default {
     autoGrayscale: 'Convertir automáticamente las imágenes en escala de grises',
     autoGrayscaleHelp:
       'Detecta las imágenes que ya están en escala de grises y las guarda en 1 canal para ahorrar espacio',
+    checkFailedShort: 'No se pudo buscar actualizaciones.',
   },
   about: {
     version: 'Versión {{version}}',

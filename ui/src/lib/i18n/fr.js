@@ -35,6 +35,12 @@ export default {
     compressMore: 'Compresser d’autres fichiers',
     errorDetails: 'Impossible de compresser',
     noneCompressed: "Aucun fichier n'a été compressé",
+    cancelledHeading: 'Compression annulée',
+    cancelled: 'Annulé',
+    notReached: 'Non compressé : le lot s’est arrêté avant ce fichier',
+    savedAs: 'Enregistré sous {{name}}',
+    refusedPassword: '« {{name}} » est protégé par mot de passe et n’a pas été ajouté.',
+    refusedUnreadable: '« {{name}} » est illisible et n’a pas été ajouté : {{reason}}',
   },
   dropZone: {
     dropItHere: 'Déposez-le ici !',
@@ -141,6 +147,7 @@ export default {
     autoGrayscale: 'Convertir automatiquement les images en niveaux de gris',
     autoGrayscaleHelp:
       'Détecte les images déjà en niveaux de gris et les enregistre sur 1 canal pour gagner de la place',
+    checkFailedShort: 'Échec de la recherche de mises à jour.',
   },
   about: {
     version: 'Version {{version}}',

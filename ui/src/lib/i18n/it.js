@@ -35,6 +35,12 @@ export default {
     compressMore: 'Comprimi altri',
     errorDetails: 'Impossibile comprimere',
     noneCompressed: 'Nessun file è stato compresso',
+    cancelledHeading: 'Compressione annullata',
+    cancelled: 'Annullato',
+    notReached: 'Non compresso: il lotto si è fermato prima di questo file',
+    savedAs: 'Salvato come {{name}}',
+    refusedPassword: '"{{name}}" è protetto da password e non è stato aggiunto.',
+    refusedUnreadable: '"{{name}}" non è leggibile e non è stato aggiunto: {{reason}}',
   },
   dropZone: {
     dropItHere: 'Rilascialo qui!',
@@ -140,6 +146,7 @@ export default {
     imageProcessing: 'Elaborazione delle immagini',
     autoGrayscale: 'Converti automaticamente le immagini in scala di grigi',
     autoGrayscaleHelp: 'Rileva le immagini già in scala di grigi e le salva in 1 canale per risparmiare spazio',
+    checkFailedShort: 'Impossibile cercare aggiornamenti.',
   },
   about: {
     version: 'Versione {{version}}',

@@ -35,6 +35,12 @@ export default {
     compressMore: 'さらに圧縮',
     errorDetails: '圧縮できませんでした',
     noneCompressed: '圧縮されたファイルはありません',
+    cancelledHeading: '圧縮をキャンセルしました',
+    cancelled: 'キャンセル済み',
+    notReached: '未圧縮：このファイルの前で一括処理が停止しました',
+    savedAs: '{{name}} として保存',
+    refusedPassword: '「{{name}}」はパスワードで保護されているため追加されませんでした。',
+    refusedUnreadable: '「{{name}}」を読み込めなかったため追加されませんでした：{{reason}}',
   },
   dropZone: {
     dropItHere: 'ここにドロップ！',
@@ -141,6 +147,7 @@ export default {
     imageProcessing: '画像処理',
     autoGrayscale: 'グレースケール画像を自動変換',
     autoGrayscaleHelp: 'すでにグレースケールの画像を検出し、1 チャンネルで保存して容量を節約します',
+    checkFailedShort: 'アップデートを確認できませんでした。',
   },
   about: {
     version: 'バージョン {{version}}',

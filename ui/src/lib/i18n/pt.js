@@ -35,6 +35,12 @@ export default {
     compressMore: 'Comprimir mais',
     errorDetails: 'Não foi possível comprimir',
     noneCompressed: 'Nenhum arquivo foi comprimido',
+    cancelledHeading: 'Compressão cancelada',
+    cancelled: 'Cancelado',
+    notReached: 'Não comprimido: o lote parou antes deste arquivo',
+    savedAs: 'Salvo como {{name}}',
+    refusedPassword: '"{{name}}" é protegido por senha e não foi adicionado.',
+    refusedUnreadable: 'Não foi possível ler "{{name}}" e ele não foi adicionado: {{reason}}',
   },
   dropZone: {
     dropItHere: 'Solte aqui!',
@@ -140,6 +146,7 @@ export default {
     imageProcessing: 'Processamento de imagens',
     autoGrayscale: 'Converter automaticamente imagens em tons de cinza',
     autoGrayscaleHelp: 'Detecta imagens que já estão em tons de cinza e as armazena em 1 canal para economizar espaço',
+    checkFailedShort: 'Não foi possível verificar atualizações.',
   },
   about: {
     version: 'Versão {{version}}',

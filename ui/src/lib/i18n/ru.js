@@ -35,6 +35,12 @@ export default {
     compressMore: 'Сжать ещё',
     errorDetails: 'Не удалось сжать',
     noneCompressed: 'Ни один файл не был сжат',
+    cancelledHeading: 'Сжатие отменено',
+    cancelled: 'Отменено',
+    notReached: 'Не сжат: пакет остановлен до этого файла',
+    savedAs: 'Сохранён как {{name}}',
+    refusedPassword: '«{{name}}» защищён паролем и не добавлен.',
+    refusedUnreadable: 'Не удалось прочитать «{{name}}», файл не добавлен: {{reason}}',
   },
   dropZone: {
     dropItHere: 'Отпустите здесь!',
@@ -140,6 +146,7 @@ export default {
     imageProcessing: 'Обработка изображений',
     autoGrayscale: 'Автоматически преобразовывать изображения в оттенках серого',
     autoGrayscaleHelp: 'Находит изображения, которые уже в оттенках серого, и хранит их в 1 канале для экономии места',
+    checkFailedShort: 'Не удалось проверить обновления.',
   },
   about: {
     version: 'Версия {{version}}',

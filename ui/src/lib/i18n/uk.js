@@ -35,6 +35,12 @@ export default {
     compressMore: 'Стиснути ще',
     errorDetails: 'Не вдалося стиснути',
     noneCompressed: 'Жоден файл не було стиснуто',
+    cancelledHeading: 'Стиснення скасовано',
+    cancelled: 'Скасовано',
+    notReached: 'Не стиснуто: пакет зупинено до цього файлу',
+    savedAs: 'Збережено як {{name}}',
+    refusedPassword: '«{{name}}» захищено паролем, тому його не додано.',
+    refusedUnreadable: 'Не вдалося прочитати «{{name}}», файл не додано: {{reason}}',
   },
   dropZone: {
     dropItHere: 'Відпустіть тут!',
@@ -140,6 +146,7 @@ export default {
     imageProcessing: 'Обробка зображень',
     autoGrayscale: 'Автоматично перетворювати зображення у відтінках сірого',
     autoGrayscaleHelp: 'Виявляє зображення, що вже у відтінках сірого, і зберігає їх в 1 каналі, щоб заощадити місце',
+    checkFailedShort: 'Не вдалося перевірити оновлення.',
   },
   about: {
     version: 'Версія {{version}}',

@@ -33,6 +33,12 @@ export default {
     compressMore: '继续压缩',
     errorDetails: '无法压缩',
     noneCompressed: '没有文件被压缩',
+    cancelledHeading: '压缩已取消',
+    cancelled: '已取消',
+    notReached: '未压缩：批处理在此文件之前已停止',
+    savedAs: '已另存为 {{name}}',
+    refusedPassword: '“{{name}}”受密码保护，未添加。',
+    refusedUnreadable: '无法读取“{{name}}”，未添加：{{reason}}',
   },
   dropZone: {
     dropItHere: '拖放到这里！',
@@ -135,6 +141,7 @@ export default {
     imageProcessing: '图片处理',
     autoGrayscale: '自动转换灰度图片',
     autoGrayscaleHelp: '检测已是灰度的图片，并以 1 个通道存储以节省空间',
+    checkFailedShort: '无法检查更新。',
   },
   about: {
     version: '版本 {{version}}',

@@ -7,19 +7,26 @@ import { reportError } from '../error-reporting.js';
 import { fileName } from '../files.js';
 import { toastStore } from './toast.svelte.js';
 import { PROGRESS_EVENT } from './compress.svelte.js';
+import { t } from '../i18n/translator.svelte.js';
 
 const OUTPUT_SUFFIX = 'compressed';
-const CANCELLED_TEXT = 'Cancelled';
+// The error text of the record a cancel stopped.
+export const CANCELLED_TEXT = 'Cancelled';
 
 // Record ids stay unique for the page's life, so keyed rows never mix up.
 let recordCounter = 0;
+
+function refusalText(path, reason) {
+  const name = fileName(path);
+  return /password/i.test(reason) ? t('bulk.refusedPassword', { name }) : t('bulk.refusedUnreadable', { name, reason });
+}
 
 class BulkStore {
   #files = $state([]);
   #isCompressing = $state(false);
   #outputFolder = $state(null);
   #currentIndex = $state(-1);
-  #cancelRequested = false;
+  #cancelRequested = $state(false);
   // Runs whose loop has not ended yet. A reset does not end a run's last job
   // on the native side, so this is what keeps a second run from starting.
   #activeRuns = $state(0);
@@ -38,6 +45,10 @@ class BulkStore {
   }
   get currentIndex() {
     return this.#currentIndex;
+  }
+  /** The last run was asked to stop (until the next run or a reset). */
+  get cancelRequested() {
+    return this.#cancelRequested;
   }
   /** True until the last run's loop has ended, also after a cancel or a reset. */
   get isRunning() {
@@ -117,9 +128,11 @@ class BulkStore {
             record.meta = meta;
             if (record.status === 'probing') record.status = 'waiting';
           }
-        } catch {
-          // A file that cannot be analyzed simply leaves the list.
+        } catch (failure) {
+          // A file that cannot be analyzed leaves the list, and the user is told why.
+          const listed = this.#find(id);
           this.#files = this.#files.filter((file) => file.id !== id);
+          if (listed) toastStore.error(refusalText(taken[at], errorText(failure)));
         }
       }),
     );
