@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
+#include "net/redirect_policy.h"
 #include "net/web_address.h"
 
 namespace zantrel::net {
@@ -17,11 +20,18 @@ bool curl_ready() {
 
 struct Transfer {
     CURL* curl = nullptr;
+    const std::string* url = nullptr;     // the address of this exchange
+    std::optional<std::string> location;  // the Location header of the response at hand
     const HttpStreamHandlers* handlers = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     bool head_sent = false;
     std::optional<std::string> refusal;
+    std::optional<std::string> redirect;  // where a redirecting response points
 };
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 long response_status(CURL* curl) {
     long status = 0;
@@ -42,11 +52,38 @@ bool send_head(Transfer& transfer) {
     return accepted.ok();
 }
 
+// The value of a "Location:" header line, without the line's end.
+std::optional<std::string_view> location_of(std::string_view line) {
+    constexpr std::string_view name = "location:";
+    if (line.size() < name.size()) return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
+    line.remove_prefix(name.size());
+    const auto first = line.find_first_not_of(" \t");
+    const auto last = line.find_last_not_of(" \t\r\n");
+    if (first == std::string_view::npos || last < first) return std::string_view();
+    return line.substr(first, last - first + 1);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    // Each response (interim ones too) starts with its status line.
+    if (line.starts_with("HTTP/")) transfer.location.reset();
+    if (auto location = location_of(line)) transfer.location = std::string(*location);
     // A blank line ends a header block; interim (1xx) blocks are passed over.
     if ((line == "\r\n" || line == "\n") && !transfer.head_sent && response_status(transfer.curl) >= 200) {
+        // A redirect's body is never read: the transfer ends here and the
+        // caller decides whether to follow.
+        if (is_redirect(response_status(transfer.curl)) && transfer.location && !transfer.location->empty()) {
+            auto target = resolve_web_address(*transfer.url, *transfer.location);
+            if (!target) {
+                transfer.refusal = "the redirect's address cannot be read: " + target.error();
+                return 0;
+            }
+            transfer.redirect = std::move(*target);
+            return 0;
+        }
         if (!send_head(transfer)) return 0;
     }
     return size * count;
@@ -73,30 +110,40 @@ struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace
+// What one exchange with one address gave: a failure, a redirect to follow, or
+// the delivered final response (neither).
+struct Exchange {
+    std::optional<HttpFailure> failure;
+    std::optional<std::string> redirect;
+    long status = 0;
+};
 
-std::optional<HttpFailure> http_send(const HttpRequest& request, const HttpStreamHandlers& handlers,
-                                     const HttpControl& control) {
-    if (control.cancel && control.cancel->load())
-        return HttpFailure{HttpFailureStage::cancelled, kHttpCancelledMessage};
-    if (!curl_ready()) return HttpFailure{HttpFailureStage::no_response, "could not initialise the HTTP client"};
+Exchange failed(HttpFailureStage stage, std::string message) {
+    return {HttpFailure{stage, std::move(message)}, std::nullopt, 0};
+}
+
+Exchange exchange_once(const std::string& url, const HttpRequest& request, bool post,
+                       const HttpStreamHandlers& handlers, const HttpControl& control,
+                       std::optional<std::chrono::milliseconds> time_left) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return HttpFailure{HttpFailureStage::no_response, "could not create the HTTP client"};
+    if (!curl) return failed(HttpFailureStage::no_response, "could not create the HTTP client");
 
     Transfer transfer;
     transfer.curl = curl.get();
+    transfer.url = &url;
     transfer.handlers = &handlers;
     transfer.cancel = control.cancel;
     char error_text[CURL_ERROR_SIZE] = {};
 
-    auto address = parse_web_address(request.url);
-    if (!address) return HttpFailure{HttpFailureStage::no_response, address.error()};
+    auto address = parse_web_address(url);
+    if (!address) return failed(HttpFailureStage::no_response, address.error());
 
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_CURLU, address->get());
-    // Only web addresses, also after a redirect: a download is later opened.
+    // Only web addresses: a download is later opened.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, one checked exchange at a time.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     // Worker threads must not receive the resolver's alarm signals.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -109,6 +156,7 @@ std::optional<HttpFailure> http_send(const HttpRequest& request, const HttpStrea
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(control.limits.connect.count()));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(control.limits.stall.count()));
+    if (time_left) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left->count()));
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
@@ -116,26 +164,60 @@ std::optional<HttpFailure> http_send(const HttpRequest& request, const HttpStrea
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     for (const auto& header : request.headers) {
         curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
-        if (!longer) return HttpFailure{HttpFailureStage::no_response, "out of memory"};
+        if (!longer) return failed(HttpFailureStage::no_response, "out of memory");
         headers.release();
         headers.reset(longer);
     }
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    if (request.post_body) {
+    if (post) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.post_body->data());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
     }
 
     CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_ABORTED_BY_CALLBACK) return HttpFailure{HttpFailureStage::cancelled, kHttpCancelledMessage};
-    if (transfer.refusal) return HttpFailure{HttpFailureStage::handler, *transfer.refusal};
+    const long status = response_status(handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return failed(HttpFailureStage::cancelled, kHttpCancelledMessage);
+    if (transfer.redirect) return {std::nullopt, transfer.redirect, status};
+    if (transfer.refusal) return failed(HttpFailureStage::handler, *transfer.refusal);
     if (code == CURLE_OK) {
-        if (!transfer.head_sent && !send_head(transfer))
-            return HttpFailure{HttpFailureStage::handler, *transfer.refusal};
-        return std::nullopt;
+        if (!transfer.head_sent && !send_head(transfer)) return failed(HttpFailureStage::handler, *transfer.refusal);
+        return {std::nullopt, std::nullopt, status};
     }
     std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
-    return HttpFailure{transfer.head_sent ? HttpFailureStage::body : HttpFailureStage::no_response, message};
+    return failed(transfer.head_sent ? HttpFailureStage::body : HttpFailureStage::no_response, message);
+}
+
+}  // namespace
+
+std::optional<HttpFailure> http_send(const HttpRequest& request, const HttpStreamHandlers& handlers,
+                                     const HttpControl& control) {
+    if (control.cancel && control.cancel->load())
+        return HttpFailure{HttpFailureStage::cancelled, kHttpCancelledMessage};
+    if (!curl_ready()) return HttpFailure{HttpFailureStage::no_response, "could not initialise the HTTP client"};
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    std::string url = request.url;
+    bool post = request.post_body.has_value();
+    for (int redirects = 0;; ++redirects) {
+        std::optional<std::chrono::milliseconds> time_left;
+        if (control.limits.deadline) {
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            // At least a millisecond: curl reads 0 as "no limit".
+            time_left = std::max(*control.limits.deadline - spent, std::chrono::milliseconds(1));
+        }
+        Exchange exchange = exchange_once(url, request, post, handlers, control, time_left);
+        if (exchange.failure) return exchange.failure;
+        if (!exchange.redirect) return std::nullopt;
+        if (redirects == kMaxRedirects)
+            return HttpFailure{HttpFailureStage::no_response,
+                               "too many redirects (more than " + std::to_string(kMaxRedirects) + ")"};
+        if (auto allowed = check_redirect(url, *exchange.redirect); !allowed)
+            return HttpFailure{HttpFailureStage::no_response, allowed.error()};
+        // As browsers do: a form sent to a moved address is asked for again without its body.
+        if (exchange.status == 301 || exchange.status == 302 || exchange.status == 303) post = false;
+        url = std::move(*exchange.redirect);
+    }
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }

@@ -1,8 +1,9 @@
 // The application's one HTTP client (update check, installer download, usage
 // events). Every request has a connect time-out and a stall limit (no byte for
 // that long ends it) and can be abandoned through a flag that the transfer
-// sees at least about once a second; only http and https are spoken, also
-// after a redirect. Redirects, TLS and proxies keep libcurl's defaults.
+// sees at least about once a second; a caller may also bound the whole request
+// by a deadline. Redirects are followed by the rules of redirect_policy.h, each
+// one checked before it is asked for; TLS and proxies keep libcurl's defaults.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,8 @@ enum class HttpFailureStage {
 struct HttpLimits {
     std::chrono::milliseconds connect{15'000};
     std::chrono::seconds stall{30};  // whole seconds: the client measures the rate per second
+    // The whole request, redirects included; none: as long as data keeps coming.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 // What every request of one caller shares: its limits and the flag that
@@ -61,7 +64,8 @@ struct HttpFailure {
     std::string message;
 };
 
-// Sends one request; nothing when the whole body was delivered.
+// Sends one request, following redirects; nothing when the whole body of the
+// final response was delivered. The handlers see the final response only.
 std::optional<HttpFailure> http_send(const HttpRequest& request, const HttpStreamHandlers& handlers,
                                      const HttpControl& control);
 

@@ -26,6 +26,10 @@ enum class DotSegments { resolve, keep };
 // description.
 Result<WebAddress> parse_web_address(std::string_view text, DotSegments dots = DotSegments::resolve);
 
+// `reference` (absolute, or relative as a Location header may give it) read
+// against the absolute `base`, as one absolute address.
+Result<std::string> resolve_web_address(std::string_view base, std::string_view reference);
+
 // One part of a parsed address (CURLUPART_*), when it is present.
 std::optional<std::string> web_address_part(const WebAddress& address, CURLUPart part, unsigned flags = 0);
 

@@ -238,7 +238,7 @@ Result<void> start_detached(const std::string& program, const std::string& argum
     Launch launch;
     launch.arguments = {program, argument};
     const Started child = start(launch, false);
-    if (child.error != 0) return fail(std::strerror(child.error));
+    if (child.error != 0) return fail(os_error_text(child.error));
     // The waiter only keeps the child from staying a zombie for the life of the application.
     try {
         std::thread([pid = child.pid] {

@@ -5,18 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include "common/os_error.h"
 
 namespace zantrel::updater {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string system_error_text(int error) { return std::strerror(error); }
-
-}  // namespace
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
@@ -41,7 +36,7 @@ Result<void> DownloadFile::write(std::string_view piece) {
         ssize_t written = ::write(fd_.get(), piece.data(), piece.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return fail(system_error_text(errno));
+            return fail(os_error_text(errno));
         }
         piece.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -50,45 +45,45 @@ Result<void> DownloadFile::write(std::string_view piece) {
 
 Result<void> DownloadFile::close() {
     int fd = fd_.release();
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return fail(os_error_text(errno));
     return {};
 }
 
 Result<DownloadFile> DownloadFolder::create_file(const std::string& name) const {
     // O_NONBLOCK keeps a FIFO from stalling the open; only regular files are used.
     int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) return fail(system_error_text(errno));
+    if (fd < 0) return fail(os_error_text(errno));
     FileDescriptor file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return fail(system_error_text(errno));
+    if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(info.st_mode)) return fail("\"" + name + "\" is not a regular file");
-    if (::ftruncate(file.get(), 0) != 0) return fail(system_error_text(errno));
+    if (::ftruncate(file.get(), 0) != 0) return fail(os_error_text(errno));
     int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     return DownloadFile(std::move(file));
 }
 
 Result<void> DownloadFolder::remove_file(const std::string& name) const {
-    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(system_error_text(errno));
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     return {};
 }
 
 Result<DownloadFolder> open_download_folder(const fs::path& temp_root) {
     std::error_code error;
     fs::create_directories(temp_root, error);
-    if (error) return fail(error.message());
+    if (error) return fail(os_error_text(error));
     fs::path folder = temp_root / kDownloadFolderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(system_error_text(errno));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
 
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             return fail(folder.string() + " is not a folder (or is a symbolic link)");
-        return fail(system_error_text(errno));
+        return fail(os_error_text(errno));
     }
     FileDescriptor handle(fd);
     struct stat info {};
-    if (::fstat(handle.get(), &info) != 0) return fail(system_error_text(errno));
+    if (::fstat(handle.get(), &info) != 0) return fail(os_error_text(errno));
     if (info.st_uid != ::geteuid()) return fail(folder.string() + " belongs to another user");
     if (info.st_mode & (S_IWGRP | S_IWOTH)) return fail(folder.string() + " is writable by other users");
     return DownloadFolder(std::move(folder), std::move(handle));

@@ -137,7 +137,9 @@ Result<ReleaseManifest> fetch_release_manifest(std::string_view base_url, const 
         body.append(piece);
         return {};
     };
-    if (auto failure = http_send({manifest_url(base_url), {}, std::nullopt}, handlers, control)) {
+    HttpControl bounded = control;
+    if (!bounded.limits.deadline) bounded.limits.deadline = kManifestDeadline;
+    if (auto failure = http_send({manifest_url(base_url), {}, std::nullopt}, handlers, bounded)) {
         switch (failure->stage) {
             case HttpFailureStage::no_response:
             case HttpFailureStage::cancelled: return fail("Failed to fetch release manifest: " + failure->message);

@@ -1,6 +1,7 @@
 // The release server's record of its latest release.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,11 +26,14 @@ struct ReleaseManifest {
 // The error is the description of what does not parse.
 Result<ReleaseManifest> parse_release_manifest(std::string_view json_text);
 
-// Fetches and reads `base_url` + "/latest.json"; the error is the full message for the page.
 // The most of a manifest body that is read.
 inline constexpr std::size_t kManifestSizeLimit = 1024 * 1024;
+// The longest a whole fetch may take when `control` sets no deadline of its
+// own: a server that trickles its answer must not hold the check for good.
+inline constexpr std::chrono::seconds kManifestDeadline{30};
 
-// Fetches and reads the manifest under `base_url`, within the limits of `control`.
+// Fetches and reads `base_url` + "/latest.json" within the limits of `control`;
+// the error is the full message for the page.
 Result<ReleaseManifest> fetch_release_manifest(std::string_view base_url, const net::HttpControl& control);
 
 }  // namespace zantrel::updater

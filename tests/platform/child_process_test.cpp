@@ -40,7 +40,7 @@ TEST(SystemOpenerTest, StartsTheProgramWithThePathAsItsOnlyArgument) {
 TEST(SystemOpenerTest, ReportsAProgramThatCannotBeStarted) {
     auto started = start_detached("/nonexistent/zantrel-opener", "/tmp/x");
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), "No such file or directory");
+    EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
 }
 
 // A collected child, and what it starts in turn, end with the process that ran

@@ -1,5 +1,6 @@
 #include "updater/installer_download.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "loopback_server.h"
 #include "support/temp_dir.h"
+#include "updater/download_address.h"
 
 namespace zantrel::updater {
 namespace {
@@ -84,6 +86,34 @@ protected:
         routes.Get("/zantrel/releases/moved.bin", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/zantrel/releases/Installer.dmg");
         });
+        // /hop/N redirects N + 1 times before it reaches the installer.
+        routes.Get("/zantrel/releases/hop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            int left = std::stoi(req.matches[1]);
+            res.set_redirect(left == 0 ? "/zantrel/releases/Installer.dmg"
+                                       : "/zantrel/releases/hop/" + std::to_string(left - 1));
+        });
+        routes.Get("/zantrel/releases/to-network.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(network.url("/files/Installer.dmg"), 307);
+        });
+        routes.Get("/zantrel/releases/to-file.bin",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+        routes.Get("/zantrel/releases/to-ftp.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("ftp://127.0.0.1/Installer.dmg", 301);
+        });
+        // Sends without end and announces no length.
+        routes.Get("/zantrel/releases/endless.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                sink.write(installer.data(), 64 * 1024);
+                return !ending_flag;
+            });
+        });
+        routes.Get("/zantrel/releases/huge.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
+                                     [this](size_t, size_t, httplib::DataSink& sink) {
+                                         sink.write(installer.data(), 64 * 1024);
+                                         return !ending_flag;
+                                     });
+        });
         routes.Get("/zantrel/releases/versioned.bin", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(++versioned_requests == 1 ? std::string(5000, 'x') : std::string("second"),
                             "application/octet-stream");
@@ -118,10 +148,15 @@ protected:
                                          return false;
                                      });
         });
+        network.routes().Get("/files/Installer.dmg", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(installer, "application/octet-stream");
+        });
+        network.start();
         server.start();
     }
 
     void TearDown() override {
+        ending_flag = true;
         {
             std::lock_guard lock(step_mutex);
             ending = true;
@@ -135,7 +170,8 @@ protected:
         std::vector<fs::path> opened;
     };
 
-    Outcome download(const std::string& url, Result<void> opener_answer = {}, const ProgressSink& also = {}) {
+    Outcome download(const std::string& url, Result<void> opener_answer = {}, const ProgressSink& also = {},
+                     std::uint64_t size_limit = kInstallerSizeLimit, const fs::path& temp_root = {}) {
         Outcome outcome;
         auto record = [&](const DownloadProgress& progress) {
             outcome.events.push_back(progress);
@@ -145,14 +181,17 @@ protected:
             outcome.opened.push_back(path);
             return opener_answer;
         };
-        outcome.result = download_installer(server.url("/zantrel/releases"), url, root.path(), record, open, control);
+        outcome.result =
+            download_installer(server.url("/zantrel/releases"), url, temp_root.empty() ? root.path() : temp_root,
+                               record, open, control, size_limit);
         return outcome;
     }
 
     fs::path folder() const { return root.path() / "zantrel-updates"; }
 
     std::atomic<bool> quitting{false};
-    net::HttpControl control{net::HttpLimits{std::chrono::milliseconds(2000), std::chrono::seconds(2)}, &quitting};
+    net::HttpControl control{net::HttpLimits{std::chrono::milliseconds(2000), std::chrono::seconds(2), std::nullopt},
+                             &quitting};
 
     fixtures::TempDir root;
     std::atomic<int> off_base_requests{0};
@@ -161,6 +200,9 @@ protected:
     std::condition_variable step_reported;
     std::uint64_t step_seen = 0;
     bool ending = false;
+    std::atomic<bool> ending_flag{false};
+    // Another origin, as a download network behind the release server is.
+    testing::LoopbackServer network;
     testing::LoopbackServer server;  // last: stops before the state its handlers use
 };
 
@@ -240,7 +282,12 @@ TEST_F(InstallerDownloadTest, FailuresBeforeTheBodyLeaveNothingBehind) {
     };
     const Case cases[] = {
         {server.url("/zantrel/releases/missing.dmg"), "Download failed: HTTP 404 Not Found"},
-        {server.url("/zantrel/releases/moved.bin"), "Download failed: HTTP 302 Found"},
+        {server.url("/zantrel/releases/hop/5"), "Download failed: too many redirects (more than 5)"},
+        {server.url("/zantrel/releases/to-file.bin"),
+         "Download failed: refused a redirect to an address that is not http or https"},
+        {server.url("/zantrel/releases/to-ftp.bin"),
+         "Download failed: refused a redirect to an address that is not http or https"},
+        {server.url("/zantrel/releases/huge.bin"), "Download failed: the installer is larger than 512 MiB"},
         {nobody.url("/zantrel/releases/Installer.dmg"), "Download failed: "},
         // Anything off the release server is refused before a request is sent.
         {server.url("/elsewhere/Installer.dmg"), "Download failed: "},
@@ -270,6 +317,47 @@ TEST_F(InstallerDownloadTest, BrokenBodyKeepsThePartialFile) {
     EXPECT_LT(fs::file_size(saved), installer.size());
     ASSERT_FALSE(outcome.events.empty());
     EXPECT_EQ(outcome.events.back().downloadedBytes, fs::file_size(saved));
+    EXPECT_TRUE(outcome.opened.empty());
+}
+
+// The release-server rule holds for the address asked for; a redirect from it
+// may lead elsewhere, and the file keeps the asked address's name.
+TEST_F(InstallerDownloadTest, FollowsRedirectsUnderTheAskedAddressName) {
+    for (const char* name : {"moved.bin", "hop/4", "to-network.bin"}) {
+        SCOPED_TRACE(name);
+        auto outcome = download(server.url(std::string("/zantrel/releases/") + name));
+        ASSERT_TRUE(outcome.result.ok()) << outcome.result.error();
+        const fs::path saved = folder() / download_file_name(name);
+        EXPECT_EQ(*outcome.result, saved.string());
+        EXPECT_EQ(read_file(saved), installer);
+        EXPECT_EQ(outcome.opened, std::vector<fs::path>{saved});
+        ASSERT_FALSE(outcome.events.empty());
+        EXPECT_EQ(outcome.events.back().totalBytes, installer.size());
+    }
+    EXPECT_EQ(off_base_requests, 0);
+}
+
+// A body without end stops at the bound and leaves no file behind, whether
+// the bound is the most an installer may be or the space left on the disk.
+TEST_F(InstallerDownloadTest, AnEndlessBodyStopsAtItsBoundAndLeavesNothing) {
+    auto outcome = download(server.url("/zantrel/releases/endless.bin"), {}, {}, 1024 * 1024);
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error(), "Download stream error: the body is longer than 1 MiB");
+    EXPECT_FALSE(fs::exists(folder() / "endless.bin"));
+    EXPECT_TRUE(outcome.opened.empty());
+
+    // A small file system of its own (root may mount one; others skip).
+    const fs::path small = root.path() / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    outcome = download(server.url("/zantrel/releases/endless.bin"), {}, {}, kInstallerSizeLimit, small);
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error(), "Write error: No space left on device (os error 28)");
+    EXPECT_FALSE(fs::exists(small / "zantrel-updates" / "endless.bin"));
     EXPECT_TRUE(outcome.opened.empty());
 }
 
@@ -335,6 +423,14 @@ TEST_F(InstallerDownloadTest, RefusesADownloadFolderOthersCouldTamperWith) {
         EXPECT_EQ(read_file(decoy / "Installer.dmg"), "keep");
         EXPECT_TRUE(outcome.opened.empty());
     }
+}
+
+TEST_F(InstallerDownloadTest, ReportsTheSystemsErrorWithItsNumber) {
+    fs::create_directories(folder() / "Installer.dmg");
+    fs::permissions(folder(), fs::perms::owner_all);
+    auto outcome = download(server.url("/zantrel/releases/Installer.dmg"));
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error(), "Failed to create file: Is a directory (os error 21)");
 }
 
 TEST_F(InstallerDownloadTest, ReportsAFolderThatCannotBeMade) {

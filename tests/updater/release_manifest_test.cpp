@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "loopback_server.h"
 
 namespace zantrel::updater {
@@ -131,7 +135,8 @@ TEST(ReleaseManifestTest, FetchReportsEachStepOfTheRequest) {
         {server.url("/chunked"), ""},
         {server.url("/missing"), "Release manifest request failed: 404 Not Found"},
         {server.url("/error"), "Release manifest request failed: 500 Internal Server Error"},
-        {server.url("/moved"), "Release manifest request failed: 302 Found"},
+        // A release server behind a download network answers with a redirect.
+        {server.url("/moved"), ""},
         {server.url("/bad"), "Failed to parse release manifest: duplicate field \"version\""},
         {server.url("/empty"), "Failed to parse release manifest: "},
         {server.url("/broken"), "Failed to parse release manifest: "},
@@ -152,6 +157,33 @@ TEST(ReleaseManifestTest, FetchReportsEachStepOfTheRequest) {
             EXPECT_GT(manifest.error().size(), std::string("Failed to parse release manifest: ").size());
         }
     }
+}
+
+// A server that answers a byte at a time, never slow enough for the stall
+// limit, is cut off at the fetch's deadline.
+TEST(ReleaseManifestTest, ATricklingManifestEndsAtTheDeadline) {
+    testing::LoopbackServer server;
+    std::atomic<bool> ending{false};
+    server.routes().Get("/trickle/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (ending) return false;
+            std::string_view body = kManifest;
+            sink.write(body.data() + offset % body.size(), 1);
+            return true;
+        });
+    });
+    server.start();
+    net::HttpControl control;
+    control.limits.deadline = std::chrono::milliseconds(700);
+    const auto started = std::chrono::steady_clock::now();
+    auto manifest = fetch_release_manifest(server.url("/trickle"), control);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ending = true;
+    ASSERT_FALSE(manifest.ok());
+    EXPECT_EQ(manifest.error().rfind("Failed to parse release manifest: ", 0), 0u) << manifest.error();
+    EXPECT_NE(manifest.error().find("timed out"), std::string::npos) << manifest.error();
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

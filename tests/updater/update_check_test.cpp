@@ -71,7 +71,7 @@ TEST(UpdateCheckTest, AFailedFetchIsAFailureWithItsReason) {
 // stall limit, with a message that says so; the flag ends it sooner.
 TEST(UpdateCheckTest, ASilentServerEndsAtTheStallLimitOrWhenAbandoned) {
     testing::SilentServer silent;
-    const net::HttpLimits limits{std::chrono::milliseconds(2000), std::chrono::seconds(2)};
+    const net::HttpLimits limits{std::chrono::milliseconds(2000), std::chrono::seconds(2), std::nullopt};
     auto started = std::chrono::steady_clock::now();
     auto result = check_for_updates(silent.url("/zantrel/releases"), {limits, nullptr});
     auto took = std::chrono::steady_clock::now() - started;
@@ -87,8 +87,9 @@ TEST(UpdateCheckTest, ASilentServerEndsAtTheStallLimitOrWhenAbandoned) {
         quitting = true;
     });
     started = std::chrono::steady_clock::now();
-    result = check_for_updates(silent.url("/zantrel/releases"),
-                               {{std::chrono::milliseconds(60'000), std::chrono::seconds(60)}, &quitting});
+    result =
+        check_for_updates(silent.url("/zantrel/releases"),
+                          {{std::chrono::milliseconds(60'000), std::chrono::seconds(60), std::nullopt}, &quitting});
     took = std::chrono::steady_clock::now() - started;
     quit.join();
     ASSERT_FALSE(result.ok());

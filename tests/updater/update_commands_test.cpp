@@ -53,7 +53,7 @@ TEST(UpdateCommandsTest, AStalledCheckHoldsNoWorkerAndEndsWhenQuitting) {
     platform::AsyncRuntime runtime(platform::AsyncRuntimeOptions{1, 8, milliseconds(10'000)});
     UpdaterSetup setup;
     setup.release_base_url = silent.url("/zantrel/releases");
-    setup.limits = {milliseconds(60'000), seconds(60)};
+    setup.limits = {milliseconds(60'000), seconds(60), std::nullopt};
 
     std::promise<Result<updater::UpdateCheckResult>> checked;
     check_for_updates(setup, runtime, [&](Result<updater::UpdateCheckResult> r) { checked.set_value(std::move(r)); });

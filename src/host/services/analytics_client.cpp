@@ -150,7 +150,8 @@ Result<void> AnalyticsClient::send(const std::string& body) {
         return {};
     };
     // A closing application abandons the event being sent.
-    const net::HttpControl control{{std::chrono::milliseconds(10'000), std::chrono::seconds(20)}, &stopping_};
+    const net::HttpControl control{{std::chrono::milliseconds(10'000), std::chrono::seconds(20), std::nullopt},
+                                   &stopping_};
     if (auto failure = net::http_send(request, handlers, control))
         return fail("Failed to send the analytics event: " + failure->message);
     if (!net::is_success(status)) return fail("The analytics service answered with status " + std::to_string(status));
