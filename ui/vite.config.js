@@ -1,3 +1,4 @@
+import { writeFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
@@ -15,11 +16,36 @@ const buildSettings = {
   __ZANTREL_ROLLBAR_ENDPOINT__: JSON.stringify(process.env.ZANTREL_ROLLBAR_ENDPOINT || ''),
 };
 
+// The npm packages whose code the built page's scripts hold, written to
+// ZANTREL_UI_PACKAGES_FILE (outside the page) for the check that the
+// third-party notices name every one of them.
+function bundledPackages(file) {
+  const packageOf = (id) => id.match(/node_modules\/((?:@[^/]+\/)?[^/]+)\//)?.[1];
+  return {
+    name: 'zantrel-bundled-packages',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      const names = new Set();
+      for (const output of Object.values(bundle)) {
+        if (output.type !== 'chunk') continue;
+        for (const [id, module] of Object.entries(output.modules)) {
+          if (module.renderedLength > 0 && packageOf(id)) names.add(packageOf(id));
+        }
+      }
+      writeFileSync(file, JSON.stringify([...names].sort(), null, 1) + '\n');
+    },
+  };
+}
+
 // The checks of the built page in a real browser.
 const BROWSER_TESTS = ['src/page.test.js', 'src/screens-browser.test.js'];
 
 export default defineConfig({
-  plugins: [tailwindcss(), svelte()],
+  plugins: [
+    tailwindcss(),
+    svelte(),
+    ...(process.env.ZANTREL_UI_PACKAGES_FILE ? [bundledPackages(process.env.ZANTREL_UI_PACKAGES_FILE)] : []),
+  ],
   define: buildSettings,
   clearScreen: false,
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
