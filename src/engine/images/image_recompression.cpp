@@ -256,13 +256,13 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     if (!matte) return fail(matte.error());
     out.matte = std::move(*matte);
 
-    auto jpeg = encode_jpeg(image, settings.quality);
-    if (!jpeg) return fail(jpeg.error());
-    if (jpeg->size() >= stored_size) return fail("Recompressed image not smaller");
-    out.jpeg = std::move(*jpeg);
     out.width = image.width;
     out.height = image.height;
     out.gray_jpeg = image.channels <= 2;
+    auto jpeg = encode_jpeg(std::move(image), settings.quality);
+    if (!jpeg) return fail(jpeg.error());
+    if (jpeg->size() >= stored_size) return fail("Recompressed image not smaller");
+    out.jpeg = std::move(*jpeg);
     return out;
 }
 

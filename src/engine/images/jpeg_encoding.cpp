@@ -4,7 +4,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 
 #include <jpeglib.h>
 
@@ -24,7 +23,14 @@ struct EncodeJob {
     int input_components;
     bool gray;
     int quality;
+    bool optimize = true;
 };
+
+// Above this many pixels an image is first encoded with the standard tables in
+// one pass, and its pixels let go, before a lossless second pass computes the
+// tables: computing them keeps every coefficient of the image, and the pixels
+// and the coefficients of a large picture need not be held at once.
+constexpr std::uint64_t kOnePassPixels = std::uint64_t{1} << 22;
 
 struct ErrorTrap {
     jpeg_error_mgr manager;
@@ -53,7 +59,7 @@ void configure(jpeg_compress_struct& codec, const EncodeJob& job) {
         codec.comp_info[component].h_samp_factor = 1;
         codec.comp_info[component].v_samp_factor = 1;
     }
-    codec.optimize_coding = TRUE;
+    codec.optimize_coding = job.optimize;
 }
 
 // Only plain C objects live in this frame, so leaving it by longjmp skips no destructor.
@@ -81,16 +87,62 @@ bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size
     return true;
 }
 
+// The same coefficients written again with tables computed for them.
+bool run_transcoder(const std::string& standard, unsigned char** jpeg, unsigned long* size, char* message) {
+    jpeg_decompress_struct reader{};
+    jpeg_compress_struct writer{};
+    ErrorTrap reader_trap{};
+    ErrorTrap writer_trap{};
+    reader.err = jpeg_std_error(&reader_trap.manager);
+    writer.err = jpeg_std_error(&writer_trap.manager);
+    reader_trap.manager.error_exit = jump_on_error;
+    writer_trap.manager.error_exit = jump_on_error;
+    if (setjmp(reader_trap.jump) != 0 || setjmp(writer_trap.jump) != 0) {
+        const char* reason = reader_trap.message[0] != '\0' ? reader_trap.message : writer_trap.message;
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", reason);
+        jpeg_destroy_compress(&writer);
+        jpeg_destroy_decompress(&reader);
+        return false;
+    }
+    jpeg_create_decompress(&reader);
+    jpeg_create_compress(&writer);
+    jpeg_mem_src(&reader, reinterpret_cast<const unsigned char*>(standard.data()),
+                 static_cast<unsigned long>(standard.size()));
+    jpeg_read_header(&reader, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&reader);
+    jpeg_copy_critical_parameters(&reader, &writer);
+    writer.optimize_coding = TRUE;
+    jpeg_mem_dest(&writer, jpeg, size);
+    jpeg_write_coefficients(&writer, coefficients);
+    jpeg_finish_compress(&writer);
+    jpeg_destroy_compress(&writer);
+    jpeg_finish_decompress(&reader);
+    jpeg_destroy_decompress(&reader);
+    return true;
+}
+
+Result<std::string> taken_bytes(bool encoded, unsigned char* jpeg, unsigned long size, const char* message) {
+    std::string bytes = encoded ? std::string(reinterpret_cast<const char*>(jpeg), size) : std::string();
+    std::free(jpeg);
+    if (!encoded) return fail(std::string("JPEG encode failed: ") + message);
+    return bytes;
+}
+
 Result<std::string> compress_pixels(EncodeJob job) {
     job.quality = std::clamp(job.quality, 1, 100);
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     char message[JMSG_LENGTH_MAX] = {};
     const bool encoded = run_encoder(job, &jpeg, &size, message);
-    std::string bytes = encoded ? std::string(reinterpret_cast<const char*>(jpeg), size) : std::string();
-    std::free(jpeg);
-    if (!encoded) return fail(std::string("JPEG encode failed: ") + message);
-    return bytes;
+    return taken_bytes(encoded, jpeg, size, message);
+}
+
+Result<std::string> optimise_tables(const std::string& standard) {
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+    const bool encoded = run_transcoder(standard, &jpeg, &size, message);
+    return taken_bytes(encoded, jpeg, size, message);
 }
 
 }  // namespace
@@ -101,20 +153,27 @@ Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int 
     return compress_pixels({pixels, width, height, stride, JCS_EXT_BGRX, 4, false, quality});
 }
 
-Result<std::string> encode_jpeg(const RasterImage& image, int quality) {
-    std::optional<RasterImage> converted;
-    const RasterImage* source = &image;
-    if (!image.is_gray8() && !image.is_rgb8()) {
-        converted = (image.channels <= 2) ? to_gray8(image) : to_rgb8(image);
-        source = &*converted;
-    }
-    const bool gray = source->is_gray8();
-    if (source->width == 0 || source->height == 0 || source->width > INT32_MAX / 3 || source->height > INT32_MAX) {
+Result<std::string> encode_jpeg(RasterImage image, int quality) {
+    if (!image.is_gray8() && !image.is_rgb8()) image = (image.channels <= 2) ? to_gray8(image) : to_rgb8(image);
+    const bool gray = image.is_gray8();
+    if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 3 || image.height > INT32_MAX) {
         return fail("JPEG encode failed: invalid image size");
     }
-    const int width = static_cast<int>(source->width);
-    return compress_pixels({source->samples.data(), width, static_cast<int>(source->height), gray ? width : width * 3,
-                            gray ? JCS_GRAYSCALE : JCS_RGB, gray ? 1 : 3, gray, quality});
+    const int width = static_cast<int>(image.width);
+    EncodeJob job{image.samples.data(),
+                  width,
+                  static_cast<int>(image.height),
+                  gray ? width : width * 3,
+                  gray ? JCS_GRAYSCALE : JCS_RGB,
+                  gray ? 1 : 3,
+                  gray,
+                  quality};
+    if (static_cast<std::uint64_t>(image.width) * image.height <= kOnePassPixels) return compress_pixels(job);
+    job.optimize = false;
+    auto standard = compress_pixels(job);
+    image = RasterImage{};
+    if (!standard) return standard;
+    return optimise_tables(*standard);
 }
 
 }  // namespace zantrel::pdf

@@ -11,8 +11,9 @@
 namespace zantrel::pdf {
 
 // Gray images become one-channel JPEGs, everything else is encoded as RGB
-// (converted first, alpha dropped). Quality is on the 1 to 100 scale.
-Result<std::string> encode_jpeg(const RasterImage& image, int quality);
+// (converted first, alpha dropped). Quality is on the 1 to 100 scale. The image
+// is taken so that a large one's pixels can go before its tables are computed.
+Result<std::string> encode_jpeg(RasterImage image, int quality);
 
 // An RGB JPEG of 4-byte pixels in the order B, G, R and one byte ignored, rows
 // `stride` bytes apart: the same file as encode_jpeg gives for those pixels as RGB.

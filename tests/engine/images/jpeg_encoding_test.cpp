@@ -58,15 +58,21 @@ TEST(EncodeJpeg, OptimisedTablesKeepPixelsAndBaseline) {
         int format;
         int sampling;
         int quality;
+        int width = 240;
+        int height = 160;
     };
     const Case cases[] = {
-        {"gray", 1, TJPF_GRAY, TJSAMP_GRAY, 50},   {"rgb", 3, TJPF_RGB, TJSAMP_420, 75},
-        {"rgb fine", 3, TJPF_RGB, TJSAMP_420, 97}, {"bgrx", 4, TJPF_BGRX, TJSAMP_420, 40},
-        {"odd size", 3, TJPF_RGB, TJSAMP_420, 85},
+        {"gray", 1, TJPF_GRAY, TJSAMP_GRAY, 50},
+        {"rgb", 3, TJPF_RGB, TJSAMP_420, 75},
+        {"rgb fine", 3, TJPF_RGB, TJSAMP_420, 97},
+        {"bgrx", 4, TJPF_BGRX, TJSAMP_420, 40},
+        {"odd size", 3, TJPF_RGB, TJSAMP_420, 85, 203, 77},
+        // Large enough for the tables to be computed in a second pass.
+        {"large", 3, TJPF_RGB, TJSAMP_420, 60, 2400, 1800},
     };
     for (const Case& test : cases) {
-        const int width = test.quality == 85 ? 203 : 240;
-        const int height = test.quality == 85 ? 77 : 160;
+        const int width = test.width;
+        const int height = test.height;
         const auto samples = photo_samples(width, height, test.channels);
         Result<std::string> encoded = [&] {
             if (test.format == TJPF_BGRX)
