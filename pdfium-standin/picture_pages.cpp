@@ -516,9 +516,9 @@ bool PicturePages::takes(int index, const RenderTarget& target) {
     if (!resources) return false;
     const Object objects = resources->lookup("XObject");
     if (!objects.isDict()) return false;
-    // A picture that would fill the page at 72 ppi drawn at 150 DPI has about a
-    // fifth of the bitmap's pixels.
-    const double wanted = static_cast<double>(target.width) * target.height / 8;
+    // A picture with fewer pixels is grown onto the page, which cairo does faster
+    // than a Splash page with its clear and copy.
+    const double wanted = static_cast<double>(target.width) * target.height / 4;
     bool large = false;
     for (int i = 0; i < objects.dictGetLength(); ++i) {
         const Object object = objects.dictGetVal(i);

@@ -28,7 +28,7 @@ public:
     PicturePages& operator=(const PicturePages&) = delete;
 
     // Whether page `index` (0-based) is drawn here into `target`: the whole bitmap,
-    // upright, on white, with a picture on the page of at least an eighth of the
+    // upright, on white, with a picture on the page of at least a quarter of the
     // bitmap's pixels.
     bool takes(int index, const RenderTarget& target);
 

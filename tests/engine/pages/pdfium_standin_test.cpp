@@ -349,14 +349,29 @@ TEST(PdfiumStandin, PicturePagesShowTheirSamples) {
     }
 }
 
-// Draws page 0 of `pdf` into a BGRA bitmap of `width` x `height`. `general` keeps the
-// page off the picture path: a bitmap not filled white whole in one go never takes it.
-std::vector<unsigned char> draw_page(const std::string& pdf, int width, int height, bool general) {
-    MemoryReader reader(pdf);
-    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
-    FPDF_PAGE page = document ? api().FPDF_LoadPage(document, 0) : nullptr;
-    std::vector<unsigned char> pixels;
-    if (page) {
+// A document's first page, open through the library.
+struct OpenPage {
+    MemoryReader reader;
+    FPDF_DOCUMENT document = nullptr;
+    FPDF_PAGE page = nullptr;
+
+    explicit OpenPage(std::string pdf) : reader(std::move(pdf)) {
+        document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+        if (document) page = api().FPDF_LoadPage(document, 0);
+    }
+    ~OpenPage() {
+        if (page) api().FPDF_ClosePage(page);
+        if (document) api().FPDF_CloseDocument(document);
+    }
+    OpenPage(const OpenPage&) = delete;
+    OpenPage& operator=(const OpenPage&) = delete;
+
+    // The page drawn into a BGRA bitmap of `width` x `height`, rows packed; empty when
+    // it was not drawn. `general` keeps it off the picture path: a bitmap not filled
+    // white whole in one go never takes it.
+    std::vector<unsigned char> draw(int width, int height, bool general = false) const {
+        std::vector<unsigned char> pixels;
+        if (!page) return pixels;
         FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, FPDFBitmap_BGRA, nullptr, 0);
         api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
         if (general) api().FPDFBitmap_FillRect(bitmap, 0, 0, 1, 1, 0xFFFFFFFF);
@@ -366,11 +381,9 @@ std::vector<unsigned char> draw_page(const std::string& pdf, int width, int heig
         for (int y = 0; buffer && y < height; ++y)
             pixels.insert(pixels.end(), buffer + y * stride, buffer + y * stride + width * 4);
         api().FPDFBitmap_Destroy(bitmap);
-        api().FPDF_ClosePage(page);
+        return pixels;
     }
-    if (document) api().FPDF_CloseDocument(document);
-    return pixels;
-}
+};
 
 // Every kind of picture the picture path decodes itself or through poppler, drawn
 // shrunk (also by more than half, where a JPEG is scaled while decoded), at its own
@@ -423,13 +436,13 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
         SCOPED_TRACE(kind.name);
         PdfBuilder pdf;
         pdf.add_image_page(pdf.add_image(kind.spec), width, height);
-        const std::string bytes = pdf.bytes();
+        const OpenPage page(pdf.bytes());
         for (const auto& [out_width, out_height] :
              {std::pair{36, 24}, std::pair{48, 32}, std::pair{96, 64}, std::pair{228, 152}}) {
             SCOPED_TRACE(out_width);
             if (!kind.smooth && out_width < width) continue;
-            const auto ours = draw_page(bytes, out_width, out_height, false);
-            const auto general = draw_page(bytes, out_width, out_height, true);
+            const auto ours = page.draw(out_width, out_height);
+            const auto general = page.draw(out_width, out_height, true);
             ASSERT_EQ(ours.size(), general.size());
             ASSERT_FALSE(ours.empty());
             double sum = 0;
@@ -453,7 +466,7 @@ TEST(PdfiumStandin, PicturePagesTurnOnlyByQuarterTurns) {
         pdf.add_image_page(pdf.add_image(spec), width, height);
         QPDFObjectHandle first = pdf.qpdf().getAllPages().at(0);
         first.replaceKey("/Rotate", QPDFObjectHandle::parse(rotate));
-        const auto pixels = draw_page(pdf.bytes(), width, height, false);
+        const auto pixels = OpenPage(pdf.bytes()).draw(width, height);
         ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width * height * 4));
         int wrong = 0;
         for (std::size_t i = 0; i < pixels.size(); i += 4)
