@@ -54,8 +54,12 @@ class InstalledTest(unittest.TestCase):
         cls.prefix = os.path.join(cls.folder.name, "prefix")
         install(cls.BUILD, cls.prefix)
         cls.share = os.path.join(cls.prefix, "share")
-        with open(os.path.join(cls.share, "zantrel", "THIRD_PARTY_LICENSES.md"), "a") as notices:
-            notices.write("\n## Installed copy\n\n%s\n" % MARKER)
+        # At the top: the dialog draws the notices' later parts only as they scroll into view.
+        notices = os.path.join(cls.share, "zantrel", "THIRD_PARTY_LICENSES.md")
+        with open(notices) as installed:
+            text = installed.read()
+        with open(notices, "w") as installed:
+            installed.write("%s\n\n%s" % (MARKER, text))
         cls.app = AppSession(os.path.join(cls.prefix, "bin", "zantrel"))
         cls.app.__enter__()
         cls.app.wait_for_page()
