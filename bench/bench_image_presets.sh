@@ -7,6 +7,11 @@
 #
 #   bench/bench_image_presets.sh [build-dir] [preset]    (defaults: build, balanced)
 #
+# Each picture file also gets its codec floor (bench/codec_floor.py): the CPU time
+# libjpeg-turbo alone needs to decode its JPEG candidates and encode every
+# candidate at the preset's quality, and the engine's CPU time as a multiple of it.
+# CORPUS_ONLY=1 makes the corpus and stops.
+#
 # The corpus is made on the machine, nothing is downloaded: the text manuals of
 # /usr/share/doc, a 1,000-page manual joined from them with qpdf, and photo-like
 # pictures (smooth color fields with grain) stored as Flate (PNG predictors),
@@ -16,6 +21,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 preset="${2:-balanced}"
+case "$preset" in maximum) quality=35 ;; balanced) quality=60 ;; quality) quality=85 ;;
+  *) echo "an image preset: maximum, balanced or quality" >&2; exit 2 ;; esac
 engine="${ZANTREL_ENGINE:-$build/bin/zantrel-engine}"
 work="${BENCH_DIR:-${TMPDIR:-/tmp}/zantrel-bench-images}"
 py=/usr/bin/python3
@@ -133,6 +140,72 @@ open(target, "wb").write(out)
 PY
 fi
 
+# Pages made from the pictures Debian ships in gnome-backgrounds (4096 x 4096
+# renderings), given grain so they code like photographs: JPEGs at 72 ppi on pages
+# of their pixel size, ICC-based RGB JPEGs, indexed (palette) pictures, color Flate
+# scans in an ICC-based space, 1-bit CCITT scans at 300 DPI, and a book of text
+# pages holding one 13 MB JPEG. Text-only manuals of 1,000 and 2,400 pages.
+backgrounds=/usr/share/backgrounds/gnome
+icc=/usr/share/color/icc/ghostscript/srgb.icc
+if [ -d "$backgrounds" ] && [ ! -s "$pictures/shipped-00.jpg" ]; then
+  "$py" - "$backgrounds" "$icc" "$pictures" <<'PY'
+import glob, sys
+import numpy as np
+from PIL import Image
+source, icc, folder = sys.argv[1], open(sys.argv[2], "rb").read(), sys.argv[3]
+names = [n for n in sorted(glob.glob(source + "/*-l.webp")) if Image.open(n).size[0] >= 4096][:8]
+for i, name in enumerate(names):
+    full = np.asarray(Image.open(name).convert("RGB"), dtype=np.int16)
+    grain = np.random.default_rng(i).integers(-9, 10, full.shape)
+    picture = Image.fromarray(np.clip(full + grain, 0, 255).astype(np.uint8), "RGB")
+    small = picture.resize((1600, 1200), Image.LANCZOS)
+    small.save(f"{folder}/shipped-{i:02d}.jpg", quality=90, dpi=(72, 72))
+    small.save(f"{folder}/icc-{i:02d}.jpg", quality=90, icc_profile=icc)
+    small.quantize(256).save(f"{folder}/indexed-{i:02d}.png")
+    if i == 0:  # one photograph of about 13 MB
+        picture.resize((6000, 4500), Image.LANCZOS).save(f"{folder}/large.jpg", quality=97)
+PY
+fi
+if [ -s "$pictures/shipped-00.jpg" ]; then
+  [ -s "$corpus/photos-72ppi.pdf" ] || img2pdf "$pictures"/shipped-*.jpg -o "$corpus/photos-72ppi.pdf"
+  [ -s "$corpus/photos-icc.pdf" ] || img2pdf "$pictures"/icc-*.jpg -o "$corpus/photos-icc.pdf"
+  [ -s "$corpus/photos-indexed.pdf" ] || img2pdf "$pictures"/indexed-*.png -o "$corpus/photos-indexed.pdf"
+  if [ ! -s "$corpus/book-one-jpeg.pdf" ]; then
+    img2pdf "$pictures/large.jpg" -o "$work/large.pdf"
+    qpdf --empty --pages "${texts[0]}" 1-20 "$work/large.pdf" "${texts[0]}" 21-40 -- "$corpus/book-one-jpeg.pdf"
+    rm -f "$work/large.pdf"
+  fi
+fi
+if [ ! -s "$corpus/scan-colour-icc.pdf" ]; then
+  rm -rf "$work/icc" && mkdir -p "$work/icc"
+  pdftoppm -r 300 -png -f 5 -l 8 "${texts[0]}" "$work/icc/page"
+  "$py" "$root/bench/color_scans.py" "$work/icc"
+  "$py" - "$icc" "$work/icc"/page-*.png <<'PY'
+import sys
+from PIL import Image
+icc = open(sys.argv[1], "rb").read()
+for name in sys.argv[2:]:
+    Image.open(name).save(name, icc_profile=icc)
+PY
+  img2pdf "$work/icc"/page-*.png -o "$corpus/scan-colour-icc.pdf"
+fi
+if [ ! -s "$corpus/scan-ccitt.pdf" ]; then
+  rm -rf "$work/mono" && mkdir -p "$work/mono"
+  pdftoppm -r 300 -mono -f 1 -l 20 "${texts[0]}" "$work/mono/page"
+  "$py" - "$work/mono"/page-*.pbm <<'PY'
+import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    Image.open(name).save(name[:-4] + ".tif", compression="group4", dpi=(300, 300))
+PY
+  img2pdf "$work/mono"/page-*.tif -o "$corpus/scan-ccitt.pdf"
+fi
+if [ ! -s "$corpus/manual-2400.pdf" ]; then
+  qpdf --empty --pages "$corpus/manual-1000.pdf" "$corpus/manual-1000.pdf" "$corpus/manual-1000.pdf" 1-400 -- \
+    "$corpus/manual-2400.pdf"
+fi
+[ -z "${CORPUS_ONLY:-}" ] || exit 0
+
 # ---- runs: wall seconds, CPU seconds (user + system) and peak resident kilobytes of one command.
 # CPU seconds are the fairer figure on a shared machine; qpdf exits 3 on warnings.
 measure() {  # report-file command...
@@ -176,6 +249,12 @@ for input in "$corpus"/*.pdf; do
   row "" "$pages" gs "$work/gs.time" "$out.gs.pdf" "$input"
   row "" "$pages" qpdf "$work/qpdf.time" "$out.qpdf.pdf" "$input"
   qpdf --check "$out.zantrel.pdf" >/dev/null 2>&1 || echo "  qpdf --check failed on $out.zantrel.pdf" >&2
+  # The codec floor of a picture file, and the engine's CPU time as a multiple of it.
+  read -r floor images < <("$py" "$root/bench/codec_floor.py" "$input" "$quality")
+  if [ "$images" -gt 0 ] && [[ "$name" != text-* && "$name" != manual-* ]]; then
+    awk -v f="$floor" -v n="$images" -v u="$(awk '{ print $2 + $3 }' "$work/zantrel.time" | tail -n 1)" \
+      'BEGIN { printf "  codec floor %.2f cpu s for %d images; the engine takes %.1fx\n", f, n, u / f }'
+  fi
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk '{ p[$1] += $2; w[$1] += $3; c[$1] += $4 + $5; o[$1] += $6; i[$1] += $7 }
