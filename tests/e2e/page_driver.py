@@ -62,10 +62,13 @@ class PageDriver:
 
     def set_appearance(self, dark):
         """The page's and the window's light or dark look, as the appearance setting gives them."""
+        # The window's theme first: it reaches the page a moment later, and a page that
+        # follows the system's scheme answers it, so the page's own look is set after.
+        self.app.call("plugin:window|set_theme", {"theme": "dark" if dark else "light"})
+        time.sleep(0.3)
         self.app.execute("document.documentElement.classList.toggle('dark', arguments[0]);"
                          "document.documentElement.style.colorScheme = arguments[0] ? 'dark' : 'light';", dark)
-        self.app.call("plugin:window|set_theme", {"theme": "dark" if dark else "light"})
-        time.sleep(0.3)  # the window's theme reaches the page a moment later
+        time.sleep(0.3)
 
     def screenshot(self, folder, name):
         if folder:

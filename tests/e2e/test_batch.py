@@ -147,6 +147,11 @@ class BatchTest(unittest.TestCase):
 
         rows = self.pick_and_run([first, slow, third], cancel_during_second=True)
 
+        self.page.screenshot(ARTIFACTS, "batch-cancelled.png")
+        if ARTIFACTS:
+            self.page.set_appearance(True)
+            self.page.screenshot(ARTIFACTS, "batch-cancelled-dark.png")
+            self.page.set_appearance(False)
         self.assertEqual([status for _, status in rows], ["done", "error", "waiting"])
         self.assertIn("Cancelled", rows[1][0])
         self.assertIn("Not compressed: the batch stopped before this file", rows[2][0])

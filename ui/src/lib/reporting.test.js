@@ -92,7 +92,7 @@ describe('trackEvent', () => {
     await trackEvent('file_selected', { pageCount: 3, imageCount: 1 });
 
     // Consent counts from the moment the save begins.
-    const saving = settingsStore.saveSettings({ ...settingsStore.settings, analyticsEnabled: true });
+    const saving = settingsStore.update({ analyticsEnabled: true });
     await trackEvent('file_selected', { pageCount: 3, imageCount: 1 });
     await trackEvent('compression_cancelled');
     await saving;
@@ -177,7 +177,7 @@ describe('error reporting', () => {
   it('sends nothing once reports are switched off in the settings, even with a client', async () => {
     const page = await freshPage({ errorReportingEnabled: true });
     page.initErrorReporting(build());
-    await page.settingsStore.saveSettings({ ...page.settingsStore.settings, errorReportingEnabled: false });
+    await page.settingsStore.update({ errorReportingEnabled: false });
     const send = vi.spyOn(XMLHttpRequest.prototype, 'send');
     page.reportError('late', { context: 'bulkCompress', file: 'a.pdf' });
     expect(error).toHaveBeenCalledWith('[Rollbar] (disabled)', expect.any(Error), {

@@ -20,27 +20,34 @@ if (globalThis.window) {
 
 // jsdom has no media queries; this stand-in lets tests switch the system's
 // color scheme and see the page follow.
-const listeners = new Set();
+// Each query is a real event target, so the page may listen to it as to any other.
+const queries = new Set();
 let dark = false;
 
 if (globalThis.window)
-  window.matchMedia = (query) => ({
-    media: query,
-    get matches() {
-      return query === '(prefers-color-scheme: dark)' ? dark : false;
-    },
-    addEventListener: (type, listener) => type === 'change' && listeners.add(listener),
-    removeEventListener: (type, listener) => listeners.delete(listener),
-  });
+  window.matchMedia = (query) => {
+    const list = Object.assign(new EventTarget(), { media: query, onchange: null });
+    Object.defineProperty(list, 'matches', {
+      get: () => (query === '(prefers-color-scheme: dark)' ? dark : false),
+    });
+    queries.add(list);
+    return list;
+  };
 
-/** Switches the fake system scheme and tells the page, as a real system would. */
+/**
+ * Switches the fake system scheme and tells the page, as a real system would;
+ * resolves once the page has answered (its reactions run after the change).
+ */
 globalThis.setSystemDark = (value) => {
   dark = value;
-  for (const listener of listeners) listener({ matches: value, media: '(prefers-color-scheme: dark)' });
+  for (const list of queries) {
+    if (list.media === '(prefers-color-scheme: dark)') list.dispatchEvent(new Event('change'));
+  }
+  return new Promise((resolve) => setTimeout(resolve));
 };
 
 /** Forgets the listeners of earlier module instances and returns to light. */
 globalThis.resetSystemScheme = () => {
-  listeners.clear();
+  queries.clear();
   dark = false;
 };

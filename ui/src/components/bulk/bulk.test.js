@@ -35,7 +35,7 @@ const rowTexts = (testId) => rows(testId).map((row) => row.textContent.replace(/
 beforeEach(async () => {
   await freshSingleFileState(vi);
   bulkStore.reset();
-  await settingsStore.saveSettings({ ...settingsStore.settings, ocrEnabled: true, autoGrayscaleEnabled: false });
+  await settingsStore.update({ ocrEnabled: true, autoGrayscaleEnabled: false });
 });
 afterEach(() => {
   cleanup();
@@ -78,7 +78,7 @@ describe('BulkOptions', () => {
     if (dpiChip) await fireEvent.click(screen.getByRole('button', { name: dpiChip }));
     if (flip && screen.queryByRole('switch')) await fireEvent.click(screen.getByRole('switch'));
     // The setting as it is at the click, not when the view appeared.
-    await settingsStore.saveSettings({ ...settingsStore.settings, autoGrayscaleEnabled: true });
+    await settingsStore.update({ autoGrayscaleEnabled: true });
     await fireEvent.click(screen.getByTestId('compress-all'));
     await settle();
     expect(screen.getByTestId('output-folder').textContent).toContain('out');

@@ -30,7 +30,7 @@ const lastSaved = () => bridge.called('plugin:store|set').map(({ args }) => [arg
 beforeEach(async () => {
   await freshSingleFileState(vi);
   vi.spyOn(console, 'log').mockImplementation(() => {});
-  setSystemDark(false);
+  await setSystemDark(false);
   document.documentElement.className = '';
   translator.locale = 'en';
 });
@@ -119,21 +119,21 @@ describe('SettingsDialog', () => {
     locale: 'en',
   };
 
-  it('saves the whole record on every change, with onboarding done and the stored keys kept', async () => {
+  it('saves only what a change changed, with the onboarding marked done and the stored keys kept', async () => {
     await host({ ...opened, onboardingCompleted: false });
     render(SettingsDialog, { props: { onClose: vi.fn() } });
     await fireEvent.click(switchNamed('Auto-convert grayscale images'));
     await settle();
-    expect(Object.fromEntries(lastSaved())).toEqual({
-      analyticsEnabled: true,
-      errorReportingEnabled: false,
-      onboardingCompleted: true,
-      autoCheckUpdates: true,
-      lastUpdateCheck: 42,
-      skippedVersion: '2.0.0',
-      locale: 'en',
-      appearance: 'system',
-      ocrEnabled: true,
+    expect(lastSaved()).toEqual([
+      ['onboardingCompleted', true],
+      ['autoGrayscaleEnabled', false],
+    ]);
+    await fireEvent.click(switchNamed('Anonymous usage analytics'));
+    await settle();
+    expect(lastSaved().slice(2)).toEqual([['analyticsEnabled', false]]);
+    expect(Object.fromEntries(stored)).toMatchObject({
+      ...opened,
+      analyticsEnabled: false,
       autoGrayscaleEnabled: false,
     });
   });
@@ -163,7 +163,7 @@ describe('SettingsDialog', () => {
     expect(document.documentElement.classList.contains('dark')).toBe(true);
     await fireEvent.change(selector, { target: { value: 'system' } });
     expect(document.documentElement.classList.contains('dark')).toBe(false);
-    setSystemDark(true);
+    await setSystemDark(true);
     expect(document.documentElement.classList.contains('dark')).toBe(true);
     slowSave.resolve();
   });

@@ -121,7 +121,7 @@ describe('updaterStore checks', () => {
     await updaterStore.checkForUpdates();
     updaterStore.dismiss();
     expect(updaterStore.showBanner).toBe(false);
-    expect(stored.get('skippedVersion')).toBeNull();
+    expect(stored.get('skippedVersion') ?? null).toBeNull();
     await updaterStore.checkForUpdates(true);
     expect(updaterStore.showBanner).toBe(true);
   });

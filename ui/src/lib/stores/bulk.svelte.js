@@ -158,7 +158,7 @@ class BulkStore {
     const generation = this.#generation;
     const current = () => generation === this.#generation;
     const folder = this.#outputFolder;
-    const jobOptions = JSON.parse(JSON.stringify(options));
+    const jobOptions = $state.snapshot(options);
     this.#activeRuns += 1;
     this.#isCompressing = true;
     this.#cancelRequested = false;

@@ -47,7 +47,7 @@ beforeEach(async () => {
   await freshSingleFileState(vi);
   bulkStore.reset();
   toastStore.clear();
-  await settingsStore.saveSettings({ ...settingsStore.settings, analyticsEnabled: true });
+  await settingsStore.update({ analyticsEnabled: true });
 });
 afterEach(() => delete window.webkit);
 

@@ -52,7 +52,7 @@ class CompressStore {
     this.#usedSettings = null;
     this.#error = null;
     this.#pendingJobs += 1;
-    const plain = JSON.parse(JSON.stringify(settings));
+    const plain = $state.snapshot(settings);
     try {
       try {
         const unlisten = await listen(PROGRESS_EVENT, ({ payload }) => {

@@ -1,6 +1,8 @@
 // The user's preferences, kept in memory for the views and persisted in the
 // host's key-value store "settings.json"; also the guided tours' seen marks
 // and the light or dark look.
+import { untrack } from 'svelte';
+import { MediaQuery } from 'svelte/reactivity';
 import { KeyValueStore } from '../bridge/kv-store.js';
 import { appWindow } from '../bridge/window.js';
 
@@ -40,13 +42,10 @@ const DARK_SCHEME_QUERY = '(prefers-color-scheme: dark)';
 
 const tourKey = (name) => `tour_${name}`;
 
-/** @returns {Settings} */
-function pickSettings(source) {
-  return /** @type {Settings} */ (Object.fromEntries(SETTING_KEYS.map((key) => [key, source[key]])));
-}
+const darkScheme = new MediaQuery(DARK_SCHEME_QUERY, false);
 
 export function systemPrefersDark() {
-  return globalThis.window?.matchMedia?.(DARK_SCHEME_QUERY).matches ?? false;
+  return darkScheme.current;
 }
 
 /** Gives the page and the window the look of the appearance "system", "light" or "dark". */
@@ -104,9 +103,9 @@ class SettingsStore {
     return this.#settings.autoGrayscaleEnabled;
   }
 
-  /** A plain copy of the whole record, for callers that change a few keys and save. */
+  /** A plain copy of the whole record. */
   get settings() {
-    return { ...this.#settings };
+    return $state.snapshot(this.#settings);
   }
 
   async loadSettings() {
@@ -121,17 +120,22 @@ class SettingsStore {
     this.#store = store;
     this.#settings = loaded;
     applyTheme(loaded.appearance);
-    return { ...loaded };
+    return $state.snapshot(this.#settings);
   }
 
-  /** Takes a complete record; memory changes at once, the store key by key. */
-  async saveSettings(settings) {
-    const record = pickSettings(settings);
-    this.#settings = record;
+  /**
+   * Changes the given keys (unknown ones are ignored): memory at once, so every
+   * view sees the new values before anything is written; then the store, key
+   * by key in the table's order, only for the values that changed.
+   */
+  async update(changes) {
+    const changed = SETTING_KEYS.filter((key) => key in changes && changes[key] !== this.#settings[key]);
+    if (changed.length === 0) return;
+    for (const key of changed) this.#settings[key] = changes[key];
     const store = this.#store;
     if (!store) return;
-    for (const key of SETTING_KEYS) {
-      await store.set(key, record[key]);
+    for (const key of changed) {
+      await store.set(key, changes[key]);
     }
   }
 
@@ -152,9 +156,15 @@ class SettingsStore {
 export const settingsStore = new SettingsStore();
 
 // Follows the system's light or dark switch while the appearance is "system"
-// (an unknown stored appearance counts as "system" too).
-globalThis.window?.matchMedia?.(DARK_SCHEME_QUERY).addEventListener?.('change', () => {
-  if (settingsStore.appearance !== 'light' && settingsStore.appearance !== 'dark') {
-    applyTheme('system');
-  }
+// (an unknown stored appearance counts as "system" too). Only a change of the
+// scheme counts: the look at start comes with the loaded settings.
+$effect.root(() => {
+  let lastDark = untrack(() => darkScheme.current);
+  $effect(() => {
+    const dark = darkScheme.current;
+    if (dark === lastDark) return;
+    lastDark = dark;
+    const appearance = untrack(() => settingsStore.appearance);
+    if (appearance !== 'light' && appearance !== 'dark') applyTheme('system');
+  });
 });

@@ -90,7 +90,7 @@ describe('loadSettings', () => {
       expect(settingsStore.settings).toEqual(ALL_DEFAULTS);
       expect(host.calls.some((c) => c.cmd === 'plugin:window|set_theme')).toBe(false);
 
-      await settingsStore.saveSettings({ ...settingsStore.settings, onboardingCompleted: true });
+      await settingsStore.update({ onboardingCompleted: true });
       await settingsStore.markTourSeen('compress');
       await settingsStore.resetTour('compress');
       expect(settingsStore.onboardingCompleted).toBe(true);
@@ -101,19 +101,29 @@ describe('loadSettings', () => {
   );
 });
 
-describe('saveSettings', () => {
-  it('changes memory at once and writes all ten keys in order, each after the last', async () => {
+describe('update', () => {
+  it('changes memory at once and writes only the keys whose value changed, in order, each after the last', async () => {
     host = installFakeHost({ files: { 'settings.json': { locale: 'it' } } });
     const { settingsStore } = await freshStore();
     await settingsStore.loadSettings();
     host.calls.length = 0;
 
-    const saving = settingsStore.saveSettings({ ...settingsStore.settings, ocrEnabled: true, extra: 1 });
+    const saving = settingsStore.update({ autoGrayscaleEnabled: false, ocrEnabled: true, locale: 'it', extra: 1 });
     expect(settingsStore.ocrEnabled).toBe(true);
+    expect(settingsStore.autoGrayscaleEnabled).toBe(false);
     await saving;
 
-    expect(host.calls.map((c) => c.args.key)).toEqual(Object.keys(ALL_DEFAULTS));
-    expect(storedFile(host)).toEqual({ ...ALL_DEFAULTS, locale: 'it', ocrEnabled: true });
+    expect(host.calls.map((c) => [c.cmd, c.args.key])).toEqual([
+      ['plugin:store|set', 'ocrEnabled'],
+      ['plugin:store|set', 'autoGrayscaleEnabled'],
+    ]);
+    expect(storedFile(host)).toEqual({ locale: 'it', ocrEnabled: true, autoGrayscaleEnabled: false });
+    expect(settingsStore.settings).toEqual({
+      ...ALL_DEFAULTS,
+      locale: 'it',
+      ocrEnabled: true,
+      autoGrayscaleEnabled: false,
+    });
   });
 
   it('fails on a failing write after memory has changed', async () => {
@@ -121,9 +131,7 @@ describe('saveSettings', () => {
     const { settingsStore } = await freshStore();
     await settingsStore.loadSettings();
     host.fail['plugin:store|set'] = (args) => args.key === 'locale';
-    await expect(settingsStore.saveSettings({ ...settingsStore.settings, locale: 'ja' })).rejects.toBe(
-      'plugin:store|set failed',
-    );
+    await expect(settingsStore.update({ locale: 'ja' })).rejects.toBe('plugin:store|set failed');
     expect(settingsStore.locale).toBe('ja');
   });
 
@@ -131,8 +139,8 @@ describe('saveSettings', () => {
     host = installFakeHost();
     const { settingsStore } = await freshStore();
     await settingsStore.loadSettings();
-    const first = settingsStore.saveSettings({ ...settingsStore.settings, locale: 'es' });
-    const second = settingsStore.saveSettings({ ...settingsStore.settings, locale: 'pt', ocrEnabled: true });
+    const first = settingsStore.update({ locale: 'es' });
+    const second = settingsStore.update({ locale: 'pt', ocrEnabled: true });
     await Promise.all([first, second]);
     expect(storedFile(host)).toMatchObject({ locale: 'pt', ocrEnabled: true });
     expect(settingsStore.locale).toBe('pt');
@@ -170,7 +178,7 @@ describe('applyTheme', () => {
     async (appearance, systemDark, isDark, scheme, theme) => {
       host = installFakeHost();
       const { applyTheme } = await freshStore();
-      setSystemDark(systemDark);
+      await setSystemDark(systemDark);
       await applyTheme(appearance);
       expect(root.classList.contains('dark')).toBe(isDark);
       expect(root.style.colorScheme).toBe(scheme);
@@ -191,13 +199,13 @@ describe('applyTheme', () => {
     const { settingsStore } = await freshStore();
     await settingsStore.loadSettings();
 
-    setSystemDark(true);
+    await setSystemDark(true);
     expect(root.classList.contains('dark')).toBe(true);
-    setSystemDark(false);
+    await setSystemDark(false);
     expect(root.classList.contains('dark')).toBe(false);
 
-    await settingsStore.saveSettings({ ...settingsStore.settings, appearance: 'light' });
-    setSystemDark(true);
+    await settingsStore.update({ appearance: 'light' });
+    await setSystemDark(true);
     expect(root.classList.contains('dark')).toBe(false);
   });
 });

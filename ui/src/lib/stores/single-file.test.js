@@ -12,7 +12,7 @@ const reportedContexts = () =>
   console.error.mock.calls.filter(([tag]) => tag === '[Rollbar] (disabled)').map(([, , extra]) => extra);
 
 async function withAnalytics() {
-  await settingsStore.saveSettings({ ...settingsStore.settings, analyticsEnabled: true });
+  await settingsStore.update({ analyticsEnabled: true });
 }
 
 const settings = {
@@ -29,7 +29,7 @@ const result = { inputSize: 100, outputSize: 40, outputPath: '/out.pdf' };
 let bridge;
 beforeEach(() => freshSingleFileState(vi));
 afterEach(async () => {
-  await settingsStore.saveSettings({ ...settingsStore.settings, analyticsEnabled: false });
+  await settingsStore.update({ analyticsEnabled: false });
   delete window.webkit;
 });
 

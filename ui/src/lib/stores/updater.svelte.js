@@ -164,7 +164,7 @@ class UpdaterStore {
 
   async #save(changes) {
     try {
-      await settingsStore.saveSettings({ ...settingsStore.settings, ...changes });
+      await settingsStore.update({ ...changes });
     } catch {
       // The answer is already in memory; a lost save only means an earlier next check.
     }
