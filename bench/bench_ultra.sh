@@ -11,15 +11,19 @@
 # /usr/share/doc, a gray scan-like file (manual pages rendered to JPEGs at 200 DPI),
 # full-page color scans (300 DPI, paper tint and sensor noise, stored as Flate with
 # PNG predictors; once on pages of their own size, once on the larger pages a
-# picture without a resolution gets), and photo pages (smooth color fields with
-# grain, as PNG and as JPEG). Nothing is downloaded.
+# picture without a resolution gets), photo pages (smooth color fields with
+# grain, as PNG and as JPEG), and the picture-page kinds of picture_pages.py: JPEG
+# photos at 72 ppi on pages of their pixel size, ICC-based, CMYK and JPEG 2000
+# photos, indexed photos, colour scans in an ICC-based space and 1-bit CCITT scans
+# at 300 DPI. Nothing is downloaded. Each "ultra" output's pages are compared with
+# the reference's by SSIM (ssim.py: luma, both drawn by pdftoppm at 75 DPI).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 engine="${ZANTREL_ENGINE:-$build/bin/zantrel-engine}"
 work="${BENCH_DIR:-${TMPDIR:-/tmp}/zantrel-bench-ultra}"
-py=/usr/bin/python3
+py="${PYTHON:-/usr/bin/python3}"
 baseline="${BASELINE_ENGINE:-}"
 for tool in gs img2pdf pdftoppm qpdf python3 "$py" /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps)" >&2; exit 1; }
@@ -110,6 +114,23 @@ PY
   img2pdf "$work/photo-jpeg"/photo-*.jpg -o "$corpus/photos-jpeg.pdf"
 fi
 
+# The picture-page kinds: made from the photos and the colour scans above by
+# picture_pages.py (Pillow, with the sRGB profile Debian ships with Ghostscript).
+kinds="$work/kinds"
+if [ ! -s "$corpus/photo-72ppi.pdf" ]; then
+  mkdir -p "$kinds" && rm -f "$kinds"/*
+  cp "$work/photo-jpeg"/photo-0[0-5].jpg "$kinds/"
+  cp "$work/colour"/page-*.png "$kinds/"
+  "$py" "$root/bench/picture_pages.py" "$kinds"
+  img2pdf --imgsize 72dpi "$kinds"/photo-*.jpg -o "$corpus/photo-72ppi.pdf"
+  img2pdf "$kinds"/iccjpeg-*.jpg -o "$corpus/photo-icc-jpeg.pdf"
+  img2pdf "$kinds"/cmyk-*.jpg -o "$corpus/photo-cmyk-jpeg.pdf"
+  img2pdf "$kinds"/jpx-*.jp2 -o "$corpus/photo-jpeg2000.pdf"
+  img2pdf "$kinds"/indexed-*.png -o "$corpus/photo-indexed.pdf"
+  img2pdf --imgsize 300dpi "$kinds"/iccscan-*.png -o "$corpus/scan-colour-icc.pdf"
+  img2pdf "$kinds"/ccitt-*.tif -o "$corpus/scan-ccitt-300dpi.pdf"
+fi
+
 # ---- runs: wall seconds, peak resident kilobytes and processor seconds (children
 # included: the rendering worker) of one command
 measure() {  # output-file command...
@@ -133,7 +154,7 @@ figures() {  # time-report output
 }
 
 printf "%-30s %5s | %-31s |%s %-31s | %s\n" file pages "ultra: wall s, CPU s, MB, KB" \
-  "${baseline:+ baseline: wall s, CPU s, MB, KB  |}" "reference: wall s, CPU s, MB, KB" "ultra wall"
+  "${baseline:+ baseline: wall s, CPU s, MB, KB  |}" "reference: wall s, CPU s, MB, KB" "ultra wall; SSIM mean, lowest page"
 total_pages=0; total_ultra=0; total_base=0; total_gs=0
 for input in "$corpus"/*.pdf; do
   name="$(basename "$input")"
@@ -149,6 +170,8 @@ for input in "$corpus"/*.pdf; do
   measure "$work/gs.time" bash -c 'reference "$@"' _ "$input" "$work/out/$name.gs.pdf" "$work/pages"
   ultra_s="$(cut -d' ' -f1 "$work/ultra.time")"; gs_s="$(cut -d' ' -f1 "$work/gs.time")"
   verdict="$(awk -v u="$ultra_s" -v g="$gs_s" 'BEGIN { printf "%.2fx %s", g / u, (u < g ? "faster" : "SLOWER") }')"
+  verdict="$verdict, SSIM $("$py" "$root/bench/ssim.py" "$work/out/$name.ultra.pdf" "$work/out/$name.gs.pdf")"
+  [ -z "$baseline" ] || verdict="$verdict (baseline $("$py" "$root/bench/ssim.py" "$work/out/$name.base.pdf" "$work/out/$name.gs.pdf"))"
   printf "%-30s %5d | %s |%s %s | %s\n" "$name" "$pages" "$(figures "$work/ultra.time" "$work/out/$name.ultra.pdf")" \
     "$base_columns" "$(figures "$work/gs.time" "$work/out/$name.gs.pdf")" "$verdict"
   total_pages=$((total_pages + pages))
