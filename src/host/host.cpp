@@ -163,8 +163,8 @@ int Host::run() {
     // The window leaves the screen at once, before anything still running is
     // waited for; late answers and events then find no view and are dropped.
     impl_->events->forget_page();
-    for (auto& record : impl_->windows) gtk_widget_destroy(GTK_WIDGET(record.window));
-    impl_->windows.clear();
+    // Each window's destroy handler takes its record away.
+    while (!impl_->windows.empty()) gtk_widget_destroy(GTK_WIDGET(impl_->windows.back().window));
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
     return status;
 }

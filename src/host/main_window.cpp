@@ -2,11 +2,55 @@
 // embedded page, with the navigation policy and the bridge attached.
 #include "host/host_impl.h"
 #include "host/page_policy.h"
+#include "host/primary_press.h"
 #include "host/system_open.h"
 
 namespace zantrel::host {
 
 namespace {
+
+// The page says so once its first screen (in the user's language, with the
+// welcome dialog when due) is in place; until then the window stays unmapped,
+// so that no blank or passing screen shows. A page that never says so still
+// gets its window after this long.
+constexpr const char* kPageReadyEvent = "zantrel://page-ready";
+constexpr guint kFirstScreenWaitMs = 10000;
+
+WindowRecord* find_record(Host::Impl& impl, std::string_view label) {
+    for (auto& record : impl.windows)
+        if (record.label == label) return &record;
+    return nullptr;
+}
+
+void reveal(Host::Impl& impl, std::string_view label) {
+    WindowRecord* record = find_record(impl, label);
+    if (!record || record->revealed) return;
+    record->revealed = true;
+    if (record->reveal_timer) g_source_remove(record->reveal_timer);
+    record->reveal_timer = 0;
+    gtk_widget_show_all(GTK_WIDGET(record->window));
+}
+
+struct RevealLater {
+    Host::Impl* impl;
+    std::string label;
+};
+
+void reveal_when_page_ready(Host::Impl& impl, WindowRecord& record) {
+    record.ready_listener = impl.events->listen_native(
+        kPageReadyEvent, [&impl, label = record.label](const std::string&) { reveal(impl, label); });
+    record.reveal_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kFirstScreenWaitMs,
+        [](gpointer data) -> gboolean {
+            auto* later = static_cast<RevealLater*>(data);
+            if (WindowRecord* record = find_record(*later->impl, later->label)) {
+                record->reveal_timer = 0;
+                reveal(*later->impl, later->label);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new RevealLater{&impl, record.label}, [](gpointer data) { delete static_cast<RevealLater*>(data); });
+}
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -50,6 +94,18 @@ gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKit
         }
     }
     return FALSE;
+}
+
+// Closed by its title-bar button or the menu, a window is gone before the loop
+// ends: its record goes with it, so nothing reaches the view or destroys it again.
+void on_window_destroyed(GtkWidget* window, gpointer data) {
+    auto& impl = *static_cast<Host::Impl*>(data);
+    std::erase_if(impl.windows, [&impl, window](const WindowRecord& record) {
+        if (GTK_WIDGET(record.window) != window) return false;
+        if (record.reveal_timer) g_source_remove(record.reveal_timer);
+        if (record.ready_listener && impl.events) impl.events->unlisten_native(record.ready_listener);
+        return true;
+    });
 }
 
 GdkPixbuf* icon_pixbuf(const config::WindowIcon& icon) {
@@ -97,11 +153,14 @@ WindowRecord create_window(Host::Impl& impl, const config::WindowConfig& config)
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &impl);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    track_primary_press(GTK_WINDOW(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &impl);
 
     webkit_web_view_load_uri(view, page_url(config, impl.context.build).c_str());
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    if (config.visible) gtk_widget_show_all(window);
-    return {config.label, GTK_WINDOW(window), view};
+    WindowRecord record{config.label, GTK_WINDOW(window), view};
+    if (config.visible) reveal_when_page_ready(impl, record);
+    return record;
 }
 
 }  // namespace zantrel::host

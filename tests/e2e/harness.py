@@ -8,6 +8,7 @@ Everything it starts is killed on close, and a watchdog ends a run that hangs.
 import base64
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -44,6 +45,18 @@ class WebDriverError(Exception):
     pass
 
 
+# A GLib, GTK or WebKit warning or critical as g_log writes it: "(program:pid):
+# Domain-WARNING **: ..." (a domain may be missing: "(program:pid): WARNING **").
+GLIB_WARNING = re.compile(r"^\(([^():\s]+):\d+\): (?:[\w.-]+-)?(WARNING|CRITICAL) \*\*", re.MULTILINE)
+
+
+def glib_warnings(log_text):
+    """The lines of `log_text` that are warnings or criticals of the application
+    or its web processes (the driver's own lines are its business)."""
+    return [line for line in log_text.splitlines()
+            if (found := GLIB_WARNING.match(line)) and found.group(1) != "WebKitWebDriver"]
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -62,8 +75,10 @@ def _wait_until(check, timeout, what):
 class AppSession:
     """One launched application driven through one WebDriver session."""
 
-    def __init__(self, app, watchdog_seconds=240, request_timeout=60, env=None, home=None):
+    def __init__(self, app, watchdog_seconds=240, request_timeout=60, env=None, home=None, window_manager=False):
         self.app = os.path.abspath(app)
+        # A real window manager (metacity) decorates and moves the window, as on a desktop.
+        self.window_manager = window_manager
         self.request_timeout = request_timeout
         self.processes = []
         # A given home outlives the session: a later start finds what this one left.
@@ -71,6 +86,7 @@ class AppSession:
         self.home = home or tempfile.mkdtemp(prefix="zantrel-e2e-")
         self.extra_env = env or {}
         self.session = None
+        self.check_warnings = True
         self.watchdog = threading.Timer(watchdog_seconds, self._hung)
         self.watchdog.daemon = True
 
@@ -114,6 +130,9 @@ class AppSession:
         env.update(self.extra_env)
         env["DISPLAY"] = self.display = self._start_display()
         env["DBUS_SESSION_BUS_ADDRESS"] = self._start_bus(env)
+        if self.window_manager:
+            self._spawn(["metacity", "--replace", "--sm-disable", "--no-composite"], env=env,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port = _free_port()
         self.base = "http://127.0.0.1:%d" % port
         self.driver_log = open(os.path.join(self.home, "webdriver.log"), "w")
@@ -168,8 +187,13 @@ class AppSession:
         self._kill_all()
         self.watchdog.cancel()
         self.driver_log.close()
+        with open(self.driver_log.name, errors="replace") as text:
+            warnings = glib_warnings(text.read())
         if not self.keep_home:
             shutil.rmtree(self.home, ignore_errors=True)
+        # Every session ends with this check: GTK's and GLib's warnings mark real faults.
+        if warnings and self.check_warnings:
+            raise AssertionError("the application warned on its standard error:\n" + "\n".join(warnings))
 
     def __enter__(self):
         try:
@@ -183,6 +207,8 @@ class AppSession:
         if os.path.exists(log):
             with open(log) as text:
                 print(text.read()[-4000:])
+        # The failure that brought us here is the one to report.
+        self.check_warnings = False
         self.close()
 
     def __exit__(self, failure, *rest):

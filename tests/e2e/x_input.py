@@ -52,3 +52,55 @@ def right_click_centre(display_name):
         _xtst.XTestFakeButtonEvent(display, 3, 1, 0)
         _xtst.XTestFakeButtonEvent(display, 3, 0, 0)
     _at_centre(display_name, click)
+
+
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                       ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                       ctypes.POINTER(ctypes.c_ulong)]
+
+
+def window_origin(display_name, window):
+    """Where the top-left corner of X window `window` lies on the screen, inside
+    any frame a window manager put around it."""
+    display = _x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open display " + display_name)
+    try:
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        _x11.XTranslateCoordinates(display, window, _x11.XDefaultRootWindow(display), 0, 0, ctypes.byref(x),
+                                   ctypes.byref(y), ctypes.byref(child))
+        return x.value, y.value
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+class Pointer:
+    """The pointer as one client of the display moves and presses it: a button
+    pressed here stays down until released here (the X server lets go of a
+    faked press when its client goes, so a press cannot be held across
+    separate commands)."""
+
+    def __init__(self, display_name):
+        self.display = _x11.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display " + display_name)
+
+    def _sync(self):
+        _x11.XSync(self.display, 0)
+
+    def move(self, x, y):
+        _xtst.XTestFakeMotionEvent(self.display, 0, x, y, 0)
+        self._sync()
+
+    def press(self, button=1):
+        _xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
+        self._sync()
+
+    def release(self, button=1):
+        _xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
+        self._sync()
+
+    def close(self):
+        _x11.XCloseDisplay(self.display)

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "host/host.h"
+#include "host/primary_press.h"
 #include "host/services/core_services.h"
 #include "host/services/service_args.h"
 
@@ -94,14 +95,9 @@ void set_theme(const SystemTheme& system_prefers_dark, const PluginCall& call, a
     respond(std::string("null"));
 }
 
+// The page asks on its mouse-down; a press already released moves nothing.
 void start_dragging(Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return respond(fail("no pointer to drag the window with"));
-    gint x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+    (void)begin_move_from_held_press(window);
     respond(std::string("null"));
 }
 

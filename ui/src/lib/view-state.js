@@ -26,6 +26,9 @@ export const EVENTS = Object.freeze({
   // The job ended with neither result nor failure (stopped without a cancel from this view).
   JOB_VANISHED: 'jobVanished',
   CANCEL: 'cancel',
+  // A cancelled job still wrote its output (text recognition stops at a page
+  // and keeps the pages done): its result is shown, like a cancelled batch's.
+  CANCELLED_JOB_SUCCEEDED: 'cancelledJobSucceeded',
   // Several files were chosen or dropped; the answer says whether they may be listed.
   OPEN_FILES: 'openFiles',
   BULK_LISTED: 'bulkListed',
@@ -66,6 +69,7 @@ export const TRANSITIONS = Object.freeze({
   [E.JOB_FAILED]: { [S.COMPRESSING]: S.ERROR },
   [E.JOB_VANISHED]: { [S.COMPRESSING]: S.LOADED },
   [E.CANCEL]: { [S.COMPRESSING]: S.LOADED },
+  [E.CANCELLED_JOB_SUCCEEDED]: { [S.LOADED]: S.DONE },
   [E.OPEN_FILES]: rows(AT_REST),
   [E.BULK_LISTED]: rows(AT_REST, S.BULK_LOADED),
   [E.BULK_START]: { [S.BULK_LOADED]: S.BULK_COMPRESSING },

@@ -16,6 +16,8 @@ const ACCEPTED = [
   [S.COMPRESSING, E.JOB_FAILED, S.ERROR],
   [S.COMPRESSING, E.JOB_VANISHED, S.LOADED],
   [S.COMPRESSING, E.CANCEL, S.LOADED],
+  // A cancelled job that still wrote its output shows its result.
+  [S.LOADED, E.CANCELLED_JOB_SUCCEEDED, S.DONE],
   ...AT_REST.map((state) => [state, E.OPEN_FILES, state]),
   ...AT_REST.map((state) => [state, E.BULK_LISTED, S.BULK_LOADED]),
   [S.BULK_LOADED, E.BULK_START, S.BULK_COMPRESSING],

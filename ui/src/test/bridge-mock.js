@@ -7,6 +7,7 @@ export function installBridgeMock(handlers = {}) {
   const defaults = {
     'plugin:event|listen': () => nextListenId++,
     'plugin:event|unlisten': () => null,
+    'plugin:event|emit': () => null,
     'plugin:aptabase|track_event': () => null,
     'plugin:window|set_theme': () => null,
   };

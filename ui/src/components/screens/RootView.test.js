@@ -129,6 +129,24 @@ describe('RootView', () => {
     expect(screen.getByTestId('compress-btn').disabled).toBe(false);
   });
 
+  it('a cancel that still ends with the output written (text recognition keeps its pages) shows that result', async () => {
+    const job = deferred();
+    host({ compress_pdf: () => job.promise });
+    await loadedWith();
+    await fireEvent.click(screen.getByTestId('compress-btn'));
+    await settle();
+    bridge.emit('compress-progress', { percent: 80, currentImage: 2, totalImages: 6 });
+    await settle(1);
+    await fireEvent.click(screen.getByText('Cancel'));
+    await fireEvent.click(screen.getByText('Confirm cancellation?'));
+    expect(viewState()).toBe('loaded');
+    job.resolve({ inputSize: 1000, outputSize: 400, outputPath: '/docs/report-compressed.pdf' });
+    await settle();
+    expect(viewState()).toBe('done');
+    expect(screen.getByText('60% smaller!')).toBeTruthy();
+    expect(screen.getByText('report-compressed.pdf')).toBeTruthy();
+  });
+
   it('an encrypted file disables the Compress button with the reason as its title', async () => {
     host({ probe_pdf: () => sampleMeta({ isEncrypted: true }) });
     await loadedWith();
@@ -175,6 +193,23 @@ describe('RootView', () => {
     expect(toastError).toHaveBeenCalledWith('Unsupported file type: .docx. Accepted: pdf');
     expect(dropStore.droppedFile).toBeNull();
     expect(dropStore.error).toBeNull();
+  });
+
+  it('draws no screen before the stored settings apply, then the right one in the language found, and says it is ready', async () => {
+    const load = deferred();
+    host({ 'plugin:store|load': () => load.promise });
+    stored.clear(); // a first start
+    vi.spyOn(navigator, 'language', 'get').mockReturnValue('de-DE');
+    render(RootWithWelcome, { props: { onWelcome: () => {} } });
+    await settle();
+    expect(document.querySelector('[data-view-state]')).toBeNull();
+    expect(screen.queryByTestId('welcome')).toBeNull();
+    expect(bridge.called('plugin:event|emit')).toEqual([]);
+    load.resolve(1);
+    await settle();
+    expect(screen.getByTestId('welcome')).toBeTruthy();
+    expect(screen.getByText('Lege deine PDF hier ab')).toBeTruthy();
+    expect(bridge.called('plugin:event|emit').map(({ args }) => args.event)).toEqual(['zantrel://page-ready']);
   });
 
   it('ignores the menu events while the welcome dialog shows and answers them after onboarding', async () => {

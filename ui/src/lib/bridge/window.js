@@ -1,7 +1,9 @@
 // The page's own window.
-import { listen, plugin } from './ipc.js';
+import { emit, listen, plugin } from './ipc.js';
 
 export const DRAG_DROP_EVENT = 'zantrel://drag-drop';
+// The host keeps the window unmapped until the page sends this.
+export const PAGE_READY_EVENT = 'zantrel://page-ready';
 
 export const appWindow = {
   setTheme: (theme) => plugin('window', 'set_theme', { theme: theme ?? null }),
@@ -11,6 +13,8 @@ export const appWindow = {
   isMaximized: () => plugin('window', 'is_maximized'),
   close: () => plugin('window', 'close'),
   startDragging: () => plugin('window', 'start_dragging'),
+  /** The first screen is in place (language applied, welcome dialog decided): the window may show. */
+  pageReady: () => emit(PAGE_READY_EVENT),
   /** The handler receives {payload} with the drag's kind, paths and position. */
   onDragDropEvent: (handler) => listen(DRAG_DROP_EVENT, handler),
 };

@@ -21,6 +21,10 @@ class CompressStore {
   // Each job gets a number; a late reply of an older job (one that was
   // cancelled or reset) must not touch the fields of the job started last.
   #currentJob = 0;
+  // The job a cancel stopped, and the number the cancel took: that job's
+  // result still lands when nothing started or was reset since, because the
+  // native side may finish a cancelled job and write its output.
+  #cancelled = { job: 0, after: 0 };
 
   get progress() {
     return this.#progress;
@@ -67,7 +71,8 @@ class CompressStore {
       trackEvent(EVENTS.COMPRESSION_STARTED, { preset: plain.preset });
       try {
         const result = await compressPdf(plain);
-        if (!isCurrent()) return;
+        const landsAfterCancel = this.#cancelled.job === job && this.#cancelled.after === this.#currentJob;
+        if (!isCurrent() && !landsAfterCancel) return;
         this.#result = result;
         this.#usedSettings = plain;
         trackEvent(EVENTS.COMPRESSION_COMPLETED, { preset: plain.preset });
@@ -88,8 +93,10 @@ class CompressStore {
   }
 
   async cancelCompression() {
-    // The cancelled job's reply belongs to nobody now.
+    // The cancelled job's progress and failure belong to nobody now.
+    const cancelledJob = this.#currentJob;
     const afterCancel = ++this.#currentJob;
+    this.#cancelled = { job: cancelledJob, after: afterCancel };
     try {
       await cancelCompression();
       trackEvent(EVENTS.COMPRESSION_CANCELLED);
