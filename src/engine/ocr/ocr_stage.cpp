@@ -44,8 +44,10 @@ constexpr double kLargestRenderedSide = 2.0 * kLargestRecognisedSide;
 // beyond this many at once they mostly wait for each other.
 constexpr unsigned kRecognizerLimit = 4;
 
-void report(const ProgressCallback& on_progress, double percent) {
-    if (on_progress) on_progress(ProgressInfo{percent, 0, 0});
+// The stage's reports count pages where the presets count images: the pages
+// dealt with so far out of the document's.
+void report(const ProgressCallback& on_progress, double percent, std::uint32_t pages_done, std::uint32_t pages) {
+    if (on_progress) on_progress(ProgressInfo{percent, pages_done, pages});
 }
 
 // The page as the picture the recognizer reads, and its resolution.
@@ -184,19 +186,54 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
         return fail(std::string("OCR: cannot load PDF: ") + error.what());
     }
 
-    report(on_progress, plan.preset_span);
-    const double n = static_cast<double>(page_ids.size());
-    std::uint32_t finished = 0;
+    const auto pages = static_cast<std::uint32_t>(page_ids.size());
+    report(on_progress, plan.preset_span, 0, pages);
+    // Every page dealt with moves the progress on, also one that got no layer
+    // (no words found, or its recognition failed): recognition takes seconds a
+    // page, and a progress that waits for words looks like a hang.
+    std::uint32_t pages_done = 0;
     bool layer_added = false;
-    auto page_finished = [&] {
-        ++finished;
-        report(on_progress, plan.recognition(finished, n));
+    auto page_done = [&] {
+        ++pages_done;
+        report(on_progress, plan.recognition(pages_done, pages), pages_done, pages);
     };
 
     // Pages are rendered here, one at a time under the rendering library's lock,
     // and recognized by several recognizer processes at once; their layers and
     // progress follow the pages' order.
     std::string stage_error;
+    // Puts the words of a recognized page on it; false on a failure of the stage.
+    auto add_layer = [&](std::size_t index, PageOutcome& outcome) {
+        const int k = static_cast<int>(index) + 1;
+        auto& blocks = outcome.blocks;
+        if (!blocks) {
+            std::fprintf(stderr, "[OCR] Page %d error: %s\n", k, blocks.error().c_str());
+            return true;
+        }
+        if (blocks->empty()) return true;
+
+        QPDFObjectHandle page = pdf.getObject(page_ids[index]);
+        if (!page.isDictionary()) {
+            stage_error = "OCR: get page failed: object " + page_ids[index].unparse(' ') + " is not a page";
+            return false;
+        }
+        // The words sit where the picture showed them: in the page as displayed.
+        const PageSpace space = get_page_space(page);
+        if (space.width <= 0 || space.height <= 0) return true;
+        TextLayer layer = generate_text_layer(*blocks, space.width, space.height);
+        if (layer.content.empty()) return true;
+
+        try {
+            QPDFObjectHandle font = ensure_ocr_font(pdf, layer.extra_characters);
+            append_page_content(pdf, page, place_in_page_space(layer.content, space));
+            add_font_to_page_resources(page, font);
+        } catch (const std::exception& error) {
+            stage_error = std::string("OCR: get page failed: ") + error.what();
+            return false;
+        }
+        layer_added = true;
+        return true;
+    };
     run_in_order<PageJob, PageOutcome>(
         page_ids.size(), worker_count(kRecognizerLimit),
         [&](std::size_t index) {
@@ -224,37 +261,9 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
                 stage_error = std::move(outcome.failure);
                 return false;
             }
-            if (outcome.kind == PageJob::Kind::HasText) page_finished();
-            if (outcome.kind != PageJob::Kind::Picture) return true;
-            const int k = static_cast<int>(index) + 1;
-            auto& blocks = outcome.blocks;
-            if (!blocks) {
-                std::fprintf(stderr, "[OCR] Page %d error: %s\n", k, blocks.error().c_str());
-                return true;
-            }
-            if (blocks->empty()) return true;
-
-            QPDFObjectHandle page = pdf.getObject(page_ids[index]);
-            if (!page.isDictionary()) {
-                stage_error = "OCR: get page failed: object " + page_ids[index].unparse(' ') + " is not a page";
-                return false;
-            }
-            // The words sit where the picture showed them: in the page as displayed.
-            const PageSpace space = get_page_space(page);
-            if (space.width <= 0 || space.height <= 0) return true;
-            TextLayer layer = generate_text_layer(*blocks, space.width, space.height);
-            if (layer.content.empty()) return true;
-
-            try {
-                QPDFObjectHandle font = ensure_ocr_font(pdf, layer.extra_characters);
-                append_page_content(pdf, page, place_in_page_space(layer.content, space));
-                add_font_to_page_resources(page, font);
-            } catch (const std::exception& error) {
-                stage_error = std::string("OCR: get page failed: ") + error.what();
-                return false;
-            }
-            layer_added = true;
-            page_finished();
+            if (outcome.kind == PageJob::Kind::Skipped) return true;
+            if (outcome.kind == PageJob::Kind::Picture && !add_layer(index, outcome)) return false;
+            page_done();
             return true;
         });
     if (!stage_error.empty()) return fail(stage_error);
@@ -263,7 +272,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
         if (auto saved = save_document(pdf, output_path); !saved)
             return fail("OCR: failed to save PDF: " + saved.error());
     }
-    report(on_progress, 100.0);
+    report(on_progress, 100.0, pages_done, pages);
     return {};
 }
 

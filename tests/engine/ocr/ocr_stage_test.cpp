@@ -148,13 +148,16 @@ protected:
     ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
     fs::path output = dir.file("out.pdf");
     std::vector<double> progress;
+    // The pages dealt with, as each report counts them (out of totalImages).
+    std::vector<std::uint32_t> pages_done;
+    std::uint32_t pages_in_document = 0;
     std::atomic<bool> cancel{false};
 
     ProgressCallback record() {
         return [this](const ProgressInfo& info) {
             progress.push_back(info.percent);
-            EXPECT_EQ(info.currentImage, 0u);
-            EXPECT_EQ(info.totalImages, 0u);
+            pages_done.push_back(info.currentImage);
+            pages_in_document = info.totalImages;
         };
     }
     std::string run() {
@@ -364,7 +367,19 @@ TEST_F(TextRecognitionStage, PageWhoseRecognitionFailsIsReportedAndTheOthersGoOn
     EXPECT_EQ(run(), "[OCR] Page 1 error: OCR failed: engine broke\n");
     EXPECT_EQ(page_text(output, 1).find("Broken"), std::string::npos);
     EXPECT_NE(page_text(output, 2).find("Readable"), std::string::npos);
-    EXPECT_EQ(progress, (std::vector<double>{70, 85, 100}));
+    // The failed page still counts as dealt with.
+    EXPECT_EQ(progress, (std::vector<double>{70, 85, 100, 100}));
+}
+
+TEST_F(TextRecognitionStage, EveryPageMovesTheProgressOnAlsoWithoutWordsFound) {
+    // Blank scans: recognition finds nothing, and no page gets a layer.
+    make_document(dir, output, {{612, 300, {}}, {612, 300, {}}, {612, 300, {}}});
+    const std::string before = read_file(output);
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(read_file(output), before);
+    EXPECT_EQ(progress, (std::vector<double>{70, 80, 90, 100, 100}));
+    EXPECT_EQ(pages_done, (std::vector<std::uint32_t>{0, 1, 2, 3, 3}));
+    EXPECT_EQ(pages_in_document, 3u);
 }
 
 // Several pages are recognized at once; the first ones are made the slowest, so
@@ -407,6 +422,8 @@ TEST_F(SeveralPagesAtOnce, CancellationAfterTheSecondPageKeepsOnlyTheFirstTwoLay
         EXPECT_EQ(page_text(output, k).find(kWords[k - 1]) != std::string::npos, k <= 2);
     }
     EXPECT_EQ(progress, (std::vector<double>{70, 76, 82, 100}));
+    EXPECT_EQ(pages_done, (std::vector<std::uint32_t>{0, 1, 2, 2}));
+    EXPECT_EQ(pages_in_document, 5u);
     EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
 }
 

@@ -43,6 +43,18 @@ describe('ProgressView', () => {
     expect(screen.getByTestId('progress-fill').style.width).toBe(width);
   });
 
+  it.each([
+    [false, { percent: 85, currentImage: 3, totalImages: 6 }, 'Images'],
+    [true, { percent: 35, currentImage: 2, totalImages: 4 }, 'Images'],
+    [true, { percent: 70, currentImage: 4, totalImages: 4 }, 'Images'],
+    [true, { percent: 70, currentImage: 0, totalImages: 6 }, 'Pages'],
+    [true, { percent: 85, currentImage: 3, totalImages: 6 }, 'Pages'],
+  ])('with OCR %s counts the recognized pages from their stage on: %j', (ocrEnabled, progress, label) => {
+    render(ProgressView, { props: { progress, ocrEnabled, onCancel: () => {} } });
+    expect(screen.getByTestId('count-label').textContent.trim()).toBe(label);
+    expect(screen.getByTestId('images').textContent).toBe(`${progress.currentImage} / ${progress.totalImages}`);
+  });
+
   it('runs the clock past an hour and restarts it on a percent below 1', async () => {
     const view = render(ProgressView, { props: { progress: { percent: 5 }, onCancel: () => {} } });
     vi.advanceTimersByTime((61 * 60 + 5) * 1000);

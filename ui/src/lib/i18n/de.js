@@ -92,6 +92,7 @@ export default {
     compressing: 'Wird komprimiert...',
     elapsed: 'Vergangen',
     images: 'Bilder',
+    pages: 'Seiten',
     cancel: 'Abbrechen',
     confirmCancel: 'Abbruch bestätigen?',
   },

@@ -92,6 +92,7 @@ export default {
     compressing: 'Compressing...',
     elapsed: 'Elapsed',
     images: 'Images',
+    pages: 'Pages',
     cancel: 'Cancel',
     confirmCancel: 'Confirm cancellation?',
   },

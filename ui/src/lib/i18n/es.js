@@ -92,6 +92,7 @@ export default {
     compressing: 'Comprimiendo...',
     elapsed: 'Transcurrido',
     images: 'Imágenes',
+    pages: 'Páginas',
     cancel: 'Cancelar',
     confirmCancel: '¿Confirmar la cancelación?',
   },

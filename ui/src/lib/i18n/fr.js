@@ -92,6 +92,7 @@ export default {
     compressing: 'Compression...',
     elapsed: 'Écoulé',
     images: 'Images',
+    pages: 'Pages',
     cancel: 'Annuler',
     confirmCancel: 'Confirmer l’annulation ?',
   },

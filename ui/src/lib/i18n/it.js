@@ -92,6 +92,7 @@ export default {
     compressing: 'Compressione in corso...',
     elapsed: 'Trascorso',
     images: 'Immagini',
+    pages: 'Pagine',
     cancel: 'Annulla',
     confirmCancel: 'Confermi l’annullamento?',
   },

@@ -92,6 +92,7 @@ export default {
     compressing: '圧縮中...',
     elapsed: '経過時間',
     images: '画像',
+    pages: 'ページ',
     cancel: 'キャンセル',
     confirmCancel: 'キャンセルしますか？',
   },

@@ -92,6 +92,7 @@ export default {
     compressing: 'Comprimindo...',
     elapsed: 'Decorrido',
     images: 'Imagens',
+    pages: 'Páginas',
     cancel: 'Cancelar',
     confirmCancel: 'Confirmar o cancelamento?',
   },

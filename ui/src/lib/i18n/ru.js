@@ -92,6 +92,7 @@ export default {
     compressing: 'Сжатие...',
     elapsed: 'Прошло',
     images: 'Изображения',
+    pages: 'Страницы',
     cancel: 'Отмена',
     confirmCancel: 'Подтвердить отмену?',
   },

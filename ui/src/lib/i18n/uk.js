@@ -92,6 +92,7 @@ export default {
     compressing: 'Стиснення...',
     elapsed: 'Минуло',
     images: 'Зображення',
+    pages: 'Сторінки',
     cancel: 'Скасувати',
     confirmCancel: 'Підтвердити скасування?',
   },

@@ -88,6 +88,7 @@ export default {
     compressing: '正在压缩...',
     elapsed: '已用时间',
     images: '图片',
+    pages: '页面',
     cancel: '取消',
     confirmCancel: '确认取消？',
   },
