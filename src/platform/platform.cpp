@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -36,5 +38,7 @@ fs::path temp_dir() {
     fs::path dir = fs::temp_directory_path(ec);
     return ec ? fs::path("/tmp") : dir;
 }
+
+void release_free_memory() { malloc_trim(0); }
 
 }  // namespace zantrel::platform

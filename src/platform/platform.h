@@ -46,4 +46,9 @@ std::filesystem::path resource_dir();
 // The system's temporary folder (honors TMPDIR).
 std::filesystem::path temp_dir();
 
+// Hands the allocator's free memory back to the system. A finished job's
+// documents and pictures are freed, but the C library keeps the pages for
+// later use; a window at rest should not hold hundreds of megabytes that way.
+void release_free_memory();
+
 }  // namespace zantrel::platform

@@ -38,7 +38,11 @@ def write_pdf(path, pages=1, image_size=64, noise=False):
     objects[catalog - 1] = b"<< /Type /Catalog /Pages %d 0 R >>" % pages_id
     objects[pages_id - 1] = (b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % k for k in kids)
                              + b"] /Count %d >>" % len(kids))
+    write_objects(path, objects, catalog)
 
+
+def write_objects(path, objects, catalog):
+    """A PDF file of `objects` (their bodies, numbered from 1) with its cross-reference table."""
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = []
     for number, body in enumerate(objects, start=1):
