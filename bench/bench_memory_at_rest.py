@@ -59,11 +59,14 @@ def write_document(path, pages, width=1200, height=900):
 
 
 def resident_mb(pid):
+    """The resident set, and how much of it is the process's own memory (not files it maps)."""
+    fields = {}
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    raise RuntimeError("no VmRSS for %d" % pid)
+            name, _, value = line.partition(":")
+            if name in ("VmRSS", "RssAnon"):
+                fields[name] = int(value.split()[0]) / 1024
+    return fields["VmRSS"], fields["RssAnon"]
 
 
 def at_rest(pid):
@@ -83,14 +86,14 @@ def main():
         session.wait_for_page()
         session.command("POST", "/timeouts", {"script": 1800 * 1000})
         pid = app_pid(app, session.display)
-        start = at_rest(pid)
-        print("at rest after start: %.0f MB" % start, flush=True)
+        start, anon = at_rest(pid)
+        print("at rest after start: %.0f MB (%.0f MB of it its own)" % (start, anon), flush=True)
         worst = start
         reply = session.call("probe_pdf", {"path": source})
         assert reply["ok"], reply
-        figure = at_rest(pid)
+        figure, anon = at_rest(pid)
         worst = max(worst, figure)
-        print("at rest after probe_pdf: %.0f MB" % figure, flush=True)
+        print("at rest after probe_pdf: %.0f MB (%.0f MB of it its own)" % (figure, anon), flush=True)
         for preset in presets:
             settings = {"inputPath": source, "outputPath": os.path.join(folder, preset + ".pdf"), "preset": preset,
                         "ocr": False}
@@ -98,9 +101,10 @@ def main():
             reply = session.call("compress_pdf", {"settings": settings})
             assert reply["ok"], reply
             took = time.monotonic() - began
-            figure = at_rest(pid)
+            figure, anon = at_rest(pid)
             worst = max(worst, figure)
-            print("at rest after compress_pdf %s (%.0f s): %.0f MB" % (preset, took, figure), flush=True)
+            print("at rest after compress_pdf %s (%.0f s): %.0f MB (%.0f MB of it its own)" % (preset, took, figure, anon),
+                  flush=True)
     growth = worst - start
     print("largest growth at rest: %.0f MB (aim: under %d MB)" % (growth, AIM_MB))
     return 0 if growth < AIM_MB else 1
