@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import BRIDGE_JS, AppSession, _wait_until  # noqa: E402
+from harness import BRIDGE_JS, AppSession, WebDriverError, _wait_until  # noqa: E402
 from pdf_fixture import write_pdf  # noqa: E402
 from x_input import press_chord  # noqa: E402
 
@@ -122,6 +122,12 @@ class ShutdownTest(unittest.TestCase):
         _wait_until(lambda: not running(self.pid), EXIT_SECONDS, "the process to end")
         print("ended %.1f s after the request" % (time.monotonic() - started), flush=True)
 
+    def close_window(self):
+        try:
+            self.app.execute(SEND, "plugin:window|close", {})
+        except WebDriverError:
+            pass  # the window may be gone before WebDriver reads the script's answer
+
     def quit(self):
         press_chord(self.app.display, "Control_L", "q")
 
@@ -135,7 +141,7 @@ class ShutdownTest(unittest.TestCase):
         self.app.execute(SEND, "download_update", {"url": self.server.base + "/Zantrel-9.9.9.AppImage"})
         self.assertTrue(self.server.sent_first_piece.wait(30))
         time.sleep(0.5)
-        self.assert_ends_promptly(lambda: self.app.execute(SEND, "plugin:window|close", {}))
+        self.assert_ends_promptly(self.close_window)
         time.sleep(1.0)  # an opener started late would show up now
         folder = os.path.join(self.tmp, "zantrel-updates")
         self.assertFalse(os.path.exists(os.path.join(folder, "Zantrel-9.9.9.AppImage")))
