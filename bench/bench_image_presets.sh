@@ -44,11 +44,11 @@ for source in /usr/share/doc/valgrind/valgrind_manual.pdf.gz /usr/share/doc/gnuc
 done
 texts=("$corpus"/text-*.pdf)
 if [ ! -s "$corpus/manual-1000.pdf" ]; then
-  pages=(); total=0
+  joined=(); total=0
   while [ "$total" -lt 1000 ]; do
-    for t in "${texts[@]}"; do pages+=("$t"); total=$((total + $(qpdf --show-npages "$t"))); done
+    for t in "${texts[@]}"; do joined+=("$t"); total=$((total + $(qpdf --show-npages "$t"))); done
   done
-  qpdf --empty --pages "${pages[@]}" -- "$work/joined.pdf"
+  qpdf --empty --pages "${joined[@]}" -- "$work/joined.pdf"
   qpdf --empty --pages "$work/joined.pdf" 1-1000 -- "$corpus/manual-1000.pdf"
   rm -f "$work/joined.pdf"
 fi
