@@ -75,24 +75,26 @@ class ScreensTest(unittest.TestCase):
         self.app.click("[aria-label='Start over']")
         self.app.wait_for("document.querySelector('[data-testid=drop-zone]')", 30, "the drop zone")
 
-    def test_a_file_with_an_owner_password_cannot_be_compressed(self):
-        self.road.open_through_drop_zone(self.locked)
-        self.road.wait_for_card()
-        self.assertTrue(self.app.execute("return !!document.querySelector('[data-testid=encrypted-marker]')"))
-        button = "document.querySelector('[data-testid=compress-btn]')"
-        self.assertTrue(self.app.execute("return %s.disabled" % button))
-        self.assertIn(ENCRYPTED_TEXT, self.app.execute("return %s.title" % button))
-
-    def test_unreadable_files_show_their_messages(self):
-        for path, words in [(self.password, "password"), (self.damaged, "Failed to open PDF")]:
+    def test_an_encrypted_file_cannot_be_compressed(self):
+        # A user password hides content, not the structure: the file is analysed and marked.
+        for path in [self.locked, self.password]:
             with self.subTest(path=os.path.basename(path)):
                 self.road.open_through_drop_zone(path)
-                message = self.road.wait_for_error()
-                self.assertIn("Failed to load PDF: ", message)
-                self.assertIn(words, message)
-                self.app.click_text("Try Again")
+                self.road.wait_for_card()
+                self.assertTrue(self.app.execute("return !!document.querySelector('[data-testid=encrypted-marker]')"))
+                button = "document.querySelector('[data-testid=compress-btn]')"
+                self.assertTrue(self.app.execute("return %s.disabled" % button))
+                self.assertIn(ENCRYPTED_TEXT, self.app.execute("return %s.title" % button))
+                self.app.click("[aria-label='Start over']")
                 self.app.wait_for("document.querySelector('[data-testid=drop-zone]')", 30, "the drop zone")
 
+    def test_a_damaged_file_shows_its_message(self):
+        self.road.open_through_drop_zone(self.damaged)
+        message = self.road.wait_for_error()
+        self.assertIn("Failed to load PDF: ", message)
+        self.assertIn("Failed to open PDF", message)
+        self.app.click_text("Try Again")
+        self.app.wait_for("document.querySelector('[data-testid=drop-zone]')", 30, "the drop zone")
 
 if __name__ == "__main__":
     ScreensTest.APP = sys.argv.pop(1)
