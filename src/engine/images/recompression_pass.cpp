@@ -74,7 +74,7 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
     };
     const std::set<QPDFObjGen> masks = masks_of_images(objects);
     std::vector<QPDFObjectHandle> candidates;
-    for (QPDFObjectHandle object : objects) {
+    for (const QPDFObjectHandle& object : objects) {
         try {
             if (is_candidate(object) && !masks.contains(object.getObjGen())) candidates.push_back(object);
         } catch (const std::exception&) {}
