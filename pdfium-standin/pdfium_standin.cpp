@@ -9,7 +9,8 @@
 // budget of processor time. Bitmaps stay in the host, in shared memory the worker
 // draws into. A worker that dies or runs out of time fails the request: the
 // document does not load, the page does not load, or the bitmap loses its buffer
-// (FPDFBitmap_GetBuffer gives NULL) and FPDF_GetLastError says FPDF_ERR_PAGE.
+// (FPDFBitmap_GetBuffer gives NULL). FPDF_GetLastError then says FPDF_ERR_PAGE for
+// a page the worker could not draw, or why the worker stopped.
 #include "pdfium_c_api.h"
 
 #include <dlfcn.h>
@@ -54,6 +55,8 @@ thread_local unsigned long last_error = FPDF_ERR_SUCCESS;
 // clock, for a worker that stops without spending processor time.
 constexpr int kDefaultBudgetSeconds = 30;
 constexpr int kClockPerProcessorSecond = 4;
+// How often a waiting request asks the caller's cancel check.
+constexpr long long kCancelPollMilliseconds = 100;
 
 int budget_seconds() {
     if (const char* given = std::getenv("ZANTREL_PDFIUM_SECONDS")) {
@@ -104,6 +107,15 @@ public:
         return worker;
     }
 
+    // Why the worker stopped, as FPDF_GetLastError tells it once a request fails for that.
+    unsigned long stop_reason() const { return stop_reason_; }
+
+    // Asked while a request waits; answering yes ends the worker.
+    void set_cancel_check(ZANTREL_CANCEL_CHECK cancelled, void* context) {
+        cancelled_ = cancelled;
+        cancel_context_ = context;
+    }
+
     unsigned char* transfer() const { return transfer_; }
     int transfer_fd() const { return transfer_fd_; }
 
@@ -119,9 +131,12 @@ public:
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return gone();
+            if (left.count() <= 0) return gone(ZANTREL_ERR_RENDERER_OUT_OF_TIME);
+            if (cancelled_ && cancelled_(cancel_context_)) return gone(ZANTREL_ERR_CANCELLED);
             pollfd watch{socket_, POLLIN, 0};
-            const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            const long long slice =
+                cancelled_ ? std::min<long long>(left.count(), kCancelPollMilliseconds) : left.count();
+            const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(slice, INT_MAX)));
             if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
             Message message;
             int attached = -1;
@@ -187,9 +202,31 @@ private:
                                    static_cast<unsigned long>(read.length)) != 0;
     }
 
-    std::optional<Message> gone() {
+    // Stops the worker, knowing why: the budget, or whatever ended it first.
+    std::optional<Message> gone(unsigned long reason = 0) {
+        const bool running = pid_ >= 0;
+        if (reason == 0) reason = reason_of_own_end();
+        if (running) stop_reason_ = reason;
         stop();
         return std::nullopt;
+    }
+
+    // A worker whose channel broke has ended or is ending; the kernel ends one past
+    // its processor time with SIGXCPU (or SIGKILL at the hard limit).
+    unsigned long reason_of_own_end() {
+        if (pid_ < 0) return stop_reason_;
+        int status = 0;
+        for (int wait = 0; wait < 50; ++wait) {
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                pid_ = -1;
+                const bool out_of_time = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
+                return out_of_time ? ZANTREL_ERR_RENDERER_OUT_OF_TIME : ZANTREL_ERR_RENDERER_STOPPED;
+            }
+            if (ended < 0 && errno != EINTR) break;
+            ::usleep(2000);
+        }
+        return ZANTREL_ERR_RENDERER_STOPPED;
     }
 
     void stop() {
@@ -204,6 +241,9 @@ private:
     FPDF_FILEACCESS* access_;
     int budget_seconds_;
     pid_t pid_ = -1;
+    unsigned long stop_reason_ = ZANTREL_ERR_RENDERER_STOPPED;
+    ZANTREL_CANCEL_CHECK cancelled_ = nullptr;
+    void* cancel_context_ = nullptr;
     int socket_ = -1;
     int transfer_fd_ = -1;
     unsigned char* transfer_ = nullptr;
@@ -383,6 +423,10 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
     spare_pixels().document_closed();
 }
 
+void ZANTREL_SetCancelCheck(FPDF_DOCUMENT document, ZANTREL_CANCEL_CHECK cancelled, void* context) {
+    if (document) as_document(document)->worker->set_cancel_check(cancelled, context);
+}
+
 int FPDF_GetPageCount(FPDF_DOCUMENT document) { return document ? as_document(document)->page_count : 0; }
 
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
@@ -396,7 +440,7 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     const std::shared_ptr<Worker>& worker = as_document(document)->worker;
     const std::optional<Message> reply = worker->ask(request);
     if (!reply || reply->code != FPDF_ERR_SUCCESS) {
-        last_error = FPDF_ERR_PAGE;
+        last_error = reply ? FPDF_ERR_PAGE : worker->stop_reason();
         return nullptr;
     }
     auto* page = new (std::nothrow) Page{worker, reply->value, reply->width, reply->height};
@@ -533,6 +577,7 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int
             release(scratch);
     }
     if (!drawn) drop_pixels(bitmap);
+    if (!reply) last_error = page.worker->stop_reason();
 }
 
 }  // extern "C"

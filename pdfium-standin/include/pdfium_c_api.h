@@ -33,6 +33,13 @@ typedef struct {
 #define FPDF_ERR_PASSWORD 4
 #define FPDF_ERR_SECURITY 5
 #define FPDF_ERR_PAGE 6
+/* Not PDFium's: the stand-in's rendering process stopped before it answered,
+   out of its time budget, or otherwise (a crash, a failed allocation under its
+   memory cap, or ended from outside). */
+#define ZANTREL_ERR_RENDERER_OUT_OF_TIME 1001
+#define ZANTREL_ERR_RENDERER_STOPPED 1002
+/* Not PDFium's: a request the caller's cancel check ended. */
+#define ZANTREL_ERR_CANCELLED 1003
 
 /* Bitmap formats. */
 #define FPDFBitmap_Unknown 0
@@ -81,6 +88,13 @@ void FPDFBitmap_Destroy(FPDF_BITMAP bitmap);
 /* rotate: 0 none, 1 90° clockwise, 2 180°, 3 90° counter-clockwise. */
 void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int start_y, int size_x, int size_y,
                            int rotate, int flags);
+
+/* Not PDFium's, and optional for a library: while a request of the document is
+   under way, `cancelled(context)` is asked several times a second; once it answers
+   non-zero the request ends at once, failing with ZANTREL_ERR_CANCELLED, and so
+   does every later one. `cancelled` may be NULL to ask nothing. */
+typedef int (*ZANTREL_CANCEL_CHECK)(void* context);
+void ZANTREL_SetCancelCheck(FPDF_DOCUMENT document, ZANTREL_CANCEL_CHECK cancelled, void* context);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,7 @@
 
 #include "common/os_error.h"
 #include "engine/document/atomic_output.h"
+#include "engine/document/cross_reference_check.h"
 #include "engine/document/input_file.h"
 #include "engine/document/structural_rewrite.h"
 #include "engine/images/recompression_pass.h"
@@ -51,6 +52,7 @@ OpenedInput open_input(const std::string& path) {
     auto document = std::make_unique<QPDF>();
     try {
         document->setSuppressWarnings(true);
+        refuse_hostile_cross_references(path);
         document->processFile(path.c_str());
         QPDFObjectHandle encrypt = document->getTrailer().getKey("/Encrypt");
         opened.encrypted = document->isEncrypted() || (encrypt.isIndirect() && encrypt.isDictionary());
@@ -69,26 +71,31 @@ bool is_same_file(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, error);
 }
 
-Result<void> copy_unchanged(const std::string& input_path, const std::string& output_path) {
+Result<void> copy_unchanged(const std::string& input_path, const std::string& output_path,
+                            const std::atomic<bool>& cancel_flag) {
     // Copying a file onto itself would truncate it; it already is its own copy.
     if (is_same_file(input_path, output_path)) return {};
-    auto copied = write_beside(output_path, [&](const std::string& path) -> Result<void> {
-        std::FILE* input = std::fopen(input_path.c_str(), "rbe");
-        if (input == nullptr) return fail(os_error_text(errno));
-        auto written = write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
-            std::vector<char> piece(1 << 16);
-            for (;;) {
-                const std::size_t read = std::fread(piece.data(), 1, piece.size(), input);
-                // A refused write is told by the checked file itself.
-                if (read > 0 && !sink(std::string_view(piece.data(), read))) return {};
-                if (read < piece.size()) break;
-            }
-            if (std::ferror(input)) return fail(os_error_text(errno));
-            return {};
-        });
-        std::fclose(input);
-        return written;
-    });
+    auto copied = write_beside(
+        output_path,
+        [&](const std::string& path) -> Result<void> {
+            std::FILE* input = std::fopen(input_path.c_str(), "rbe");
+            if (input == nullptr) return fail(os_error_text(errno));
+            auto written = write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
+                std::vector<char> piece(1 << 16);
+                for (;;) {
+                    const std::size_t read = std::fread(piece.data(), 1, piece.size(), input);
+                    // A refused write is told by the checked file itself.
+                    if (read > 0 && !sink(std::string_view(piece.data(), read))) return {};
+                    if (read < piece.size()) break;
+                }
+                if (std::ferror(input)) return fail(os_error_text(errno));
+                return {};
+            });
+            std::fclose(input);
+            return written;
+        },
+        {}, &cancel_flag);
+    if (!copied && copied.error() == kCompressionCancelled) return copied;
     if (!copied) return fail("Failed to copy file: " + copied.error());
     return {};
 }
@@ -169,9 +176,11 @@ private:
         auto counts = recompress_candidates(objects, settings_, plan_, on_progress_, cancel_flag_);
         if (!counts) return counts;
         objects.clear();
-        auto optimized = write_beside(settings_.outputPath,
-                                      [&](const std::string& sibling) { return write_optimized(document, sibling); });
-        if (!optimized && optimized.error().rfind("QPDF failed", 0) != 0) {
+        auto optimized = write_beside(
+            settings_.outputPath, [&](const std::string& sibling) { return write_optimized(document, sibling); }, {},
+            &cancel_flag_);
+        if (!optimized && optimized.error() != kCompressionCancelled &&
+            optimized.error().rfind("QPDF failed", 0) != 0) {
             return fail("QPDF failed to write PDF: SystemError: " + optimized.error());
         }
         if (!optimized) return fail(optimized.error());
@@ -211,7 +220,7 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
     RecompressionCounts counters;
     switch (settings.preset) {
         case Preset::None: {
-            if (auto copied = copy_unchanged(settings.inputPath, settings.outputPath); !copied)
+            if (auto copied = copy_unchanged(settings.inputPath, settings.outputPath, cancel_flag); !copied)
                 return fail(copied.error());
             if (on_progress)
                 on_progress(ProgressInfo{.percent = plan.preset_span, .currentImage = 0, .totalImages = 0});

@@ -277,6 +277,23 @@ TEST_F(CompressTest, CancellationKeepsWhatStoodAtTheOutputPath) {
     EXPECT_EQ(other_files({"in.pdf", "out.pdf"}), std::vector<std::string>{});
 }
 
+// A cancel that comes after the last image or page, while the output is still
+// being written, is final too: nothing replaces what stood at the output path.
+TEST_F(CompressTest, CancellationWhileTheOutputIsWrittenReplacesNothing) {
+    write_photo_document();
+    for (Preset preset : {Preset::Balanced, Preset::Ultra}) {
+        SCOPED_TRACE(preset_name(preset));
+        write_file(dir_.file("out.pdf"), "the user's earlier file");
+        std::atomic<bool> flag{false};
+        auto result = compress(
+            settings(preset), [&](const ProgressInfo& p) { flag = flag || p.percent >= 90.0; }, flag);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), "Compression cancelled");
+        EXPECT_EQ(read_file(path("out.pdf")), "the user's earlier file");
+        EXPECT_EQ(other_files({"in.pdf", "out.pdf"}), std::vector<std::string>{});
+    }
+}
+
 // Enough images of different sizes, some broken, that several workers finish
 // them out of order: each result still lands on its own image, and progress
 // and cancellation follow the images' order.

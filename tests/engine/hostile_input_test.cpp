@@ -62,6 +62,14 @@ const std::string& two_layers_past_the_limit() {
     return data;
 }
 
+// Three Flate layers over a hex filter: the third inflates to the hex filter's
+// end mark and then far past the limit, all of which the hex filter ignores.
+const std::string& hex_end_then_past_the_limit() {
+    static const std::string data = zlib_compress(zlib_compress(deflated_zeros(std::uint64_t{600} << 20, ">")));
+    return data;
+}
+const char* const kHexChain = "/Filter [/FlateDecode /FlateDecode /FlateDecode /ASCIIHexDecode]";
+
 std::vector<std::string> one_page_objects(const std::string& catalog_extra, const std::string& content) {
     return {"<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>", content};
@@ -71,6 +79,17 @@ std::string without_size(std::string pdf) {
     const auto at = pdf.find("/Size ");
     pdf.erase(at, pdf.find(' ', at + 6) + 1 - at);
     return pdf;
+}
+
+// Predictor rows of 4 GiB, in a cross-reference stream or in a content stream.
+const char* const kHugeRows = "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 4294967296 >>";
+
+std::string with_huge_cross_reference_rows() {
+    RawPdf raw;
+    raw.objects = one_page_objects("", RawPdf::stream_object("", "0 0 m 9 9 l S"));
+    raw.xref = RawPdf::Xref::Stream;
+    raw.trailer_extra = kHugeRows;
+    return raw.bytes();
 }
 
 bool qpdf_check_passes(const fs::path& file) {
@@ -139,6 +158,27 @@ TEST_F(HostileInputTest, NeitherCrashesNorReportsABrokenOutput) {
              RawPdf raw;
              raw.objects = one_page_objects(
                  "", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]", two_layers_past_the_limit()));
+             return raw.bytes();
+         },
+         {Preset::Balanced},
+         "QPDF failed to write PDF: Unsupported: the data of stream 4 0 R decodes to more than 536870912 bytes"},
+        {"a cross-reference stream that asks for rows of 4 GiB",
+         with_huge_cross_reference_rows,
+         {Preset::Balanced, Preset::Maximum},
+         "QPDF failed to open PDF: DamagedPdf: a cross-reference stream asks for predictor rows of 4294967296 bytes"},
+        {"a content stream that asks for rows of 4 GiB",
+         [] {
+             RawPdf raw;
+             raw.objects = one_page_objects("", RawPdf::stream_object(kHugeRows, zlib_compress("0 0 m 9 9 l S")));
+             return raw.bytes();
+         },
+         {Preset::Balanced},
+         "QPDF failed to write PDF: Unsupported: the decoding parameters of stream 4 0 R ask for rows of 4294967296 "
+         "bytes"},
+        {"a content stream whose filter chain ends in one that drops what the layers before inflate",
+         [] {
+             RawPdf raw;
+             raw.objects = one_page_objects("", RawPdf::stream_object(kHexChain, hex_end_then_past_the_limit()));
              return raw.bytes();
          },
          {Preset::Balanced},
@@ -212,13 +252,27 @@ TEST_F(HostileInputTest, InputsThatAreNoRegularFilesAreRefusedUnopened) {
     }
 }
 
-// The analysis reads content streams in pieces and stops at the inflation limit.
-TEST_F(HostileInputTest, AnalysisOfContentThatInflatesPastTheLimit) {
+// The analysis reads content streams in pieces and stops at the inflation limit;
+// cross-reference streams are looked at before qpdf reads them.
+TEST_F(HostileInputTest, AnalysisOfStreamsPastTheBounds) {
     RawPdf raw;
     raw.objects =
         one_page_objects("", RawPdf::stream_object("/Filter [/FlateDecode /FlateDecode]", two_layers_past_the_limit()));
     write_file(dir_.file("in.pdf"), raw.bytes());
     auto meta = probe(dir_.file("in.pdf").string());
+    ASSERT_FALSE(meta.ok());
+    EXPECT_EQ(meta.error(), "Failed to open PDF: the content stream 4 0 R decodes to more than 536870912 bytes");
+
+    // qpdf is never asked to read a cross-reference stream with rows of 4 GiB.
+    write_file(dir_.file("rows.pdf"), with_huge_cross_reference_rows());
+    meta = probe(dir_.file("rows.pdf").string());
+    ASSERT_FALSE(meta.ok());
+    EXPECT_EQ(meta.error(), "Failed to open PDF: a cross-reference stream asks for predictor rows of 4294967296 bytes");
+
+    // Each layer of a chain is bounded, not only what the last one hands on.
+    raw.objects = one_page_objects("", RawPdf::stream_object(kHexChain, hex_end_then_past_the_limit()));
+    write_file(dir_.file("in.pdf"), raw.bytes());
+    meta = probe(dir_.file("in.pdf").string());
     ASSERT_FALSE(meta.ok());
     EXPECT_EQ(meta.error(), "Failed to open PDF: the content stream 4 0 R decodes to more than 536870912 bytes");
 

@@ -7,15 +7,19 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/os_error.h"
+#include "engine/document/cross_reference_check.h"
 #include "engine/document/flate_inflation.h"
 #include "engine/document/input_file.h"
+#include "engine/document/self_length_repair.h"
 #include "engine/document/stream_reading.h"
 #include "engine/images/color_space.h"
 #include "engine/number_text.h"
@@ -111,7 +115,8 @@ Result<bool> stream_has_text_operators(QPDFObjectHandle stream) {
         case StreamReading::OverLimit:
             return fail("the content stream " + stream.unparse() + " decodes to more than " +
                         std::to_string(kInflateLimit) + " bytes");
-        case StreamReading::NotDecodable: break;
+        case StreamReading::NotDecodable:
+        case StreamReading::Cancelled: break;
     }
     return raw_content_has_text_operators(stream);
 }
@@ -212,6 +217,10 @@ Result<PdfMeta> probe(const std::string& path) {
     bool locked = false;
     try {
         pdf->setSuppressWarnings(true);
+        if (auto checked = check_cross_reference_streams(std::make_shared<FileInputSource>(path.c_str(), file, false));
+            !checked) {
+            return fail("Failed to open PDF: " + checked.error());
+        }
         try {
             pdf->processFile(path.c_str(), file, false);
         } catch (const QPDFExc& error) {
@@ -223,6 +232,15 @@ Result<PdfMeta> probe(const std::string& path) {
             std::rewind(file);
             pdf->processFile(path.c_str(), file, false, kUnknownKey);
         }
+        // A stream lost to a /Length that names itself is read again without it,
+        // from the very file opened above.
+        const std::string reopened = "/proc/self/fd/" + std::to_string(::fileno(file));
+        auto repaired = locked ? nullptr : reread_without_self_lengths(*pdf, [&]() -> std::shared_ptr<InputSource> {
+            std::FILE* again = std::fopen(reopened.c_str(), "rbe");
+            if (again == nullptr) throw std::runtime_error(os_error_text(errno));
+            return std::make_shared<FileInputSource>(path.c_str(), again, true);
+        });
+        if (repaired) pdf = std::move(repaired);
         try {
             pages = pdf->getAllPages();
         } catch (const std::exception&) {

@@ -262,13 +262,19 @@ Result<void> keep_mode_of(const fs::path& destination, const std::function<int(m
 }  // namespace
 
 Result<void> write_beside(const fs::path& destination,
-                          const std::function<Result<void>(const std::string& path)>& write, const OutputCheck& check) {
+                          const std::function<Result<void>(const std::string& path)>& write, const OutputCheck& check,
+                          const std::atomic<bool>* cancel) {
     if (auto replaceable = check_replaceable(destination); !replaceable) return replaceable;
+    // The last look at the flag comes right before the file takes the destination's
+    // place, in sequential order with the cancellation's store: a cancel that comes
+    // first always wins.
+    auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_seq_cst); };
     if (const int fd = open_unnamed_file(folder_of(destination)); fd >= 0) {
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         auto written = write(path);
         if (written && check) written = check(path);
         if (written) written = keep_mode_of(destination, [fd](mode_t mode) { return ::fchmod(fd, mode); });
+        if (written && cancelled()) written = fail(kCompressionCancelled);
         if (written) written = link_into_place(fd, destination);
         ::close(fd);
         if (written) sync_folder(folder_of(destination));
@@ -285,6 +291,10 @@ Result<void> write_beside(const fs::path& destination,
     if (!written) {
         fs::remove(*sibling, ignored);
         return written;
+    }
+    if (cancelled()) {
+        fs::remove(*sibling, ignored);
+        return fail(kCompressionCancelled);
     }
     std::error_code error;
     fs::rename(*sibling, destination, error);

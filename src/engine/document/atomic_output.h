@@ -5,6 +5,7 @@
 // never costs the file that stood there before.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -46,14 +47,19 @@ Result<void> check_replaceable(const std::filesystem::path& destination);
 // Checks a finished file before it may take the destination's place.
 using OutputCheck = std::function<Result<void>(const std::string& path)>;
 
+// The answer of a compression that was cancelled.
+inline constexpr const char* kCompressionCancelled = "Compression cancelled";
+
 // Runs `write` on a reserved sibling path, then `check` on the result (when
 // given), then renames it onto `destination`, keeping the permissions of a file
 // that stood there. A write-protected destination is refused. When `write` or
 // `check` fails its message is the answer and the sibling is removed; a failed
-// rename answers the system's error text.
+// rename answers the system's error text. When `cancel` is given and set by the
+// time of the rename, nothing is renamed and the answer is kCompressionCancelled:
+// once a compression is cancelled, no file of it takes the destination's place.
 Result<void> write_beside(const std::filesystem::path& destination,
                           const std::function<Result<void>(const std::string& path)>& write,
-                          const OutputCheck& check = {});
+                          const OutputCheck& check = {}, const std::atomic<bool>* cancel = nullptr);
 
 // Where a compression keeps its intermediate file: the output path with ".tmp"
 // appended, unless some file already stands there (it may be the user's, even

@@ -1,10 +1,15 @@
 // A stream's data read piece by piece through the filters qpdf decodes, so a
 // stream that inflates enormously is never held whole and is stopped at a limit.
+// Every filter of a chain is its own layer, counted on its way to the next: a
+// layer whose output the next one throws away (data after a hex filter's end
+// mark, say) is stopped at the limit as well, not inflated without end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -16,14 +21,46 @@ namespace zantrel::pdf {
 enum class StreamReading {
     Finished,      // every decoded byte was passed on
     Stopped,       // the reader asked for no more
-    OverLimit,     // the decoded data goes on past the limit
+    OverLimit,     // a layer of the decoding goes on past the limit
     NotDecodable,  // qpdf cannot decode the filters, or the data is damaged
+    Cancelled,     // the cancellation flag was set while reading
 };
+
+// A predictor keeps two rows of this size at most; parameters asking for
+// longer rows are refused before qpdf allocates them.
+inline constexpr std::uint64_t kPredictorRowLimit = std::uint64_t{16} << 20;
+
+// One filter of a chain and its /DecodeParms entry (null when it has none).
+struct FilterLayer {
+    QPDFObjectHandle filter;
+    QPDFObjectHandle parameters;
+};
+
+// What one reading may cost: no layer passes on more than `limit` bytes, nor
+// all layers together more than twice that; `cancel`, when given, ends it.
+struct DecodingBounds {
+    std::uint64_t limit;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// The stream's filters in the order they are undone, each with its parameters,
+// as qpdf pairs them; none when /Filter or /DecodeParms is malformed.
+Result<std::vector<FilterLayer>> filter_layers(QPDFObjectHandle stream_dictionary);
+
+// The bytes per row that the parameters' predictor needs; 0 without a predictor.
+std::uint64_t predictor_row_bytes(QPDFObjectHandle parameters);
+
+// Feeds the stream's stored data through `layers` (qpdf decodes each one, up to
+// its specialized filters) and the result to `read` in pieces; `read` answers
+// false to stop. After NotDecodable what `read` saw may be incomplete.
+StreamReading read_through_layers(QPDFObjectHandle stream, const std::vector<FilterLayer>& layers,
+                                  const DecodingBounds& bounds,
+                                  const std::function<bool(std::string_view piece)>& read);
 
 // Feeds the stream's data, decoded by its generalized filters (Flate, LZW,
 // ASCII85, ASCIIHex), to `read` in pieces; `read` answers false to stop.
-// No more than `limit` bytes are ever passed on. After NotDecodable what `read`
-// saw may be incomplete or still encoded.
+// No more than `limit` bytes are ever passed on. Data under any other filter is
+// NotDecodable.
 StreamReading read_decoded_stream(QPDFObjectHandle stream, std::uint64_t limit,
                                   const std::function<bool(std::string_view piece)>& read);
 
@@ -33,8 +70,9 @@ StreamReading read_decoded_stream(QPDFObjectHandle stream, std::uint64_t limit,
 bool may_decode_past(QPDFObjectHandle stream, std::uint64_t limit);
 
 // Fails, naming the stream, when one of the document's streams decodes to more
-// than `limit` bytes: every stream, or only the metadata streams (qpdf's writer
-// decodes those whatever it is told, and holds them whole).
+// than `limit` bytes in any layer, or asks for predictor rows past the row limit:
+// every stream, or only the metadata streams (qpdf's writer decodes those
+// whatever it is told, and holds them whole).
 Result<void> check_decoded_sizes(QPDF& document, std::uint64_t limit, bool metadata_only);
 
 }  // namespace zantrel::pdf

@@ -1,16 +1,16 @@
 #include "engine/document/structural_rewrite.h"
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <utility>
 
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/document/atomic_output.h"
+#include "engine/document/cross_reference_check.h"
 #include "engine/document/flate_inflation.h"
 #include "engine/document/self_length_repair.h"
 #include "engine/document/stream_reading.h"
@@ -65,11 +65,6 @@ void give_trailer_a_size(QPDF& document) {
     QPDFObjectHandle trailer = document.getTrailer();
     if (trailer.isDictionary() && !trailer.hasKey("/Size"))
         trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void configure(QPDFWriter& writer, const WriterSettings& settings) {
@@ -127,6 +122,7 @@ Result<LoadedDocument> load_for_rewrite(const std::string& path) {
     auto loaded = std::make_unique<QPDF>();
     try {
         loaded->setSuppressWarnings(true);
+        refuse_hostile_cross_references(path);
         loaded->processFile(path.c_str());
     } catch (const std::exception& error) {
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
@@ -138,19 +134,11 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
     if (path.find('\0') != std::string::npos) return fail("QPDF failed to open PDF: " + kNullInPath);
     LoadedDocument document;
     try {
-        auto bytes = without_self_lengths(*loaded, [&] { return file_bytes(path); });
-        if (!bytes) {
-            document.pdf = std::move(loaded);
-            return document;
-        }
-        // A stream lost to a /Length that names itself is read again from bytes
-        // without that entry.
-        loaded.reset();
-        document.repaired_bytes = std::move(*bytes);
-        document.pdf = std::make_unique<QPDF>();
-        document.pdf->setSuppressWarnings(true);
-        document.pdf->processMemoryFile("repaired document", document.repaired_bytes.data(),
-                                        document.repaired_bytes.size());
+        // A stream lost to a /Length that names itself is read again with that
+        // entry blanked out; the file is read as it stands, never held whole.
+        auto repaired = reread_without_self_lengths(
+            *loaded, [&]() -> std::shared_ptr<InputSource> { return std::make_shared<FileInputSource>(path.c_str()); });
+        document.pdf = repaired ? std::move(repaired) : std::move(loaded);
     } catch (const std::exception& error) {
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
     }

@@ -28,9 +28,8 @@ std::string save_document(QPDF& document, const WriterSetup& setup);
 std::string describe_qpdf_failure(const std::exception& error);
 
 // A document as the rewrites read it. When streams had lost their /Length to
-// themselves it was read again from repaired bytes, which live as long as it.
+// themselves it was read again with those entries blanked out.
 struct LoadedDocument {
-    std::string repaired_bytes;
     std::unique_ptr<QPDF> pdf;
 };
 

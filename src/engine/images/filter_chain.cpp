@@ -1,34 +1,14 @@
 #include "engine/images/filter_chain.h"
 
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-
-#include <stdexcept>
+#include <string_view>
 
 #include "engine/document/object_text.h"
+#include "engine/document/stream_reading.h"
 #include "engine/images/color_space.h"
 
 namespace zantrel::pdf {
 
 namespace {
-
-// Collects decoded bytes up to a limit; a stream that would grow past it stops the decoding.
-class BoundedSink : public Pipeline {
-public:
-    BoundedSink(std::vector<std::uint8_t>& out, std::size_t limit)
-        : Pipeline("bounded sink", nullptr), out_(out), limit_(limit) {}
-    void write(unsigned char const* data, size_t length) override {
-        if (length > limit_ - out_.size()) {
-            throw std::length_error("decoded data exceeds " + std::to_string(limit_) + " bytes");
-        }
-        out_.insert(out_.end(), data, data + length);
-    }
-    void finish() override {}
-
-private:
-    std::vector<std::uint8_t>& out_;
-    std::size_t limit_;
-};
 
 bool is_general_purpose(const std::string& filter) {
     return filter == "FlateDecode" || filter == "LZWDecode" || filter == "ASCIIHexDecode" ||
@@ -60,7 +40,7 @@ bool has_filter_chain(QPDFObjectHandle stream_dictionary) {
     return !filter.isIndirect() && filter.isArray() && filter.getArrayNItems() > 1;
 }
 
-Result<UnfilteredImageData> undo_filter_chain(QPDFObjectHandle stream, std::size_t limit) {
+Result<UnfilteredImageData> undo_filter_chain(QPDFObjectHandle stream, const DecodingBounds& bounds) {
     QPDFObjectHandle dictionary = stream.getDict();
     std::vector<std::string> filters = filter_names(dictionary.getKey("/Filter"));
     const std::string unsupported = "Unsupported filter chain: ";
@@ -73,38 +53,28 @@ Result<UnfilteredImageData> undo_filter_chain(QPDFObjectHandle stream, std::size
         if (!is_general_purpose(filters[i])) return fail(unsupported + joined(filters));
     }
 
-    // qpdf undoes the general-purpose filters (predictors included) of a copy of the
-    // stream that names only them; the copy lives in a document of its own.
+    // qpdf undoes the general-purpose filters, predictors included, one layer at a time.
     QPDFObjectHandle parms = dictionary.getKey("/DecodeParms");
     if (!parms.isNull() && !parms.isArray()) return fail(unsupported + "parameters are not one entry per filter");
-    QPDF scratch;
-    scratch.emptyPDF();
-    auto raw = stream.getRawStreamData();
-    QPDFObjectHandle copy = QPDFObjectHandle::newStream(
-        &scratch, std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
-    raw.reset();
-    auto copy_filters = QPDFObjectHandle::newArray();
-    auto copy_parms = QPDFObjectHandle::newArray();
+    std::vector<FilterLayer> layers;
     for (std::size_t i = 0; i < general; ++i) {
-        copy_filters.appendItem(QPDFObjectHandle::newName("/" + filters[i]));
         QPDFObjectHandle entry = parms.isArray() && static_cast<int>(i) < parms.getArrayNItems()
                                      ? parms.getArrayItem(static_cast<int>(i))
                                      : QPDFObjectHandle::newNull();
-        copy_parms.appendItem(entry.isDictionary() ? QPDFObjectHandle::parse(entry.unparseResolved())
-                                                   : QPDFObjectHandle::newNull());
+        layers.push_back({QPDFObjectHandle::newName("/" + filters[i]), entry});
     }
-    copy.getDict().replaceKey("/Filter", copy_filters);
-    copy.getDict().replaceKey("/DecodeParms", copy_parms);
-
-    BoundedSink sink(data.bytes, limit);
-    try {
-        if (!copy.pipeStreamData(&sink, 0, qpdf_dl_generalized, true, false)) {
-            return fail("Filter chain decode failed: " + joined(filters));
-        }
-    } catch (const std::exception& error) {
-        return fail(std::string("Filter chain decode failed: ") + error.what());
+    const StreamReading reading = read_through_layers(stream, layers, bounds, [&](std::string_view piece) {
+        data.bytes.insert(data.bytes.end(), piece.begin(), piece.end());
+        return true;
+    });
+    switch (reading) {
+        case StreamReading::Finished: return data;
+        case StreamReading::OverLimit:
+            return fail("Filter chain decode failed: a layer decodes to more than " + std::to_string(bounds.limit) +
+                        " bytes");
+        case StreamReading::Cancelled: return fail("Filter chain decode failed: cancelled");
+        default: return fail("Filter chain decode failed: " + joined(filters));
     }
-    return data;
 }
 
 }  // namespace zantrel::pdf

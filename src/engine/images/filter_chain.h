@@ -10,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/result.h"
+#include "engine/document/stream_reading.h"
 
 namespace zantrel::pdf {
 
@@ -26,7 +27,7 @@ bool has_filter_chain(QPDFObjectHandle stream_dictionary);
 
 // The stream's data with every filter but a final image coding undone. Fails when a
 // filter other than the general-purpose ones comes before the last, or when the data
-// does not decode or would grow past `limit` bytes.
-Result<UnfilteredImageData> undo_filter_chain(QPDFObjectHandle stream, std::size_t limit);
+// does not decode or one of its layers would grow past the bounds.
+Result<UnfilteredImageData> undo_filter_chain(QPDFObjectHandle stream, const DecodingBounds& bounds);
 
 }  // namespace zantrel::pdf

@@ -158,7 +158,8 @@ void resolve_reachable(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int 
 }  // namespace
 
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
-                                                           std::optional<ImageColorInfo> color_info) {
+                                                           std::optional<ImageColorInfo> color_info,
+                                                           const std::atomic<bool>* cancel) {
     ImageRecompressionJob job;
     job.dictionary = stream.getDict();
     std::set<QPDFObjGen> seen;
@@ -175,7 +176,7 @@ Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stre
     job.coding = job.filter == "FlateDecode" ? std::string() : job.filter;
     job.chained = has_filter_chain(job.dictionary);
     if (job.chained) {
-        auto data = undo_filter_chain(stream, kInflateLimit);
+        auto data = undo_filter_chain(stream, {.limit = kInflateLimit, .cancel = cancel});
         if (!data) return fail(data.error());
         job.coding = std::move(data->image_coding);
         job.unfiltered = std::move(data->bytes);

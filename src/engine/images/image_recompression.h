@@ -1,6 +1,7 @@
 // Re-encoding of one image stream as a smaller JPEG.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,8 +61,10 @@ struct RecompressedImage {
 
 // The three steps of `recompress_image`: only the middle one does heavy work,
 // and it touches no document, so images can go through it on several threads.
+// A chain of filters is undone here; `cancel`, when given, ends that early.
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
-                                                           std::optional<ImageColorInfo> color_info);
+                                                           std::optional<ImageColorInfo> color_info,
+                                                           const std::atomic<bool>* cancel = nullptr);
 Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings);
 // Answers whether the image was turned gray.
 bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image);

@@ -105,7 +105,7 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
             if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end())
                 info = found->second;
             try {
-                auto job = read_image_for_recompression(candidates[i], std::move(info));
+                auto job = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag);
                 if (job) return std::move(*job);
             } catch (const std::exception&) {}
             return std::nullopt;

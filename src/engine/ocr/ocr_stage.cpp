@@ -16,6 +16,7 @@
 
 #include "common/os_error.h"
 #include "engine/document/atomic_output.h"
+#include "engine/document/cross_reference_check.h"
 #include "engine/images/lanczos_resampler.h"
 #include "engine/ocr/page_image.h"
 #include "engine/ocr/page_text.h"
@@ -179,6 +180,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
     std::vector<QPDFObjGen> page_ids;
     try {
         pdf.setSuppressWarnings(true);
+        refuse_hostile_cross_references(output_path);
         pdf.processFile(output_path.c_str());
         for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
             page_ids.push_back(page.getObjectHandle().getObjGen());

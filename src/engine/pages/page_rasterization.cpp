@@ -17,6 +17,7 @@
 
 #include "common/os_error.h"
 #include "engine/document/atomic_output.h"
+#include "engine/document/cross_reference_check.h"
 #include "engine/document/structural_rewrite.h"
 #include "engine/images/jpeg_encoding.h"
 #include "engine/images/raster_image.h"
@@ -35,13 +36,20 @@ constexpr int kJpegQuality = 40;
 // Threads making JPEGs while pages render; each page in their hands holds its picture.
 constexpr unsigned kEncoderLimit = 2;
 
-// The pages qpdf finds by walking the page tree; none when it cannot read the file.
+// The pages qpdf finds by walking the page tree; when the walk finds none, the
+// page objects the file holds all the same. None when qpdf cannot read the file.
 std::optional<std::size_t> object_model_page_count(const std::string& path) {
     try {
         QPDF document;
         document.setSuppressWarnings(true);
+        refuse_hostile_cross_references(path);
         document.processFile(path.c_str());
-        return document.getAllPages().size();
+        std::size_t pages = document.getAllPages().size();
+        if (pages > 0) return pages;
+        for (QPDFObjectHandle& object : document.getAllObjects()) {
+            if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++pages;
+        }
+        return pages;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -229,6 +237,8 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
 
     auto document = pdfium::Document::open(*library, settings.inputPath);
     if (!document) return fail("Could not open PDF for rasterization: " + document.error());
+    // A cancellation ends the page being drawn too, not only the pages after it.
+    document->cancel_when(cancel_flag);
     const int count = document->page_count();
     // A page tree that the rendering library misreads (a /Count that lies, say)
     // must not give an output with fewer pages than the document holds.
@@ -298,10 +308,11 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     // The output appears under its name only once complete.
     Result<void> optimized = saved;
     if (saved) {
-        optimized = write_beside(settings.outputPath, [&](const std::string& sibling) {
-            return run_qpdf_optimization(*intermediate, sibling);
-        });
-        if (!optimized && optimized.error().rfind("QPDF failed", 0) != 0)
+        optimized = write_beside(
+            settings.outputPath,
+            [&](const std::string& sibling) { return run_qpdf_optimization(*intermediate, sibling); }, {},
+            &cancel_flag);
+        if (!optimized && optimized.error() != kCompressionCancelled && optimized.error().rfind("QPDF failed", 0) != 0)
             optimized = fail("QPDF failed to write PDF: SystemError: " + optimized.error());
     }
     std::error_code ignored;

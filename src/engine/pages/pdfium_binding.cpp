@@ -41,6 +41,8 @@ struct EntryPoints {
 #define ZANTREL_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
     ZANTREL_PDFIUM_ENTRY_POINTS(ZANTREL_DECLARE_ENTRY)
 #undef ZANTREL_DECLARE_ENTRY
+    // Only the stand-in has it; without it a cancellation waits for the request.
+    decltype(&::ZANTREL_SetCancelCheck) ZANTREL_SetCancelCheck = nullptr;
 };
 
 namespace {
@@ -67,6 +69,10 @@ std::string describe_error(unsigned long code) {
         case FPDF_ERR_PASSWORD: return "password required or incorrect password";
         case FPDF_ERR_SECURITY: return "unsupported security scheme";
         case FPDF_ERR_PAGE: return "page not found or content error";
+        case ZANTREL_ERR_RENDERER_OUT_OF_TIME: return "the renderer ran out of the time a page may take";
+        case ZANTREL_ERR_CANCELLED: return "cancelled";
+        case ZANTREL_ERR_RENDERER_STOPPED:
+            return "the renderer stopped (it crashed, ran out of the memory a page may take, or was ended)";
         default: return "unknown error (code " + std::to_string(code) + ")";
     }
 }
@@ -81,6 +87,8 @@ Result<Library> Library::bind(void* handle) {
     if (!api->name) return fail("missing entry point " #name);
     ZANTREL_PDFIUM_ENTRY_POINTS(ZANTREL_RESOLVE_ENTRY)
 #undef ZANTREL_RESOLVE_ENTRY
+    api->ZANTREL_SetCancelCheck =
+        reinterpret_cast<decltype(&::ZANTREL_SetCancelCheck)>(dlsym(handle, "ZANTREL_SetCancelCheck"));
     return Library(std::move(api));
 }
 
@@ -168,6 +176,18 @@ int Document::page_count() const {
     return count < 0 ? 0 : count;
 }
 
+void Document::cancel_when(const std::atomic<bool>& flag) const {
+    Guard guard(library_lock());
+    const EntryPoints* api = handle_.api();
+    if (!api->ZANTREL_SetCancelCheck) return;
+    api->ZANTREL_SetCancelCheck(
+        as_document(handle_.get()),
+        [](void* context) -> int {
+            return static_cast<const std::atomic<bool>*>(context)->load(std::memory_order_relaxed);
+        },
+        const_cast<std::atomic<bool>*>(&flag));
+}
+
 Result<Page> Document::page(int index) const {
     Guard guard(library_lock());
     const EntryPoints* api = handle_.api();
@@ -200,10 +220,12 @@ Result<Bitmap> Page::render(int width, int height) const {
     // The render call returns nothing; a library that gave up on the page takes the
     // bitmap's pixels away rather than hand back a blank page as if it were drawn.
     if (!handle_.api()->FPDFBitmap_GetBuffer(bitmap)) {
+        const unsigned long code = handle_.api()->FPDF_GetLastError();
         handle_.api()->FPDFBitmap_Destroy(bitmap);
-        return fail(
-            "the page could not be drawn: it needs more time or memory than a page may take, or the "
-            "renderer failed on it");
+        const bool stopped = code == ZANTREL_ERR_RENDERER_OUT_OF_TIME || code == ZANTREL_ERR_RENDERER_STOPPED ||
+                             code == ZANTREL_ERR_CANCELLED;
+        return fail("the page could not be drawn: " +
+                    (stopped ? describe_error(code) : std::string("the renderer failed on its content")));
     }
     return Bitmap(handle_.api(), bitmap);
 }

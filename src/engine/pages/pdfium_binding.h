@@ -4,6 +4,7 @@
 // not thread-safe even across documents.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -138,6 +139,10 @@ public:
     static Result<Document> open(const Library& library, const std::filesystem::path& path);
 
     int page_count() const;
+    // Once `flag` is set, the request under way ends within a fraction of a second
+    // and every later one fails, when the library can do that (the stand-in can);
+    // `flag` must outlive the document.
+    void cancel_when(const std::atomic<bool>& flag) const;
     // 0-based index.
     Result<Page> page(int index) const;
 

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 
+#include "engine/document/self_length_repair.h"
 #include "support/expect_message.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -119,6 +121,46 @@ TEST_F(StructuralRewriteTest, Failures) {
         ASSERT_FALSE(result.ok()) << message;
         expect_message(result.error(), message);
     }
+}
+
+// Counts the bytes qpdf or the repair read through it.
+class CountedInput : public BufferInputSource {
+public:
+    using BufferInputSource::BufferInputSource;
+    size_t read(char* buffer, size_t length) override {
+        const size_t got = BufferInputSource::read(buffer, length);
+        bytes_read += got;
+        return got;
+    }
+    std::size_t bytes_read = 0;
+};
+
+// An object that reads as null sends the repair to look at it, and only at it:
+// a large file is never read whole for that.
+TEST(SelfLengthRepair, ReadsOnlyTheObjectsItLooksAt) {
+    RawPdf raw;
+    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 144] /Contents 4 0 R >>",
+                   RawPdf::stream_object("", std::string(8 << 20, ' ')),
+                   "null",
+                   "<< /Length 6 0 R >>\nstream\n0 0 m 9 9 l S\nendstream"};
+    const std::string pdf = raw.bytes();
+    QPDF loaded;
+    loaded.setSuppressWarnings(true);
+    loaded.processMemoryFile("input", pdf.data(), pdf.size());
+    CountedInput input("input", pdf);
+    auto ranges = self_length_ranges(loaded, input);
+    EXPECT_LT(input.bytes_read, std::size_t{1} << 20);
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(pdf.substr(static_cast<std::size_t>(ranges[0].offset), ranges[0].length), "6 0 R");
+
+    // Read through the blanked ranges, the stream is found by its keyword.
+    QPDF repaired;
+    repaired.setSuppressWarnings(true);
+    repaired.processInputSource(
+        with_ranges_blanked(std::make_shared<BufferInputSource>("input", pdf), std::move(ranges)));
+    EXPECT_TRUE(repaired.getObject(6, 0).isStream());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Every image preset must leave a page looking as it did, up to the JPEG loss of
 // the preset: each fixture here is an image that is easy to get wrong, and the
 // test compares the rendered pages of the input and of the output.
+#include "engine/analysis/probe.h"
 #include "engine/compress.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,10 @@ TEST(ImageFidelityOfDamagedFiles, AnImageWhoseLengthNamesItselfIsKept) {
         ASSERT_FALSE(expected.empty());
         EXPECT_LE(mean_difference(expected, render(settings.outputPath, dir.file("out"), false)), 5.0);
     }
+    // The analysis counts the image that the presets keep.
+    auto meta = probe(dir.file("in.pdf").string());
+    ASSERT_TRUE(meta.ok()) << meta.error();
+    EXPECT_EQ(meta->imageCount, 1u);
 }
 
 ImageSpec flate(ColorSpace space, std::string samples, std::map<std::string, std::string> entries = {}) {

@@ -383,6 +383,16 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
               "Color info not pre-resolved");
 }
 
+// Literal runs of at most 128 bytes, then the end mark.
+std::string run_length_coded(const std::string& data) {
+    std::string coded;
+    for (std::size_t at = 0; at < data.size(); at += 128) {
+        const std::string run = data.substr(at, 128);
+        coded += static_cast<char>(run.size() - 1) + run;
+    }
+    return coded + static_cast<char>(128);
+}
+
 TEST_F(RecompressImageTest, EveryFilterOfAChainIsUndone) {
     const std::string samples = grainy(32, 32);
     const std::string jpeg = jpeg_encode(samples, 32, 32, 3, 100);
@@ -398,6 +408,10 @@ TEST_F(RecompressImageTest, EveryFilterOfAChainIsUndone) {
          zlib_compress(zlib_compress(png_rows_none(samples, 32 * 3))),
          {"FlateDecode", "FlateDecode"},
          "[null << /Predictor 15 /Colors 3 /Columns 32 >>]"},
+        {"samples run-length coded, then deflated",
+         zlib_compress(run_length_coded(samples)),
+         {"FlateDecode", "RunLengthDecode"},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,6 +447,12 @@ TEST_F(RecompressImageTest, EveryFilterOfAChainIsUndone) {
     auto broken = given_image(32, 32, "not deflated", {"FlateDecode", "DCTDecode"});
     expect_message(recompress_image(broken, 60, false, false, plain_rgb(), 300).error(),
                    "Filter chain decode failed: ");
+
+    // A cancelled compression stops undoing a chain at once.
+    const std::atomic<bool> cancelled{true};
+    auto chained = given_image(32, 32, zlib_compress(zlib_compress(samples)), {"FlateDecode", "FlateDecode"});
+    EXPECT_EQ(read_image_for_recompression(chained, plain_rgb(), &cancelled).error(),
+              "Filter chain decode failed: cancelled");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace zantrel::fixtures::hostile {
 struct HostilePage {
     std::string name;
     std::string pdf;
+    // The renderer runs out of its time on it; the others stop it for lack of memory.
+    bool takes_too_long = false;
 };
 
 inline std::string one_image_page(const ImageSpec& spec) {
@@ -76,7 +78,7 @@ inline HostilePage jpeg_claiming_a_million_pixels_a_side() {
     spec.encoding = Encoding::Dct;
     spec.entries["/Width"] = "1000000";
     spec.entries["/Height"] = "1000000";
-    return {"million-pixel jpeg", one_image_page(spec)};
+    return {"million-pixel jpeg", one_image_page(spec), true};
 }
 
 // 30 levels of forms, each drawing the next four times: 4^30 leaves.
@@ -98,10 +100,10 @@ inline HostilePage forms_nested_thirty_deep() {
     page.contents = {"/Im0 Do"};
     page.images["/Im0"] = inner;
     pdf.add_page(page);
-    return {"nested forms", pdf.bytes()};
+    return {"nested forms", pdf.bytes(), true};
 }
 
-// Every page above, for the cases where each must fail the same clear way.
+// Every page above, for the cases where each must fail clearly, telling why.
 inline std::vector<HostilePage> pages_that_cannot_be_drawn() {
     std::vector<HostilePage> pages = images_beyond_any_allocation();
     pages.push_back(jpeg_claiming_a_million_pixels_a_side());

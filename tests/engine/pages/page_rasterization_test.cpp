@@ -28,7 +28,9 @@ using zantrel::pdf::RasterPage;
 using zantrel::pdf::ocr::test_support::ScopedEnv;
 
 const std::string kNotDrawn =
-    "the page could not be drawn: it needs more time or memory than a page may take, or the renderer failed on it";
+    "the page could not be drawn: the renderer stopped (it crashed, ran out of the memory a page may take, or was "
+    "ended)";
+const std::string kOutOfTime = "the page could not be drawn: the renderer ran out of the time a page may take";
 
 struct Run {
     zantrel::Result<std::uint32_t> outcome = zantrel::fail("not run");
@@ -264,7 +266,7 @@ TEST(PageRasterization, CancellationBeforeAPageLeavesEveryFileAlone) {
 
 // Pages are rendered ahead while earlier ones are encoded; a cancellation made when
 // page k is reported still stops the run before page k + 1 is taken, and one made
-// after the last page is not seen.
+// after the last page keeps the finished document from taking the output's place.
 TEST(PageRasterization, CancellationDuringTheRunStopsAtTheNextPage) {
     for (std::uint32_t page : {1u, 2u, 3u}) {
         SCOPED_TRACE(page);
@@ -279,14 +281,10 @@ TEST(PageRasterization, CancellationDuringTheRunStopsAtTheNextPage) {
                 if (info.currentImage == page && info.percent < 90.1) cancel = true;
             },
             cancel);
-        if (page == 3) {
-            EXPECT_TRUE(outcome.ok());
-            EXPECT_TRUE(fs::exists(dir.file("out.pdf")));
-            continue;
-        }
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), "Compression cancelled");
-        EXPECT_EQ(progress.size(), page + 1);
+        // After the last page the intermediate is still written (95 %), the output never.
+        EXPECT_EQ(progress.size(), page + (page == 3 ? 2 : 1));
         EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
         EXPECT_FALSE(fs::exists(dir.file("out.pdf.tmp")));
     }
@@ -356,6 +354,22 @@ TEST(PageRasterization, ZeroPageDocumentIsWrittenWithAnEmptyPageTree) {
     EXPECT_EQ(out.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 0);
 }
 
+// Pages that neither reader finds in the page tree are pages all the same: a
+// document of none is no picture of them.
+TEST(PageRasterization, PagesOutsideAnEmptyPageTreeFailTheRun) {
+    TempDir dir;
+    zantrel::fixtures::RawPdf raw;
+    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 144] /Contents 4 0 R >>",
+                   zantrel::fixtures::RawPdf::stream_object("", "0 0 m 99 99 l S")};
+    write_file(dir.file("in.pdf"), raw.bytes());
+    auto run = rasterize(settings_for(dir));
+    ASSERT_FALSE(run.outcome.ok());
+    EXPECT_EQ(run.outcome.error(),
+              "Could not open PDF for rasterization: the page tree is damaged: 0 of its 1 pages can be read");
+    EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+}
+
 TEST(PageRasterization, CompressionReportsPagesAsProcessedAndNoneAsConverted) {
     TempDir dir;
     write_pages(dir, std::vector<std::pair<double, double>>(12, {144, 72}));
@@ -394,7 +408,7 @@ TEST(PageRasterization, PagesTheRendererGivesUpOnFailTheRunClearly) {
         write_file(dir.file("in.pdf"), hostile.pdf);
         auto run = rasterize(settings_for(dir));
         ASSERT_FALSE(run.outcome.ok());
-        EXPECT_EQ(run.outcome.error(), "Failed to render page 1: " + kNotDrawn);
+        EXPECT_EQ(run.outcome.error(), "Failed to render page 1: " + (hostile.takes_too_long ? kOutOfTime : kNotDrawn));
         EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
     }
 }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -143,6 +149,41 @@ TEST(PdfiumBinding, DocumentsOnSeveralThreadsRenderAlike) {
     for (auto& worker : workers) worker.join();
     ASSERT_EQ(results[0].size(), 120u * 60u * 3u);
     for (const auto& result : results) EXPECT_EQ(result, results[0]);
+}
+
+// The render workers this process started.
+std::vector<pid_t> render_workers() {
+    std::vector<pid_t> workers;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, name, state, parent;
+        if (!(stat >> pid >> name >> state >> parent)) continue;
+        if (name == "(pdfium-render-w)" && parent == std::to_string(::getpid())) workers.push_back(std::stoi(pid));
+    }
+    return workers;
+}
+
+// A renderer that stops says so; a cancellation ends the request under way and
+// every later one.
+TEST(PdfiumBinding, RequestsThatEndWithTheirRendererSayWhy) {
+    TempDir dir;
+    auto killed = Document::open(library(), red_half_pdf(dir));
+    ASSERT_TRUE(killed.ok()) << killed.error();
+    const std::vector<pid_t> workers = render_workers();
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(workers[0], SIGKILL);
+    EXPECT_EQ(killed->page(0).error(),
+              "the renderer stopped (it crashed, ran out of the memory a page may take, or was ended)");
+
+    auto document = Document::open(library(), red_half_pdf(dir));
+    ASSERT_TRUE(document.ok()) << document.error();
+    std::atomic<bool> cancel{false};
+    document->cancel_when(cancel);
+    auto page = document->page(0);
+    ASSERT_TRUE(page.ok()) << page.error();
+    cancel = true;
+    EXPECT_EQ(page->render(200, 100).error(), "the page could not be drawn: cancelled");
+    EXPECT_EQ(document->page(0).error(), "cancelled");
 }
 
 }  // namespace

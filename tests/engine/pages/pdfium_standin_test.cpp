@@ -491,7 +491,10 @@ TEST(PdfiumStandin, PagesThatCannotBeDrawnFailTheRenderAndNothingElse) {
         api().FPDFBitmap_FillRect(bitmap, 0, 0, 1275, 1650, 0xFFFFFFFF);
         api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, 1275, 1650, 0, FPDF_ANNOT);
         EXPECT_EQ(api().FPDFBitmap_GetBuffer(bitmap), nullptr);
-        EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_PAGE));
+        // Why: the worker ran out of its time, or stopped for lack of memory.
+        EXPECT_EQ(api().FPDF_GetLastError(),
+                  static_cast<unsigned long>(hostile.takes_too_long ? ZANTREL_ERR_RENDERER_OUT_OF_TIME
+                                                                    : ZANTREL_ERR_RENDERER_STOPPED));
         EXPECT_EQ(api().FPDFBitmap_GetWidth(bitmap), 1275);
         api().FPDFBitmap_Destroy(bitmap);
         // The document's renderer is gone: its pages fail, they do not wait.
