@@ -4,17 +4,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <vector>
 
-#include "common/os_error.h"
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
 #include "engine/images/lanczos_resampler.h"
@@ -22,6 +19,7 @@
 #include "engine/ocr/page_text.h"
 #include "engine/ocr/private_folder.h"
 #include "engine/ocr/recognize_text.h"
+#include "engine/ocr/run_folder.h"
 #include "engine/ocr/text_layer.h"
 #include "engine/ordered_work.h"
 #include "engine/pages/page_picture.h"
@@ -83,18 +81,6 @@ Result<PagePicture> render_page(const pdfium::Document& document, int k) {
     }
     return picture;
 }
-
-// Removes this run's page folder, and the shared one above it once no other run uses it.
-struct RunFolderRemoval {
-    fs::path folder;
-    fs::path root;
-    ~RunFolderRemoval() {
-        if (folder.empty()) return;
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        fs::remove(root, ignored);
-    }
-};
 
 // One page on its way through recognition.
 struct PageJob {
@@ -158,17 +144,17 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
     // keeps its pictures in a folder of its own inside it, so two compressions at
     // once never read or remove each other's pages.
     const fs::path pages_root = platform::temp_dir() / "zantrel-ocr-pages";
-    fs::path pages_folder;
     Result<void> pages_folder_ready = ensure_private_folder(pages_root);
-    if (pages_folder_ready) {
-        std::string pattern = (pages_root / "run-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            pages_folder = pattern;
-        else
-            pages_folder_ready = fail(os_error_text(errno));
-    }
     // Whichever way the stage ends, this run's folder goes with it.
-    const RunFolderRemoval remove_pages_folder{pages_folder_ready ? pages_folder : fs::path{}, pages_root};
+    std::optional<RunFolder> run_folder;
+    if (pages_folder_ready) {
+        auto made = RunFolder::create(pages_root);
+        if (made)
+            run_folder.emplace(std::move(*made));
+        else
+            pages_folder_ready = fail(made.error());
+    }
+    const fs::path pages_folder = run_folder ? run_folder->path() : fs::path{};
 
     const Result<pdfium::Library>& library = PDFIUM.get();
     if (!library) return fail(library.error());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "engine/pages/hostile_pages.h"
 #include "ocr_test_support.h"
+#include "support/killed_process.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -350,6 +352,33 @@ TEST_F(TextRecognitionStage, TwoCompressionsAtOnceEachKeepTheirOwnPages) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(page_text(output, 1).find("Alpha"), std::string::npos);
     EXPECT_NE(page_text(second, 1).find("Omega"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
+}
+
+// A compression killed while a page is being recognized leaves no recognizer
+// running, and the next run sweeps the page folder it left.
+TEST_F(TextRecognitionStage, KilledRunLeavesNoRecognizerAndItsFolderIsSwept) {
+    make_document(dir, output, {{612, 300, {"Slow scanner page"}}});
+    fs::path bin = dir.file("bin");
+    fs::create_directory(bin);
+    write_file(bin / "tesseract", "#!/bin/sh\ntouch '" + dir.file("recognizing").string() + "'\nexec sleep 60\n");
+    fs::permissions(bin / "tesseract", fs::perms::owner_all);
+    {
+        ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+        const auto processes = fixtures::kill_when_ready([&](const std::function<void()>& ready) {
+            std::thread([&, ready] {
+                while (!fs::exists(dir.file("recognizing"))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ready();
+            }).detach();
+            run_text_recognition_stage(output.string(), nullptr, cancel);
+        });
+        ASSERT_GE(processes.size(), 3u);  // the keeper, the script, its time limit and the recognizer
+        EXPECT_TRUE(fixtures::all_end_within(processes, 10));
+    }
+    ASSERT_TRUE(fs::exists(dir.file("zantrel-ocr-pages")));
+
+    make_document(dir, output, {{612, 792, {"Already searchable"}, false}});
+    EXPECT_EQ(run(), "");
     EXPECT_FALSE(fs::exists(dir.file("zantrel-ocr-pages")));
 }
 
