@@ -15,6 +15,7 @@
 
 #include "common/os_error.h"
 #include "engine/document/flate_inflation.h"
+#include "engine/document/page_tree.h"
 #include "engine/document/stream_reading.h"
 #include "engine/document/structural_rewrite.h"
 #include "engine/images/color_space.h"
@@ -173,6 +174,8 @@ Result<void> check_pdf_file(const std::string& path, std::size_t pages) {
         if (found != pages) {
             return fail(prefix + std::to_string(found) + " pages instead of " + std::to_string(pages));
         }
+        // Readers that trust the tree's counts would show other pages.
+        if (!page_counts_agree(written)) return fail(prefix + "its page tree miscounts its pages");
     } catch (const std::exception& error) {
         return fail(prefix + error.what());
     }

@@ -4,6 +4,9 @@
 #include <utility>
 
 #include <qpdf/FileInputSource.hh>
+
+#include <fstream>
+#include <iterator>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -12,6 +15,7 @@
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
 #include "engine/document/flate_inflation.h"
+#include "engine/document/page_tree.h"
 #include "engine/document/self_length_repair.h"
 #include "engine/document/stream_reading.h"
 #include "engine/images/color_space.h"
@@ -67,6 +71,43 @@ void give_trailer_a_size(QPDF& document) {
         trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
 }
 
+// Makes the file's last "startxref" unreadable, so that qpdf rebuilds the
+// cross-reference table from the objects; false when there is none. A rebuild
+// needs a classic trailer, which a file with a cross-reference stream lacks: one
+// with the entries of `read`'s trailer that name objects goes at the end.
+bool hide_cross_reference_start(std::string& bytes, QPDF& read) {
+    const std::size_t at = bytes.rfind("startxref");
+    if (at == std::string::npos) return false;
+    bytes[at] = 'S';
+    QPDFObjectHandle trailer = read.getTrailer();
+    bytes += "\ntrailer\n<<";
+    for (const char* key : {"/Root", "/Info", "/ID"}) {
+        if (trailer.hasKey(key)) bytes += std::string(" ") + key + " " + trailer.getKey(key).unparse();
+    }
+    bytes += " >>\n";
+    return true;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Pages or pictures lost to the cross-reference table are read again with the
+// table rebuilt from the objects themselves, as other readers do; the document
+// stays as it was when that loses as much.
+void rebuild_cross_references(LoadedDocument& document, const std::string& path) {
+    LoadedDocument rebuilt;
+    rebuilt.rebuilt_bytes = file_bytes(path);
+    if (!hide_cross_reference_start(rebuilt.rebuilt_bytes, *document.pdf)) return;
+    try {
+        rebuilt.pdf = std::make_unique<QPDF>();
+        rebuilt.pdf->setSuppressWarnings(true);
+        rebuilt.pdf->processMemoryFile("rebuilt document", rebuilt.rebuilt_bytes.data(), rebuilt.rebuilt_bytes.size());
+        if (!has_lost_page_objects(*rebuilt.pdf)) document = std::move(rebuilt);
+    } catch (const std::exception&) {}
+}
+
 void configure(QPDFWriter& writer, const WriterSettings& settings) {
     writer.setCompressStreams(true);
     writer.setPreserveUnreferencedObjects(false);
@@ -82,6 +123,7 @@ void configure(QPDFWriter& writer, const WriterSettings& settings) {
 Result<void> prepare_write(QPDF& document, const WriterSettings& settings) {
     try {
         give_trailer_a_size(document);
+        mend_page_counts(document);
         const bool only_metadata = settings.stream_data != qpdf_s_compress;
         if (auto bounded = check_decoded_sizes(document, kInflateLimit, only_metadata); !bounded) {
             return fail("QPDF failed to write PDF: Unsupported: " + bounded.error());
@@ -142,6 +184,7 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
     } catch (const std::exception& error) {
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
     }
+    if (has_lost_page_objects(*document.pdf)) rebuild_cross_references(document, path);
     return document;
 }
 

@@ -30,6 +30,9 @@ std::string describe_qpdf_failure(const std::exception& error);
 // A document as the rewrites read it. When streams had lost their /Length to
 // themselves it was read again with those entries blanked out.
 struct LoadedDocument {
+    // The bytes a document was read from when its cross-reference table had to
+    // be rebuilt; they outlive `pdf`.
+    std::string rebuilt_bytes;
     std::unique_ptr<QPDF> pdf;
 };
 

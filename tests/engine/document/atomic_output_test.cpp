@@ -85,6 +85,12 @@ TEST(CheckPdfFile, RefusesWhatQpdfMustRepairOrCountsOtherwise) {
     auto other_count = check_pdf_file(dir.file("whole.pdf").string(), 3);
     ASSERT_FALSE(other_count.ok());
     EXPECT_EQ(other_count.error(), "the written file does not read back: 2 pages instead of 3");
+    RawPdf miscounted;
+    miscounted.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 100 >>",
+                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"};
+    write_file(dir.file("miscounted.pdf"), miscounted.bytes());
+    EXPECT_EQ(check_pdf_file(dir.file("miscounted.pdf").string(), 1).error(),
+              "the written file does not read back: its page tree miscounts its pages");
     auto cut = check_pdf_file(dir.file("cut.pdf").string(), 2);
     ASSERT_FALSE(cut.ok());
     EXPECT_TRUE(cut.error().starts_with("the written file does not read back: ")) << cut.error();
