@@ -87,7 +87,8 @@ bool raw_content_has_text_operators(QPDFObjectHandle stream) {
     }
 }
 
-// The first page whose content streams have a text operator, counted by the caller.
+}  // namespace
+
 Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page) {
     for (const auto& id : page_content_ids(page)) {
         try {
@@ -100,8 +101,6 @@ Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page) {
     }
     return false;
 }
-
-}  // namespace
 
 Result<bool> stream_has_text_operators(QPDFObjectHandle stream) {
     TextOperatorScan scan;

@@ -9,6 +9,7 @@
 #include "common/result.h"
 #include "engine/records.h"
 
+class QPDF;
 class QPDFObjectHandle;
 
 namespace zantrel::pdf {
@@ -50,5 +51,9 @@ std::vector<ObjectId> page_content_ids(QPDFObjectHandle page);
 // pieces, or its stored bytes when its filters do not decode. Fails when the
 // data decodes past the inflation limit.
 Result<bool> stream_has_text_operators(QPDFObjectHandle stream);
+// Whether one of the page's own content streams has text operators, the rule of
+// the analysis's text pages, which recognition leaves alone too. Streams that
+// cannot be fetched count as none; fails as stream_has_text_operators does.
+Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page);
 
 }  // namespace zantrel::pdf

@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
+#include "engine/analysis/probe.h"
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
 #include "engine/images/lanczos_resampler.h"
 #include "engine/ocr/page_image.h"
-#include "engine/ocr/page_text.h"
 #include "engine/ocr/private_folder.h"
 #include "engine/ocr/recognize_text.h"
 #include "engine/ocr/run_folder.h"
@@ -228,7 +228,8 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
             PageJob job;
             job.k = static_cast<int>(index) + 1;
             if (cancel_flag.load(std::memory_order_relaxed) || job.k - 1 >= library_pages) return job;
-            if (page_has_text(pdf, page_ids[index])) {
+            // Content too large to read through is left alone as well.
+            if (auto text = page_has_text(pdf, pdf.getObject(page_ids[index])); !text || *text) {
                 job.kind = PageJob::Kind::HasText;
                 return job;
             }

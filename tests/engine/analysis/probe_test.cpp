@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "engine/analysis/probe.h"
 #include "support/pdf_builder.h"
@@ -433,6 +434,36 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return text_pdf(2, SaveOptions().encrypted(Encryption::Revision::R4, "secret")); }, "", 2,
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageHasText, LooksAtEveryOwnContentStreamDecoded) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> contents;
+        bool deflated, as_array;
+        bool has_text;
+    } cases[] = {
+        {"text", {"BT /F1 9 Tf (a) Tj ET"}, false, false, true},
+        {"deflated text in the second stream", {"q Q", "BT /F1 9 Tf (a) Tj ET"}, true, false, true},
+        {"one stream as an array", {"BT ET"}, false, true, true},
+        {"drawing only", {"0 0 10 10 re f"}, false, false, false},
+        {"no content", {}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        PageSpec spec;
+        spec.contents = c.contents;
+        spec.deflate_contents = c.deflated;
+        spec.contents_as_array = c.as_array;
+        pdf.add_page(spec);
+        auto page = QPDFPageDocumentHelper(pdf.qpdf()).getAllPages().front().getObjectHandle();
+        EXPECT_EQ(page_has_text(pdf.qpdf(), page).value(), c.has_text);
+    }
+    PdfBuilder pdf;
+    auto not_a_page = pdf.add_object("(text)");
+    EXPECT_FALSE(page_has_text(pdf.qpdf(), not_a_page).value());
+    EXPECT_FALSE(page_has_text(pdf.qpdf(), pdf.qpdf().getObject(999, 0)).value());
+}
 
 // Without the password the page tree and the image dictionaries still read
 // (unless they sit in an encrypted object stream); the content does not.

@@ -1,5 +1,4 @@
 #include "engine/ocr/ocr_stage.h"
-#include "engine/ocr/page_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -115,33 +114,6 @@ double pixel_difference(const std::string& a, const std::string& b) {
 std::string page_pixels(const fs::path& pdf, int page) {
     std::string n = std::to_string(page);
     return command_output("pdftoppm -cropbox -gray -r 50 -f " + n + " -l " + n + " " + pdf.string());
-}
-
-TEST(PageHasText, LooksAtEveryOwnContentStreamDecoded) {
-    struct Case {
-        const char* name;
-        fixtures::PageSpec page;
-        bool has_text;
-    } cases[] = {
-        {"text", {.contents = {"BT /F1 9 Tf (a) Tj ET"}}, true},
-        {"deflated text in the second stream",
-         {.contents = {"q Q", "BT /F1 9 Tf (a) Tj ET"}, .deflate_contents = true},
-         true},
-        {"one stream as an array", {.contents = {"BT ET"}, .contents_as_array = true}, true},
-        {"drawing only", {.contents = {"0 0 10 10 re f"}}, false},
-        {"no content", {}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PdfBuilder pdf;
-        pdf.add_page(c.page);
-        auto page = QPDFPageDocumentHelper(pdf.qpdf()).getAllPages().front().getObjectHandle();
-        EXPECT_EQ(page_has_text(pdf.qpdf(), page.getObjGen()), c.has_text);
-    }
-    PdfBuilder pdf;
-    auto not_a_page = pdf.add_object("(text)");
-    EXPECT_FALSE(page_has_text(pdf.qpdf(), not_a_page.getObjGen()));
-    EXPECT_FALSE(page_has_text(pdf.qpdf(), QPDFObjGen(999, 0)));
 }
 
 class TextRecognitionStage : public ::testing::Test {
@@ -370,7 +342,7 @@ TEST_F(TextRecognitionStage, KilledRunLeavesNoRecognizerAndItsFolderIsSwept) {
                 while (!fs::exists(dir.file("recognizing"))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ready();
             }).detach();
-            run_text_recognition_stage(output.string(), nullptr, cancel);
+            run_text_recognition_stage(output.string(), plan_progress(true), nullptr, cancel);
         });
         ASSERT_GE(processes.size(), 3u);  // the keeper, the script, its time limit and the recognizer
         EXPECT_TRUE(fixtures::all_end_within(processes, 10));
