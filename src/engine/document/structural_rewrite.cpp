@@ -1,12 +1,11 @@
 #include "engine/document/structural_rewrite.h"
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
 #include <qpdf/FileInputSource.hh>
-
-#include <fstream>
-#include <iterator>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
