@@ -22,6 +22,7 @@
 #include "engine/analysis/probe.h"
 #include "engine/compress.h"
 #include "engine/records.h"
+#include "wire/records_json.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int run_probe(Arguments files) {
     for (const char* file : files) {
         const auto meta = zantrel::pdf::probe(file);
         if (meta) {
-            std::cout << zantrel::pdf::to_json(*meta) << '\n';
+            std::cout << zantrel::wire::to_json(*meta) << '\n';
         } else {
             std::cout << meta.error() << '\n';
             status = 1;
@@ -84,7 +85,7 @@ int run_compress(Arguments arguments) {
         const std::string_view option = arguments[i];
         const bool has_value = i + 1 < arguments.size();
         if (option == "--preset" && has_value) {
-            auto preset = zantrel::pdf::read_preset(nlohmann::json(arguments[++i]));
+            auto preset = zantrel::wire::read_preset(nlohmann::json(arguments[++i]));
             if (!preset) {
                 std::cerr << preset.error() << '\n';
                 return 2;
@@ -113,13 +114,13 @@ int run_compress(Arguments arguments) {
     sigaction(SIGINT, &action, nullptr);
 
     const auto result = zantrel::pdf::compress(
-        settings, [](const zantrel::pdf::ProgressInfo& step) { std::cout << zantrel::pdf::to_json(step) << '\n'; },
+        settings, [](const zantrel::pdf::ProgressInfo& step) { std::cout << zantrel::wire::to_json(step) << '\n'; },
         interrupted);
     if (!result) {
         std::cout << result.error() << '\n';
         return 1;
     }
-    std::cout << zantrel::pdf::to_json(*result) << '\n';
+    std::cout << zantrel::wire::to_json(*result) << '\n';
     return 0;
 }
 

@@ -125,7 +125,7 @@ Result<void> setup_app(host::Host& host) {
     return {};
 }
 
-void handle_menu_event(AppHandle& app, const std::string& id) {
+void handle_menu_event(wire::AppHandle& app, const std::string& id) {
     for (const char* own : kOwnItems)
         if (id == own) return app.emit(id, "null");
 }

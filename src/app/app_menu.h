@@ -7,8 +7,8 @@
 
 #include <gio/gio.h>
 
-#include "app/app_handle.h"
 #include "common/result.h"
+#include "wire/app_handle.h"
 
 namespace zantrel::host {
 class Host;
@@ -26,6 +26,6 @@ Result<void> setup_app(host::Host& host);
 
 // Sends the event of an own item ("show-about", "check-updates", "open-file")
 // with a null payload; any other id is ignored.
-void handle_menu_event(AppHandle& app, const std::string& id);
+void handle_menu_event(wire::AppHandle& app, const std::string& id);
 
 }  // namespace zantrel::app

@@ -2,13 +2,14 @@
 // or plug-in operation).
 #pragma once
 
-#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "common/result.h"
+#include "wire/app_handle.h"
+#include "wire/responder.h"
 
 namespace zantrel::commands {
 struct CompressionState;
@@ -20,21 +21,20 @@ class AsyncRuntime;
 
 namespace zantrel::app {
 
-// Delivers the one answer of a request: the value as JSON text, or the error text.
-// May be called on any thread; called exactly once per request that was taken.
-using Responder = std::function<void(Result<std::string>)>;
-
 struct CommandContext {
-    AppHandle& app;
+    wire::AppHandle& app;
     commands::CompressionState& compression;
     platform::AsyncRuntime& runtime;
     const commands::UpdaterSetup& updater;
 };
 
-// True when the name is one of the ten commands (the request is then answered,
+// True when the name is one of `command_names()` (the request is then answered,
 // at once or when its task ends); false declines it and answers nothing.
-bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond,
+bool dispatch_command(const std::string& name, const nlohmann::json& args, wire::Responder respond,
                       const CommandContext& context);
+
+// Every command `dispatch_command` takes.
+std::vector<std::string_view> command_names();
 
 // The host's rejection of a name that `dispatch_command` declined.
 std::string unknown_command_message(const std::string& name);

@@ -14,6 +14,7 @@
 #include "app/command_dispatcher.h"
 #include "commands/compress.h"
 #include "commands/updater.h"
+#include "common/diagnostic.h"
 #include "host/host.h"
 #include "host/services/plugin_services.h"
 #include "platform/async_runtime.h"
@@ -24,8 +25,7 @@ namespace zantrel::app {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    write_diagnostic_line(message);
     std::exit(101);
 }
 
@@ -106,7 +106,7 @@ int run(int argc, char** argv) {
     auto runtime = std::make_shared<platform::AsyncRuntime>();
     builder.invoke_handler(
         [compression = compression.get(), updater_setup = updater_setup.get(), runtime = runtime.get()](
-            const std::string& name, const nlohmann::json& args, Responder respond, AppHandle& app) {
+            const std::string& name, const nlohmann::json& args, wire::Responder respond, wire::AppHandle& app) {
             if (!dispatch_command(name, args, respond, CommandContext{app, *compression, *runtime, *updater_setup}))
                 respond(fail(unknown_command_message(name)));
             return true;

@@ -1,10 +1,11 @@
 #include "commands/compress.h"
 
 #include "commands/engine_task.h"
+#include "wire/records_json.h"
 
 namespace zantrel::commands {
 
-void compress_pdf(app::AppHandle& app, CompressionState& state, pdf::CompressSettings settings,
+void compress_pdf(wire::AppHandle& app, CompressionState& state, pdf::CompressSettings settings,
                   platform::AsyncRuntime& runtime, std::function<void(Result<pdf::CompressionResult>)> done,
                   CompressEngine engine) {
     std::shared_ptr<std::atomic<bool>> flag = state.cancel_flag;
@@ -24,9 +25,9 @@ void compress_pdf(app::AppHandle& app, CompressionState& state, pdf::CompressSet
 
 void cancel_compression(CompressionState& state) { state.cancel_flag->store(true, std::memory_order_relaxed); }
 
-void emit_compress_progress(app::AppHandle& app, const pdf::ProgressInfo& progress) {
+void emit_compress_progress(wire::AppHandle& app, const pdf::ProgressInfo& progress) {
     try {
-        app.emit("compress-progress", pdf::to_json(progress));
+        app.emit("compress-progress", wire::to_json(progress));
     } catch (...) {
         // A failed emission never reaches the engine or the command.
     }

@@ -5,11 +5,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_handle.h"
 #include "common/result.h"
 #include "engine/compress.h"
 #include "engine/records.h"
 #include "platform/async_runtime.h"
+#include "wire/app_handle.h"
 
 namespace zantrel::commands {
 
@@ -27,7 +27,7 @@ using CompressEngine = std::function<Result<pdf::CompressionResult>(
 // Clears the flag, then runs the engine on a blocking thread and calls `done`
 // once, on a worker: the engine's result or its error text unchanged, or
 // "Compression task failed: ..." when the engine ended abnormally.
-void compress_pdf(app::AppHandle& app, CompressionState& state, pdf::CompressSettings settings,
+void compress_pdf(wire::AppHandle& app, CompressionState& state, pdf::CompressSettings settings,
                   platform::AsyncRuntime& runtime, std::function<void(Result<pdf::CompressionResult>)> done,
                   CompressEngine engine = pdf::compress);
 
@@ -36,6 +36,6 @@ void cancel_compression(CompressionState& state);
 
 // The engine's progress callback: one "compress-progress" event; every failure
 // of the emission is ignored.
-void emit_compress_progress(app::AppHandle& app, const pdf::ProgressInfo& progress);
+void emit_compress_progress(wire::AppHandle& app, const pdf::ProgressInfo& progress);
 
 }  // namespace zantrel::commands

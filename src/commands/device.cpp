@@ -3,9 +3,6 @@
 #include <array>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
-#include "common/json_text.h"
 #include "platform/platform.h"
 
 namespace zantrel::commands {
@@ -32,14 +29,6 @@ bool starts_with_universal_magic(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::string to_json(const ArchCheckResult& result) {
-    nlohmann::ordered_json object;
-    object["mismatch"] = result.mismatch;
-    object["compiledArch"] = result.compiledArch;
-    object["nativeArch"] = result.nativeArch;
-    return json_text(object);
-}
-
 std::string arch_of_executable(const std::optional<std::filesystem::path>& executable) {
     if (executable && starts_with_universal_magic(*executable)) {
         return std::string("Universal (") + platform::kBuildArch + ")";
@@ -49,6 +38,6 @@ std::string arch_of_executable(const std::optional<std::filesystem::path>& execu
 
 std::string get_arch() { return arch_of_executable(platform::executable_path()); }
 
-ArchCheckResult check_arch_mismatch() { return ArchCheckResult{false, "universal", "universal"}; }
+wire::ArchCheckResult check_arch_mismatch() { return wire::ArchCheckResult{false, "universal", "universal"}; }
 
 }  // namespace zantrel::commands

@@ -6,15 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "wire/records_json.h"
+
 namespace zantrel::commands {
-
-struct ArchCheckResult {
-    bool mismatch = false;
-    std::string compiledArch;
-    std::string nativeArch;
-};
-
-std::string to_json(const ArchCheckResult& result);
 
 // The build architecture, or "Universal (...)" when the running executable is a
 // universal binary. Any failure to read it gives the plain build architecture.
@@ -22,6 +16,6 @@ std::string get_arch();
 // The same test on a given executable file.
 std::string arch_of_executable(const std::optional<std::filesystem::path>& executable);
 
-ArchCheckResult check_arch_mismatch();
+wire::ArchCheckResult check_arch_mismatch();
 
 }  // namespace zantrel::commands

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/utf8.h"
+#include "common/utf8.h"
 
 namespace zantrel::commands {
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "commands/utf8.h"
 #include "common/os_error.h"
+#include "common/utf8.h"
 
 namespace zantrel::commands {
 
@@ -34,7 +34,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> read_third_party_licenses(const app::AppHandle& app) {
+Result<std::string> read_third_party_licenses(const wire::AppHandle& app) {
     std::filesystem::path folder = app.resource_dir();
     if (folder.empty()) return fail("Could not resolve resource path: no resource folder is known");
     std::filesystem::path path = folder / kThirdPartyLicensesFile;

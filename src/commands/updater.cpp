@@ -3,6 +3,7 @@
 #include "commands/engine_task.h"
 #include "platform/platform.h"
 #include "platform/system_opener.h"
+#include "wire/records_json.h"
 
 namespace zantrel::commands {
 
@@ -43,13 +44,13 @@ void get_native_download_url(const UpdaterSetup& setup, platform::AsyncRuntime& 
         std::move(done));
 }
 
-void download_update(app::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime, std::string url,
+void download_update(wire::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime, std::string url,
                      std::function<void(Result<std::string>)> done) {
     on_blocking_thread<std::string>(
         setup, runtime, "Download failed: ",
         [&app, url = std::move(url)](const UpdaterSetup& s, const net::HttpControl& control) {
             auto report = [&app](const updater::DownloadProgress& progress) {
-                app.emit(updater::kDownloadProgressEvent, updater::to_json(progress));
+                app.emit(updater::kDownloadProgressEvent, wire::to_json(progress));
             };
             updater::InstallerOpener open = s.open_installer ? s.open_installer : &platform::open_with_system;
             return updater::download_installer(s.release_base_url, url, platform::temp_dir(), report, open, control);

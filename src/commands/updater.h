@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
 #include "common/result.h"
 #include "net/http_client.h"
 #include "platform/async_runtime.h"
 #include "updater/installer_download.h"
 #include "updater/update_check.h"
+#include "wire/app_handle.h"
 
 namespace zantrel::commands {
 
@@ -30,7 +30,7 @@ void check_for_updates(const UpdaterSetup& setup, platform::AsyncRuntime& runtim
                        std::function<void(Result<updater::UpdateCheckResult>)> done);
 void get_native_download_url(const UpdaterSetup& setup, platform::AsyncRuntime& runtime,
                              std::function<void(Result<std::string>)> done);
-void download_update(app::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime, std::string url,
+void download_update(wire::AppHandle& app, const UpdaterSetup& setup, platform::AsyncRuntime& runtime, std::string url,
                      std::function<void(Result<std::string>)> done);
 
 }  // namespace zantrel::commands

@@ -1,13 +1,9 @@
-// The records that cross the command bridge between the page and the engine,
-// with their JSON forms. Plain values: copied, never shared.
+// The records the engine takes and answers with; the wire writes and reads
+// their JSON forms. Plain values: copied, never shared.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
-
-#include "common/result.h"
 
 namespace zantrel::pdf {
 
@@ -52,14 +48,9 @@ struct ProgressInfo {
     std::uint32_t totalImages = 0;
 };
 
-// Lower-case JSON name of a preset ("none", "maximum", ...).
+inline constexpr Preset kPresets[] = {Preset::None, Preset::Maximum, Preset::Balanced, Preset::Quality, Preset::Ultra};
+
+// Lower-case name of a preset ("none", "maximum", ...), as the page names it.
 const char* preset_name(Preset preset);
-
-Result<Preset> read_preset(const nlohmann::json& value);
-Result<CompressSettings> read_compress_settings(const nlohmann::json& value);
-
-std::string to_json(const PdfMeta& meta);
-std::string to_json(const CompressionResult& result);
-std::string to_json(const ProgressInfo& progress);
 
 }  // namespace zantrel::pdf

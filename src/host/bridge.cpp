@@ -36,11 +36,12 @@ std::shared_ptr<PendingReply> pending_reply_for(WebKitScriptMessageReply* reply)
     });
 }
 
-void call_plugin(Host::Impl& impl, const WindowRecord& window, bool own_page, const BridgeRequest& request,
-                 const app::Responder& respond) {
+// Only the application's own page gets this far (handle_bridge_message refuses any other).
+void call_plugin(Host::Impl& impl, const WindowRecord& window, const BridgeRequest& request,
+                 const wire::Responder& respond) {
     auto address = parse_plugin_command(request.command);
     if (!address) return respond(fail(address.error()));
-    auto allowed = check_permission(impl.context.grant, CallOrigin{window.label, own_page}, address->service,
+    auto allowed = check_permission(impl.context.grant, CallOrigin{window.label, true}, address->service,
                                     address->operation, request.args);
     if (!allowed) return respond(fail(allowed.error()));
     const PluginHandler* handler = impl.registry.find(address->service, address->operation);
@@ -52,7 +53,7 @@ void call_plugin(Host::Impl& impl, const WindowRecord& window, bool own_page, co
 
 void handle_bridge_message(Host::Impl& impl, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = pending_reply_for(reply);
-    app::Responder respond = make_responder(pending);
+    wire::Responder respond = make_responder(pending);
     const WindowRecord* window = impl.find_window(view);
     const char* uri = webkit_web_view_get_uri(view);
     // Only the app's own page talks to the native side; anything else the view
@@ -66,7 +67,7 @@ void handle_bridge_message(Host::Impl& impl, WebKitWebView* view, JSCValue* mess
     if (!request) return respond(fail(request.error()));
     try {
         if (is_plugin_command(request->command)) {
-            call_plugin(impl, *window, true, *request, respond);
+            call_plugin(impl, *window, *request, respond);
         } else if (!impl.handler || !impl.handler(request->command, request->args, respond, *impl.app_handle)) {
             respond(fail("Command " + request->command + " not found"));
         }

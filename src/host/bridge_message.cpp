@@ -1,8 +1,11 @@
 #include "host/bridge_message.h"
 
+#include "common/json_nesting.h"
+
 namespace zantrel::host {
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text) {
+    if (auto nesting = check_json_nesting(text); !nesting) return fail("Invalid bridge message: " + nesting.error());
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded()) return fail("Invalid bridge message: not JSON");
     if (!message.is_object()) return fail("Invalid bridge message: not an object");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/diagnostic.h"
 #include "host/host_impl.h"
 #include "host/page_policy.h"
 #include "host/services/core_services.h"
@@ -57,7 +58,7 @@ void on_activate(GApplication*, gpointer data) {
     if (impl.setup) {
         auto done = impl.setup(*impl.self);
         if (!done) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+            write_diagnostic_line("Failed to setup app: " + done.error());
             std::exit(101);
         }
     }
@@ -171,8 +172,7 @@ int Host::run() {
 
 const config::AppContext& Host::context() const { return impl_->context; }
 EventHub& Host::events() { return *impl_->events; }
-app::AppHandle& Host::app_handle() { return *impl_->app_handle; }
-const ManagedState& Host::state() const { return impl_->state; }
+wire::AppHandle& Host::app_handle() { return *impl_->app_handle; }
 bool Host::automation() const { return impl_->options.automation; }
 const std::vector<std::string>& Host::plugin_names() const { return impl_->plugin_names; }
 GtkApplication* Host::application() const { return impl_->application; }

@@ -15,20 +15,20 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/command_dispatcher.h"
 #include "common/result.h"
 #include "config/app_config.h"
 #include "host/event_hub.h"
 #include "host/plugin_registry.h"
+#include "wire/app_handle.h"
+#include "wire/responder.h"
 
 namespace zantrel::host {
 
 class Host;
 
 // Handles a page command that is no host or plug-in operation; false declines it.
-using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args, app::Responder respond,
-                                          app::AppHandle& app)>;
+using CommandHandler = std::function<bool(const std::string& name, const nlohmann::json& args, wire::Responder respond,
+                                          wire::AppHandle& app)>;
 // Runs once, on the main thread, when the loop is ready and the window exists.
 using SetupStep = std::function<Result<void>(Host& host)>;
 // Builds the application's menu bar (a new reference); called before any window exists.
@@ -92,8 +92,7 @@ public:
 
     const config::AppContext& context() const;
     EventHub& events();
-    app::AppHandle& app_handle();
-    const ManagedState& state() const;
+    wire::AppHandle& app_handle();
     // Under automation WebDriver answers the page's script dialogs itself, so a
     // dialog service must leave them alone then.
     bool automation() const;

@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "app/app_handle.h"
 #include "host/event_hub.h"
+#include "wire/app_handle.h"
 
 namespace zantrel::host {
 
-class HostAppHandle : public app::AppHandle {
+class HostAppHandle : public wire::AppHandle {
 public:
     explicit HostAppHandle(std::weak_ptr<EventHub> events);
     // Queued to the main thread; lost without error once the host is gone.

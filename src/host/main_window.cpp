@@ -70,7 +70,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         case Navigation::load: webkit_policy_decision_use(decision); break;
         case Navigation::open_externally:
             webkit_policy_decision_ignore(decision);
-            (void)open_with_system(target);
+            launch_uri(target, [](Result<void>) {});
             break;
         case Navigation::refuse: webkit_policy_decision_ignore(decision); break;
     }

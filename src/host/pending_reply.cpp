@@ -18,7 +18,7 @@ void PendingReply::answer(const Result<std::string>& value_json) {
     run_on_main([sink = std::move(sink_), text = envelope(value_json)]() { sink(text); });
 }
 
-app::Responder make_responder(std::shared_ptr<PendingReply> reply) {
+wire::Responder make_responder(std::shared_ptr<PendingReply> reply) {
     return [reply = std::move(reply)](Result<std::string> value_json) { reply->answer(value_json); };
 }
 

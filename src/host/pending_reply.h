@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_dispatcher.h"
+#include "wire/responder.h"
 
 namespace zantrel::host {
 
@@ -33,7 +33,7 @@ private:
 inline constexpr const char* kDroppedAnswer = "The command ended without an answer";
 
 // A responder that answers through `reply`; copies share the one answer.
-app::Responder make_responder(std::shared_ptr<PendingReply> reply);
+wire::Responder make_responder(std::shared_ptr<PendingReply> reply);
 
 // {"ok":true,"value":<value_json>} or {"ok":false,"error":"<text>"}.
 std::string envelope(const Result<std::string>& value_json);

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_dispatcher.h"
+#include "wire/responder.h"
 
 namespace zantrel::host {
 
@@ -24,7 +24,7 @@ struct PluginCall {
 };
 
 // Runs on the main thread; answers through `respond`, at once or later.
-using PluginHandler = std::function<void(Host& host, const PluginCall& call, app::Responder respond)>;
+using PluginHandler = std::function<void(Host& host, const PluginCall& call, wire::Responder respond)>;
 
 class PluginRegistry {
 public:

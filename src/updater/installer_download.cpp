@@ -2,9 +2,7 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
-#include "common/json_text.h"
+#include "common/utf8.h"
 #include "net/http_client.h"
 #include "updater/download_address.h"
 #include "updater/download_folder.h"
@@ -12,12 +10,6 @@
 namespace zantrel::updater {
 
 namespace {
-
-// The page receives text; bytes of a path that are not UTF-8 become U+FFFD.
-std::string utf8_or_replacement(const std::string& bytes) {
-    using nlohmann::json;
-    return json::parse(json_text(json(bytes))).get<std::string>();
-}
 
 std::string size_text(std::uint64_t bytes) {
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
@@ -30,14 +22,6 @@ double percent_of(std::uint64_t done, std::uint64_t total) {
 }
 
 }  // namespace
-
-std::string to_json(const DownloadProgress& progress) {
-    nlohmann::ordered_json json;
-    json["percent"] = progress.percent;
-    json["downloadedBytes"] = progress.downloadedBytes;
-    json["totalBytes"] = progress.totalBytes;
-    return json.dump();
-}
 
 Result<std::string> download_installer(std::string_view allowed_base_url, const std::string& url,
                                        const std::filesystem::path& temp_root, const ProgressSink& on_progress,
@@ -110,7 +94,7 @@ Result<std::string> download_installer(std::string_view allowed_base_url, const 
     // The whole file is kept, but nothing is opened once the application is closing.
     if (control.cancel && control.cancel->load()) return fail(std::string("Download failed: ") + kHttpCancelledMessage);
     if (auto opened = open_installer(saved_path); !opened) return fail("Failed to open DMG: " + opened.error());
-    return utf8_or_replacement(saved_path.string());
+    return utf8_or_replaced(saved_path.string());
 }
 
 }  // namespace zantrel::updater

@@ -20,8 +20,6 @@ struct DownloadProgress {
     std::uint64_t totalBytes = 0;  // the announced body length; 0 when none
 };
 
-std::string to_json(const DownloadProgress& progress);
-
 // The most an installer may be: a server that sends without end must not fill
 // the temporary file system.
 inline constexpr std::uint64_t kInstallerSizeLimit = 512ull * 1024 * 1024;

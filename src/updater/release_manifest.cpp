@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "net/http_client.h"
 #include "platform/platform.h"
 #include "updater/release_server.h"
@@ -106,6 +107,7 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view json_text) {
         }
         return true;
     };
+    if (auto nesting = check_json_nesting(json_text); !nesting) return fail(nesting.error());
     json document;
     try {
         document = json::parse(json_text.begin(), json_text.end(), watch);

@@ -1,24 +1,10 @@
 #include "updater/update_check.h"
 
-#include <nlohmann/json.hpp>
-
-#include "common/json_text.h"
 #include "updater/release_manifest.h"
 #include "updater/release_server.h"
 #include "updater/version.h"
 
 namespace zantrel::updater {
-
-std::string to_json(const UpdateCheckResult& result) {
-    nlohmann::ordered_json json;
-    json["updateAvailable"] = result.updateAvailable;
-    json["currentVersion"] = result.currentVersion;
-    json["latestVersion"] = result.latestVersion;
-    json["downloadUrl"] = result.downloadUrl;
-    json["releaseNotes"] = result.releaseNotes;
-    json["releaseDate"] = result.releaseDate;
-    return json_text(json);
-}
 
 Result<UpdateCheckResult> check_for_updates(std::string_view base_url, const net::HttpControl& control) {
     UpdateCheckResult result;

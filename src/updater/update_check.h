@@ -18,8 +18,6 @@ struct UpdateCheckResult {
     std::string releaseDate;
 };
 
-std::string to_json(const UpdateCheckResult& result);
-
 // Asks the release server at `base_url`. A failed fetch is a failure with the
 // fetch's message, never an answer that says nothing is newer: the page must
 // not take an unreachable server for a completed check.

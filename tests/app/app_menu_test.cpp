@@ -54,7 +54,7 @@ TEST(AppMenu, FourSubmenusWithTheirItemsInOrder) {
     g_object_unref(bar);
 }
 
-class RecordingApp : public AppHandle {
+class RecordingApp : public wire::AppHandle {
 public:
     void emit(const std::string& event, const std::string& payload) override { sent.push_back(event + " " + payload); }
     std::filesystem::path resource_dir() const override { return {}; }

@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,6 +38,21 @@ TEST(CommandDispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
     // A command sent afterwards is the only one answered.
     EXPECT_TRUE(f.call("cancel_compression").ok);
     EXPECT_EQ(f.replies.replies().size(), 1u);
+}
+
+TEST(CommandDispatcher, TakesExactlyTheCommandsThePageNames) {
+    // The page's bridge client is the one place on its side that names a command.
+    std::ifstream in(ZANTREL_SOURCE_DIR "/ui/src/lib/bridge/commands.js");
+    ASSERT_TRUE(in) << "cannot read the page's command client";
+    const std::string client((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex invoked(R"(invoke\('([a-z_]+)')");
+    std::set<std::string> page;
+    for (auto it = std::sregex_iterator(client.begin(), client.end(), invoked); it != std::sregex_iterator(); ++it)
+        page.insert((*it)[1]);
+    const auto names = command_names();
+    const std::set<std::string> native(names.begin(), names.end());
+    EXPECT_EQ(native.size(), names.size()) << "a command is in the table twice";
+    EXPECT_EQ(page, native);
 }
 
 TEST(CommandDispatcher, AnswersTheQuickCommandsAtOnceOnTheDeliveringThread) {

@@ -19,7 +19,7 @@ std::string outcome_text(const Result<T>& result) {
 }
 
 // Runs compress_pdf to its answer.
-Result<pdf::CompressionResult> compress_with(CommandFixture& f, app::AppHandle& app, pdf::CompressSettings settings,
+Result<pdf::CompressionResult> compress_with(CommandFixture& f, wire::AppHandle& app, pdf::CompressSettings settings,
                                              CompressEngine engine = pdf::compress) {
     std::promise<Result<pdf::CompressionResult>> answer;
     compress_pdf(
@@ -87,7 +87,7 @@ TEST(CompressPdf, ClearsAnEarlierCancellationAndHandsTheEngineTheSharedFlag) {
 }
 
 // An application whose every emission fails.
-class FailingAppHandle : public app::AppHandle {
+class FailingAppHandle : public wire::AppHandle {
 public:
     void emit(const std::string&, const std::string&) override { throw std::runtime_error("no listener"); }
     std::filesystem::path resource_dir() const override { return {}; }

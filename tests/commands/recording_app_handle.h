@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "wire/app_handle.h"
 
 namespace zantrel::testing {
 
@@ -18,7 +18,7 @@ struct RecordedEvent {
     std::string payload;
 };
 
-class RecordingAppHandle : public app::AppHandle {
+class RecordingAppHandle : public wire::AppHandle {
 public:
     explicit RecordingAppHandle(std::filesystem::path resources = {}) : resources_(std::move(resources)) {}
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_dispatcher.h"
+#include "wire/responder.h"
 
 namespace zantrel::testing {
 
@@ -21,7 +21,7 @@ struct RecordedReply {
 
 class ReplyRecorder {
 public:
-    app::Responder responder(std::string label) {
+    wire::Responder responder(std::string label) {
         return [this, label](Result<std::string> reply) {
             std::lock_guard lock(mutex_);
             replies_.push_back({label, reply.ok(), reply.ok() ? *reply : reply.error()});

@@ -32,6 +32,17 @@ TEST(BridgeMessage, RefusesWhatNamesNothing) {
     }
 }
 
+TEST(BridgeMessage, RefusesArgumentsNestedTooDeeply) {
+    // Sixty thousand arrays in 120 KB once overflowed the main thread's stack in the value's copy.
+    const auto message = [](std::size_t depth) {
+        return R"({"cmd":"probe_pdf","args":{"path":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    };
+    auto deep = parse_bridge_message(message(60000));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error(), "Invalid bridge message: the JSON nests deeper than 256 levels");
+    EXPECT_TRUE(parse_bridge_message(message(254)).ok());
+}
+
 TEST(BridgeMessage, PluginAddresses) {
     auto address = parse_plugin_command("plugin:window|is_maximized");
     ASSERT_TRUE(address.ok());
@@ -61,8 +72,8 @@ TEST(PendingReply, AnswersExactlyOnce) {
     std::vector<std::string> delivered;
     {
         auto reply = std::make_shared<PendingReply>([&](std::string text) { delivered.push_back(text); });
-        app::Responder respond = make_responder(reply);
-        app::Responder copy = respond;
+        wire::Responder respond = make_responder(reply);
+        wire::Responder copy = respond;
         respond(std::string("\"first\""));
         copy(fail("second"));
         respond(std::string("\"third\""));
@@ -76,7 +87,7 @@ TEST(PendingReply, ADroppedRequestStillRejectsTheCall) {
     std::vector<std::string> delivered;
     {
         auto reply = std::make_shared<PendingReply>([&](std::string text) { delivered.push_back(text); });
-        app::Responder respond = make_responder(reply);
+        wire::Responder respond = make_responder(reply);
         reply.reset();
         // The last holder lets go without answering, as a declined or failed task would.
         std::thread([held = std::move(respond)]() mutable { held = nullptr; }).join();

@@ -59,7 +59,9 @@ TEST_F(StoreFile, WritesReadBackInOrderWithNothingLeftBeside) {
 }
 
 TEST_F(StoreFile, DamagedFileIsSetAsideAndReadAsEmpty) {
-    for (const std::string bytes : {"{\"locale\": \"de\"", "[1, 2]", "\"text\"", "\xff\xfe garbage", ""}) {
+    const std::string too_deep = "{\"a\":" + std::string(60000, '[') + std::string(60000, ']') + "}";
+    for (const std::string bytes :
+         {"{\"locale\": \"de\"", "[1, 2]", "\"text\"", "\xff\xfe garbage", "", too_deep.c_str()}) {
         const fs::path file = dir / "settings.json";
         fs::path aside = file;
         aside += ".damaged";

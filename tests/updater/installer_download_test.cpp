@@ -475,13 +475,5 @@ TEST_F(InstallerDownloadTest, QuittingEndsTheDownloadAndLeavesNoHalfFile) {
     EXPECT_FALSE(fs::exists(folder() / "Installer.dmg"));
 }
 
-TEST(DownloadProgressTest, WritesTheFieldsInOrderAtFullPrecision) {
-    EXPECT_EQ(to_json(DownloadProgress{100.0, 5, 5}), R"({"percent":100.0,"downloadedBytes":5,"totalBytes":5})");
-    EXPECT_EQ(to_json(DownloadProgress{100.0 / 3.0, 1, 3}),
-              R"({"percent":33.333333333333336,"downloadedBytes":1,"totalBytes":3})");
-    EXPECT_EQ(to_json(DownloadProgress{0.0, 18446744073709551615ull, 0}),
-              R"({"percent":0.0,"downloadedBytes":18446744073709551615,"totalBytes":0})");
-}
-
 }  // namespace
 }  // namespace zantrel::updater

@@ -40,9 +40,10 @@ TEST(ReleaseManifestTest, ReadsBothFormsWithOptionalNotesAndSkippedKeys) {
 
 TEST(ReleaseManifestTest, RefusesWhatDoesNotParseWithADescription) {
     struct Case {
-        const char* json;
+        std::string json;
         const char* description;
     };
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
     const Case cases[] = {
         {R"({"version": "1", "version": "2", "date": "d", "files": {}})", "duplicate field \"version\""},
         {R"({"version": "1", "date": "d", "files": {}, "changelog": null})", "\"changelog\""},
@@ -58,6 +59,8 @@ TEST(ReleaseManifestTest, RefusesWhatDoesNotParseWithADescription) {
         {R"("1.4.0")", "found string"},
         {"", "parse error"},
         {R"({"version": "1", "date": "d", "files": {)", "parse error"},
+        {R"({"version": "1", "date": "d", "files": {}, "changelog": )" + deep + "}",
+         "the JSON nests deeper than 256 levels"},
     };
     for (const auto& c : cases) {
         auto manifest = parse_release_manifest(c.json);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "loopback_server.h"
+#include "wire/records_json.h"
 
 namespace zantrel::updater {
 namespace {
@@ -43,7 +44,7 @@ TEST(UpdateCheckTest, AnswersFromTheManifest) {
     for (const auto& c : cases) {
         auto result = check_for_updates(c.base, {});
         ASSERT_TRUE(result.ok()) << c.base << ": " << result.error();
-        EXPECT_EQ(to_json(*result), to_json(c.expected)) << c.base;
+        EXPECT_EQ(wire::to_json(*result), wire::to_json(c.expected)) << c.base;
     }
 }
 
@@ -95,13 +96,6 @@ TEST(UpdateCheckTest, ASilentServerEndsAtTheStallLimitOrWhenAbandoned) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to fetch release manifest: the application is closing");
     EXPECT_LT(took, std::chrono::milliseconds(2500));
-}
-
-TEST(UpdateCheckTest, WritesTheFieldsInOrder) {
-    UpdateCheckResult result{true, "1.3.0", "1.4.0", "https://x/a b", "line \"1\"\n", "2026-12-01"};
-    EXPECT_EQ(to_json(result),
-              R"({"updateAvailable":true,"currentVersion":"1.3.0","latestVersion":"1.4.0",)"
-              R"("downloadUrl":"https://x/a b","releaseNotes":"line \"1\"\n","releaseDate":"2026-12-01"})");
 }
 
 TEST(UpdateCheckTest, NativeDownloadAddressAlwaysFails) {

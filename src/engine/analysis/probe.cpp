@@ -16,13 +16,13 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/os_error.h"
+#include "common/utf8.h"
 #include "engine/document/cross_reference_check.h"
 #include "engine/document/flate_inflation.h"
 #include "engine/document/input_file.h"
 #include "engine/document/self_length_repair.h"
 #include "engine/document/stream_reading.h"
 #include "engine/images/color_space.h"
-#include "engine/number_text.h"
 
 namespace zantrel::pdf {
 

@@ -289,13 +289,4 @@ bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image) 
     return image.turned_gray;
 }
 
-Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, bool force_gray, bool auto_gray,
-                              std::optional<ImageColorInfo> color_info, double dpi) {
-    auto job = read_image_for_recompression(stream, std::move(color_info));
-    if (!job) return fail(job.error());
-    auto image = recompress_samples(*job, {quality, force_gray, auto_gray, dpi});
-    if (!image) return fail(image.error());
-    return write_recompressed_image(stream, std::move(*image));
-}
-
 }  // namespace zantrel::pdf

@@ -59,7 +59,7 @@ struct RecompressedImage {
     std::vector<double> matte;
 };
 
-// The three steps of `recompress_image`: only the middle one does heavy work,
+// The three steps of recompressing one image: only the middle one does heavy work,
 // and it touches no document, so images can go through it on several threads.
 // A chain of filters is undone here; `cancel`, when given, ends that early.
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
@@ -68,13 +68,6 @@ Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stre
 Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings);
 // Answers whether the image was turned gray.
 bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image);
-
-// Decodes the stream, shrinks it below 72 dpi, turns it gray when asked (or
-// when it already is, with `auto_gray`), encodes it as JPEG and replaces the
-// stream only when that is strictly smaller than the stored data. Answers
-// whether the image was turned gray; on any failure the stream is untouched.
-Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, bool force_gray, bool auto_gray,
-                              std::optional<ImageColorInfo> color_info, double dpi);
 
 // Whether an image's colors are (nearly) all gray, judged on at most 511 pixels.
 bool is_effectively_grayscale(const RasterImage& image);

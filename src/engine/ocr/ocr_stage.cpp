@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/diagnostic.h"
+#include "common/os_error.h"
 #include "engine/analysis/probe.h"
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
@@ -195,7 +197,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
         const int k = static_cast<int>(index) + 1;
         auto& blocks = outcome.blocks;
         if (!blocks) {
-            std::fprintf(stderr, "[OCR] Page %d error: %s\n", k, blocks.error().c_str());
+            write_diagnostic_line("[OCR] Page " + std::to_string(k) + " error: " + blocks.error());
             return true;
         }
         if (blocks->empty()) return true;
@@ -276,7 +278,7 @@ void run_text_recognition_stage(const std::string& output_path, const ProgressPl
         // A damaged object met while reading the pages: a stage failure like any other.
         outcome = fail(error.what());
     }
-    if (!outcome) std::fprintf(stderr, "[OCR] Error: %s\n", outcome.error().c_str());
+    if (!outcome) write_diagnostic_line("[OCR] Error: " + outcome.error());
 }
 
 }  // namespace zantrel::pdf::ocr

@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
+#include "common/json_value_description.h"
+#include "common/utf8.h"
 #include "engine/ocr/ocr_script.h"
 #include "engine/ocr/private_folder.h"
-#include "engine/value_description.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
 
@@ -41,52 +43,6 @@ std::optional<std::string> read_regular_file(const fs::path& path) {
     }
     ::close(fd);
     return content;
-}
-
-// Text from bytes, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-        unsigned char lead = byte(i);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead < 0x80)
-            length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            text += kReplacement;
-            ++i;
-            continue;
-        }
-        // A broken sequence is replaced as far as it was valid (its maximal prefix).
-        std::size_t good = 1;
-        while (good < length && i + good < bytes.size()) {
-            unsigned char next = byte(i + good);
-            unsigned char lo = good == 1 ? low : 0x80, hi = good == 1 ? high : 0xBF;
-            if (next < lo || next > hi) break;
-            ++good;
-        }
-        if (good == length)
-            text.append(bytes.substr(i, length));
-        else
-            text += kReplacement;
-        i += good;
-    }
-    return text;
 }
 
 std::string trim(std::string_view text) {
@@ -169,6 +125,8 @@ Result<std::vector<OcrBlock>> parse_ocr_output(std::string_view output) {
         return true;
     };
 
+    if (auto nesting = check_json_nesting(output); !nesting)
+        return fail("Failed to parse OCR output: " + nesting.error());
     json document;
     try {
         document = json::parse(output, watch);
@@ -198,9 +156,9 @@ Result<std::vector<OcrBlock>> recognize_text(const std::string& image_path) {
     auto run = platform::run_child_process({platform::kOcrInterpreter, script->string(), image_path});
     if (!run) return fail("Failed to run OCR: " + run.error());
     if (!run->exited_normally || run->exit_status != 0) {
-        return fail("OCR failed: " + trim(lossy_utf8(run->standard_error)));
+        return fail("OCR failed: " + trim(utf8_or_replaced(run->standard_error)));
     }
-    return parse_ocr_output(trim(lossy_utf8(run->standard_output)));
+    return parse_ocr_output(trim(utf8_or_replaced(run->standard_output)));
 }
 
 }  // namespace zantrel::pdf::ocr

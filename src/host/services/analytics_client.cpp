@@ -161,7 +161,7 @@ Result<void> AnalyticsClient::send(const std::string& body) {
 namespace {
 
 void install_analytics(const std::shared_ptr<AnalyticsClient>& client, PluginRegistry& registry) {
-    registry.add("aptabase", "track_event", [client](Host&, const PluginCall& call, app::Responder respond) {
+    registry.add("aptabase", "track_event", [client](Host&, const PluginCall& call, wire::Responder respond) {
         auto name = string_argument(call, "name");
         if (!name) return respond(fail(name.error()));
         auto props = call.args.find("props");

@@ -8,7 +8,7 @@ namespace zantrel::host {
 namespace {
 
 PluginHandler answer(std::function<nlohmann::json(const Host&)> value) {
-    return [value](Host& host, const PluginCall&, app::Responder respond) { respond(json_text(value(host))); };
+    return [value](Host& host, const PluginCall&, wire::Responder respond) { respond(json_text(value(host))); };
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/json_nesting.h"
 #include "host/host.h"
 #include "host/services/file_filter.h"
 #include "host/services/page_hooks.h"
@@ -38,12 +39,13 @@ std::optional<nlohmann::json> automation_answer(const Host& host) {
     const char* file = answers_file(host);
     if (!file) return std::nullopt;
     std::ifstream in(file);
-    auto answers = nlohmann::json::parse(in, nullptr, false);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
+    auto answers = check_json_nesting(text) ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
     if (answers.is_discarded() || !answers.is_array() || answers.empty()) return nlohmann::json();
     nlohmann::json answer = answers.front();
     answers.erase(answers.begin());
-    std::ofstream(file, std::ios::trunc) << answers.dump();
+    std::ofstream(file, std::ios::trunc) << json_text(answers);
     return answer;
 }
 
@@ -98,12 +100,12 @@ nlohmann::json chosen(GtkFileChooser* chooser, bool multiple) {
 }
 
 struct ChooserCall {
-    app::Responder respond;
+    wire::Responder respond;
     bool multiple = false;
 };
 
 // Shows the chooser and answers with the chosen path(s), or null when cancelled.
-void run_chooser(GtkFileChooserNative* native, bool multiple, app::Responder respond) {
+void run_chooser(GtkFileChooserNative* native, bool multiple, wire::Responder respond) {
     g_signal_connect_data(
         native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             auto* call = static_cast<ChooserCall*>(data);
@@ -118,7 +120,7 @@ void run_chooser(GtkFileChooserNative* native, bool multiple, app::Responder res
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void open(Host& host, const PluginCall& call, app::Responder respond) {
+void open(Host& host, const PluginCall& call, wire::Responder respond) {
     if (auto answer = automation_answer(host)) return respond(json_text(*answer));
     const nlohmann::json options = options_of(call);
     const bool directory = options.value("directory", false);
@@ -135,7 +137,7 @@ void open(Host& host, const PluginCall& call, app::Responder respond) {
     run_chooser(native, multiple, std::move(respond));
 }
 
-void save(Host& host, const PluginCall& call, app::Responder respond) {
+void save(Host& host, const PluginCall& call, wire::Responder respond) {
     if (auto answer = automation_answer(host)) return respond(json_text(*answer));
     const nlohmann::json options = options_of(call);
     std::string title = text_option(options, "title");
@@ -173,7 +175,7 @@ void show_message(GtkWindow* parent, const std::string& title, const std::string
     gtk_widget_show(dialog);
 }
 
-void message(Host& host, const PluginCall& call, app::Responder respond) {
+void message(Host& host, const PluginCall& call, wire::Responder respond) {
     auto text = string_argument(call, "message");
     if (!text) return respond(fail(text.error()));
     if (dialogs_preanswered(host)) return respond(std::string("null"));

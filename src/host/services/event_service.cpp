@@ -16,13 +16,13 @@ Result<std::string> event_argument(const PluginCall& call) {
     return event;
 }
 
-void listen(Host& host, const PluginCall& call, app::Responder respond) {
+void listen(Host& host, const PluginCall& call, wire::Responder respond) {
     auto event = event_argument(call);
     if (!event) return respond(fail(event.error()));
     respond(std::to_string(host.events().listen_page(*event)));
 }
 
-void unlisten(Host& host, const PluginCall& call, app::Responder respond) {
+void unlisten(Host& host, const PluginCall& call, wire::Responder respond) {
     auto event = event_argument(call);
     if (!event) return respond(fail(event.error()));
     auto id = call.args.find("id");
@@ -32,7 +32,7 @@ void unlisten(Host& host, const PluginCall& call, app::Responder respond) {
     respond(std::string("null"));
 }
 
-void emit(Host& host, const PluginCall& call, app::Responder respond) {
+void emit(Host& host, const PluginCall& call, wire::Responder respond) {
     auto event = event_argument(call);
     if (!event) return respond(fail(event.error()));
     auto payload = call.args.find("payload");

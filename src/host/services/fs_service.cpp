@@ -38,12 +38,12 @@ Result<std::string> read_bytes(const fs::path& path) {
 }
 
 // Runs `work` on a thread of its own and answers with its outcome.
-void in_background(app::Responder respond, std::function<Result<std::string>()> work) {
+void in_background(wire::Responder respond, std::function<Result<std::string>()> work) {
     std::thread([respond = std::move(respond), work = std::move(work)] { respond(work()); }).detach();
 }
 
 PluginHandler on_path(std::function<Result<std::string>(const fs::path&)> work) {
-    return [work](Host&, const PluginCall& call, app::Responder respond) {
+    return [work](Host&, const PluginCall& call, wire::Responder respond) {
         auto path = path_argument(call);
         if (!path) return respond(fail(path.error()));
         in_background(std::move(respond), [work, path = *path] { return work(path); });
@@ -92,7 +92,7 @@ struct LineReaders {
 
 void install(PluginRegistry& registry) {
     registry.add("fs", "exists", on_path(exists));
-    registry.add("fs", "mkdir", [](Host&, const PluginCall& call, app::Responder respond) {
+    registry.add("fs", "mkdir", [](Host&, const PluginCall& call, wire::Responder respond) {
         auto path = path_argument(call);
         if (!path) return respond(fail(path.error()));
         const nlohmann::json options = call.args.value("options", nlohmann::json::object());
@@ -108,7 +108,7 @@ void install(PluginRegistry& registry) {
     registry.add("fs", "read_file", on_path(read_file));
     registry.add("fs", "read_text_file", on_path(read_text_file));
     auto readers = std::make_shared<LineReaders>();
-    registry.add("fs", "read_text_file_lines", [readers](Host&, const PluginCall& call, app::Responder respond) {
+    registry.add("fs", "read_text_file_lines", [readers](Host&, const PluginCall& call, wire::Responder respond) {
         auto path = path_argument(call);
         if (!path) return respond(fail(path.error()));
         auto in = std::make_shared<std::ifstream>(*path, std::ios::binary);
@@ -118,7 +118,7 @@ void install(PluginRegistry& registry) {
         respond(std::to_string(rid));
     });
     // [line, false] for each line, then [null, true] once the file has ended.
-    registry.add("fs", "read_text_file_lines_next", [readers](Host&, const PluginCall& call, app::Responder respond) {
+    registry.add("fs", "read_text_file_lines_next", [readers](Host&, const PluginCall& call, wire::Responder respond) {
         auto rid = call.args.find("rid");
         if (rid == call.args.end() || !rid->is_number_unsigned())
             return respond(fail(argument_error(call, "rid", "expected a resource id")));

@@ -11,6 +11,7 @@
 #include "host/page_policy.h"
 #include "host/services/plugin_services.h"
 #include "host/services/service_args.h"
+#include "host/system_open.h"
 
 namespace zantrel::host {
 
@@ -24,18 +25,12 @@ Result<std::string> error_text(GError* error) {
     return fail(message);
 }
 
-// Opens `uri` with its default application without holding the main loop.
-void launch(const std::string& uri, app::Responder respond) {
-    auto* held = new app::Responder(std::move(respond));
-    g_app_info_launch_default_for_uri_async(
-        uri.c_str(), nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<app::Responder> respond(static_cast<app::Responder*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) return (*respond)(std::string("null"));
-            (*respond)(fail("Failed to open: " + error_text(error).error()));
-        },
-        held);
+// Opens `uri` with its default application.
+void launch(const std::string& uri, wire::Responder respond) {
+    launch_uri(uri, [respond = std::move(respond)](Result<void> launched) {
+        if (!launched) return respond(fail("Failed to open: " + launched.error()));
+        respond(std::string("null"));
+    });
 }
 
 // A local file or folder that exists, as an absolute path.
@@ -61,14 +56,14 @@ Result<std::string> file_uri(const fs::path& path) {
     return text;
 }
 
-void open_url(Host&, const PluginCall& call, app::Responder respond) {
+void open_url(Host&, const PluginCall& call, wire::Responder respond) {
     auto url = string_argument(call, "url");
     if (!url) return respond(fail(url.error()));
     if (!is_external_scheme(*url)) return respond(fail("Not allowed to open url " + *url));
     launch(*url, std::move(respond));
 }
 
-void open_path(Host&, const PluginCall& call, app::Responder respond) {
+void open_path(Host&, const PluginCall& call, wire::Responder respond) {
     auto path = existing_path(call, "path");
     if (!path) return respond(fail(path.error()));
     auto uri = file_uri(*path);
@@ -78,7 +73,7 @@ void open_path(Host&, const PluginCall& call, app::Responder respond) {
 
 // Asks the file manager to show the item selected; a desktop without that
 // service gets the item's folder opened instead.
-void reveal_item_in_dir(Host&, const PluginCall& call, app::Responder respond) {
+void reveal_item_in_dir(Host&, const PluginCall& call, wire::Responder respond) {
     auto path = existing_path(call, "path");
     if (!path) return respond(fail(path.error()));
     auto uri = file_uri(*path);
@@ -92,7 +87,7 @@ void reveal_item_in_dir(Host&, const PluginCall& call, app::Responder respond) {
     }
     const char* uris[] = {uri->c_str(), nullptr};
     struct Pending {
-        app::Responder respond;
+        wire::Responder respond;
         std::string folder;
     };
     g_dbus_connection_call(

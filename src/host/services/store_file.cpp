@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/diagnostic.h"
+#include "common/json_nesting.h"
 #include "common/json_text.h"
 #include "common/os_error.h"
 
@@ -41,7 +43,9 @@ Result<StoreData> read_store_file(const fs::path& file) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return fail("Cannot read the store " + file.string() + ": " + os_error_text(errno));
     in.close();
-    auto data = StoreData::parse(text, nullptr, false);
+    // A store nested too deeply is damaged like any other unreadable one.
+    auto data =
+        check_json_nesting(text) ? StoreData::parse(text, nullptr, false) : StoreData(StoreData::value_t::discarded);
     if (!data.is_discarded() && data.is_object()) return data;
     // Keep what was there for the user to recover; the next save starts afresh.
     fs::path aside = file;
@@ -49,8 +53,8 @@ Result<StoreData> read_store_file(const fs::path& file) {
     fs::rename(file, aside, error);
     if (error)
         return fail("The store " + file.string() + " is damaged and cannot be set aside: " + os_error_text(error));
-    std::fprintf(stderr, "The store %s was damaged; it was moved to %s and starts empty\n", file.c_str(),
-                 aside.c_str());
+    write_diagnostic_line("The store " + file.string() + " was damaged; it was moved to " + aside.string() +
+                          " and starts empty");
     return StoreData::object();
 }
 

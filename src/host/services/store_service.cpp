@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/diagnostic.h"
 #include "common/json_text.h"
 #include "host/host.h"
 #include "host/main_thread.h"
@@ -82,7 +83,7 @@ void save_now(Store& store) {
         store.timer = 0;
     }
     auto saved = write_snapshot(store.file, store.data, ++store.snapshots, *store.writer);
-    if (!saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
+    if (!saved) write_diagnostic_line(saved.error());
 }
 
 void schedule_save(const std::shared_ptr<Store>& store) {
@@ -95,7 +96,7 @@ void schedule_save(const std::shared_ptr<Store>& store) {
             if (auto store = static_cast<std::weak_ptr<Store>*>(data)->lock()) {
                 store->timer = 0;
                 save_in_background(*store, [](Result<void> saved) {
-                    if (!saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
+                    if (!saved) write_diagnostic_line(saved.error());
                 });
             }
             return G_SOURCE_REMOVE;
@@ -124,11 +125,11 @@ Result<fs::path> path_argument(const PluginCall& call) {
     return store_file_path(platform::app_data_dir(), *name);
 }
 
-using StoreHandler = std::function<void(Stores&, const std::shared_ptr<Store>&, const PluginCall&, app::Responder)>;
+using StoreHandler = std::function<void(Stores&, const std::shared_ptr<Store>&, const PluginCall&, wire::Responder)>;
 
 // The operations on one loaded store, found by its `rid`.
 PluginHandler on_store(const std::shared_ptr<Stores>& stores, StoreHandler handler) {
-    return [stores, handler](Host&, const PluginCall& call, app::Responder respond) {
+    return [stores, handler](Host&, const PluginCall& call, wire::Responder respond) {
         auto rid = call.args.find("rid");
         if (rid == call.args.end() || !rid->is_number_unsigned())
             return respond(fail(argument_error(call, "rid", "expected a store's resource id")));
@@ -146,14 +147,14 @@ std::string store_text(const StoreData& value) { return json_text(value); }
 
 // A read that answers at once.
 StoreHandler reading(std::function<StoreData(const Store&)> read) {
-    return [read](Stores&, const std::shared_ptr<Store>& store, const PluginCall&, app::Responder respond) {
+    return [read](Stores&, const std::shared_ptr<Store>& store, const PluginCall&, wire::Responder respond) {
         respond(store_text(read(*store)));
     };
 }
 
 // A change that answers at once and schedules the store's autoSave.
 StoreHandler changing(std::function<Result<StoreData>(Store&, const PluginCall&)> change) {
-    return [change](Stores&, const std::shared_ptr<Store>& store, const PluginCall& call, app::Responder respond) {
+    return [change](Stores&, const std::shared_ptr<Store>& store, const PluginCall& call, wire::Responder respond) {
         auto answer = change(*store, call);
         if (!answer) return respond(fail(answer.error()));
         schedule_save(store);
@@ -175,7 +176,7 @@ StoreData with_defaults(const StoreData& defaults, const StoreData& stored) {
     return merged;
 }
 
-void load(const std::shared_ptr<Stores>& stores, Host& host, const PluginCall& call, app::Responder respond) {
+void load(const std::shared_ptr<Stores>& stores, Host& host, const PluginCall& call, wire::Responder respond) {
     auto file = path_argument(call);
     if (!file) return respond(fail(file.error()));
     if (auto rid = stores->find(*file)) return respond(std::to_string(*rid));
@@ -207,14 +208,14 @@ void load(const std::shared_ptr<Stores>& stores, Host& host, const PluginCall& c
                        });
 }
 
-void get_store(const std::shared_ptr<Stores>& stores, const PluginCall& call, app::Responder respond) {
+void get_store(const std::shared_ptr<Stores>& stores, const PluginCall& call, wire::Responder respond) {
     auto file = path_argument(call);
     if (!file) return respond(fail(file.error()));
     auto rid = stores->find(*file);
     respond(rid ? std::to_string(*rid) : std::string("null"));
 }
 
-void reload(Stores&, const std::shared_ptr<Store>& store, const PluginCall&, app::Responder respond) {
+void reload(Stores&, const std::shared_ptr<Store>& store, const PluginCall&, wire::Responder respond) {
     read_in_background(store->file, [weak = std::weak_ptr<Store>(store), respond](Result<StoreData> data) {
         if (!data) return respond(fail(data.error()));
         auto store = weak.lock();
@@ -224,7 +225,7 @@ void reload(Stores&, const std::shared_ptr<Store>& store, const PluginCall&, app
     });
 }
 
-void save(Stores&, const std::shared_ptr<Store>& store, const PluginCall&, app::Responder respond) {
+void save(Stores&, const std::shared_ptr<Store>& store, const PluginCall&, wire::Responder respond) {
     save_in_background(*store, [respond](Result<void> saved) {
         respond(saved ? Result<std::string>(std::string("null")) : Result<std::string>(fail(saved.error())));
     });
@@ -232,23 +233,23 @@ void save(Stores&, const std::shared_ptr<Store>& store, const PluginCall&, app::
 
 void install(PluginRegistry& registry) {
     auto stores = std::make_shared<Stores>();
-    registry.add("store", "load", [stores](Host& host, const PluginCall& call, app::Responder respond) {
+    registry.add("store", "load", [stores](Host& host, const PluginCall& call, wire::Responder respond) {
         load(stores, host, call, std::move(respond));
     });
-    registry.add("store", "get_store", [stores](Host&, const PluginCall& call, app::Responder respond) {
+    registry.add("store", "get_store", [stores](Host&, const PluginCall& call, wire::Responder respond) {
         get_store(stores, call, std::move(respond));
     });
     auto add = [&](const char* operation, StoreHandler handler) {
         registry.add("store", operation, on_store(stores, std::move(handler)));
     };
-    add("get", [](Stores&, const std::shared_ptr<Store>& store, const PluginCall& call, app::Responder respond) {
+    add("get", [](Stores&, const std::shared_ptr<Store>& store, const PluginCall& call, wire::Responder respond) {
         auto key = key_argument(call);
         if (!key) return respond(fail(key.error()));
         auto it = store->data.find(*key);
         const bool exists = it != store->data.end();
         respond(store_text(StoreData::array({exists ? *it : StoreData(), exists})));
     });
-    add("has", [](Stores&, const std::shared_ptr<Store>& store, const PluginCall& call, app::Responder respond) {
+    add("has", [](Stores&, const std::shared_ptr<Store>& store, const PluginCall& call, wire::Responder respond) {
         auto key = key_argument(call);
         if (!key) return respond(fail(key.error()));
         respond(json_text(store->data.contains(*key)));

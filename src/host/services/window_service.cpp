@@ -14,10 +14,10 @@ namespace {
 // A window manager may ignore a maximize request; the call is answered anyway then.
 constexpr guint kStateChangeWaitMs = 1000;
 
-using WindowAction = std::function<void(Host&, GtkWindow*, const PluginCall&, app::Responder)>;
+using WindowAction = std::function<void(Host&, GtkWindow*, const PluginCall&, wire::Responder)>;
 
 PluginHandler on_window(WindowAction action) {
-    return [action](Host& host, const PluginCall& call, app::Responder respond) {
+    return [action](Host& host, const PluginCall& call, wire::Responder respond) {
         GtkWindow* window = host.window(call.window_label);
         if (!window) return respond(fail("window not found"));
         action(host, window, call, std::move(respond));
@@ -30,7 +30,7 @@ bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window); }
 struct StateWait {
     GtkWindow* window;
     bool wanted;
-    app::Responder respond;
+    wire::Responder respond;
     gulong handler = 0;
     guint timer = 0;
 
@@ -44,7 +44,7 @@ struct StateWait {
     }
 };
 
-void change_maximized(GtkWindow* window, bool wanted, app::Responder respond) {
+void change_maximized(GtkWindow* window, bool wanted, wire::Responder respond) {
     if (is_maximized(window) == wanted) return respond(std::string("null"));
     auto* wait = new StateWait{GTK_WINDOW(g_object_ref(window)), wanted, std::move(respond)};
     wait->handler = g_signal_connect(window, "window-state-event",
@@ -73,7 +73,7 @@ void change_maximized(GtkWindow* window, bool wanted, app::Responder respond) {
 // The system's own preference, kept from before the page first chose one.
 using SystemTheme = std::shared_ptr<std::optional<gboolean>>;
 
-void set_theme(const SystemTheme& system_prefers_dark, const PluginCall& call, app::Responder respond) {
+void set_theme(const SystemTheme& system_prefers_dark, const PluginCall& call, wire::Responder respond) {
     auto theme = call.args.find("theme");
     std::optional<bool> dark;
     if (theme != call.args.end() && theme->is_string()) {
@@ -96,7 +96,7 @@ void set_theme(const SystemTheme& system_prefers_dark, const PluginCall& call, a
 }
 
 // The page asks on its mouse-down; a press already released moves nothing.
-void start_dragging(Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+void start_dragging(Host&, GtkWindow* window, const PluginCall&, wire::Responder respond) {
     (void)begin_move_from_held_press(window);
     respond(std::string("null"));
 }
@@ -105,29 +105,29 @@ void start_dragging(Host&, GtkWindow* window, const PluginCall&, app::Responder 
 
 void register_window_service(PluginRegistry& registry) {
     registry.add("window", "is_maximized",
-                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, wire::Responder respond) {
                      respond(json_text(is_maximized(window)));
                  }));
     registry.add("window", "maximize",
-                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, wire::Responder respond) {
                      change_maximized(window, true, std::move(respond));
                  }));
     registry.add("window", "unmaximize",
-                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, wire::Responder respond) {
                      change_maximized(window, false, std::move(respond));
                  }));
     registry.add("window", "minimize",
-                 on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+                 on_window([](Host&, GtkWindow* window, const PluginCall&, wire::Responder respond) {
                      gtk_window_iconify(window);
                      respond(std::string("null"));
                  }));
-    registry.add("window", "close", on_window([](Host&, GtkWindow* window, const PluginCall&, app::Responder respond) {
+    registry.add("window", "close", on_window([](Host&, GtkWindow* window, const PluginCall&, wire::Responder respond) {
                      respond(std::string("null"));
                      gtk_window_close(window);
                  }));
     registry.add("window", "set_theme",
                  on_window([system = std::make_shared<std::optional<gboolean>>()](
-                               Host&, GtkWindow*, const PluginCall& call, app::Responder respond) {
+                               Host&, GtkWindow*, const PluginCall& call, wire::Responder respond) {
                      set_theme(system, call, std::move(respond));
                  }));
     registry.add("window", "start_dragging", on_window(start_dragging));

@@ -19,6 +19,18 @@ namespace {
 
 using namespace zantrel::fixtures;
 
+// The three steps as the compression runs them on one image: decoded, shrunk below 72 dpi,
+// turned gray when asked (or when it already is, with `auto_gray`), and written back only
+// when the JPEG is strictly smaller. Answers whether the image was turned gray.
+Result<bool> recompress_image(QPDFObjectHandle stream, std::uint8_t quality, bool force_gray, bool auto_gray,
+                              std::optional<ImageColorInfo> color_info, double dpi) {
+    auto job = read_image_for_recompression(stream, std::move(color_info));
+    if (!job) return fail(job.error());
+    auto image = recompress_samples(*job, {quality, force_gray, auto_gray, dpi});
+    if (!image) return fail(image.error());
+    return write_recompressed_image(stream, std::move(*image));
+}
+
 RasterImage rgb_image(std::uint32_t width, std::uint32_t height, int r_minus_g, int g_minus_b) {
     RasterImage image = blank_raster_image(width, height, 3);
     for (std::size_t i = 0; i < image.pixel_count(); ++i) {

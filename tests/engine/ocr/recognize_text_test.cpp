@@ -135,7 +135,7 @@ TEST(OcrScript, FolderThatOthersCouldChangeIsRefused) {
 
 TEST(OcrOutput, ReadsBothBlockFormsAndRejectsBrokenOnes) {
     struct Case {
-        const char* output;
+        std::string output;
         const char* error;  // empty: parses
     } cases[] = {
         {"[]", ""},
@@ -152,9 +152,11 @@ TEST(OcrOutput, ReadsBothBlockFormsAndRejectsBrokenOnes) {
         {R"(["Hi"])", "Failed to parse OCR output: invalid type: string \"Hi\", expected struct OcrBlock"},
         {R"({"text":"Hi"})", "Failed to parse OCR output: invalid type: map, expected a sequence"},
         {"[", "Failed to parse OCR output: [json.exception.parse_error"},
+        {std::string(60000, '[') + std::string(60000, ']'),
+         "Failed to parse OCR output: the JSON nests deeper than 256 levels"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.output);
+        SCOPED_TRACE(c.output.substr(0, 80));
         auto blocks = parse_ocr_output(c.output);
         if (*c.error == '\0') {
             ASSERT_TRUE(blocks.ok()) << blocks.error();

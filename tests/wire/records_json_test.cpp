@@ -6,11 +6,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/number_text.h"
-#include "engine/records.h"
+#include "common/json_text.h"
+#include "wire/json_writer.h"
+#include "wire/records_json.h"
 
-namespace zantrel::pdf {
+namespace zantrel::wire {
 namespace {
+
+using pdf::CompressionResult;
+using pdf::CompressSettings;
+using pdf::PdfMeta;
+using pdf::Preset;
+using pdf::ProgressInfo;
+using updater::DownloadProgress;
+using updater::UpdateCheckResult;
 
 const std::string kRequired = R"("inputPath":"/in.pdf","outputPath":"/out.pdf","preset":"balanced","ocr":false)";
 
@@ -122,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Records, PresetNamesRoundTrip) {
     for (auto preset : {Preset::None, Preset::Maximum, Preset::Balanced, Preset::Quality, Preset::Ultra}) {
-        const auto read = read_preset(nlohmann::json(preset_name(preset)));
+        const auto read = read_preset(nlohmann::json(pdf::preset_name(preset)));
         ASSERT_TRUE(read.ok()) << read.error();
         EXPECT_EQ(*read, preset);
     }
@@ -163,28 +172,30 @@ TEST(Records, CompressionResultKeepsPathBytesAndEscapesControls) {
     EXPECT_EQ(parsed["outputPath"], "bad\xEF\xBF\xBD\xEF\xBF\xBD\x01");
 }
 
-TEST(NumberText, ShortestFormsReadBackExactly) {
-    struct FloatCase {
-        float value;
-        const char* text;
-    };
-    for (const auto& c : {FloatCase{1.0f / 3.0f, "0.33333334"}, FloatCase{0.0f, "0.0"}, FloatCase{100.0f, "100.0"},
-                          FloatCase{0.85f, "0.85"}, FloatCase{0.1f, "0.1"}, FloatCase{-2.5f, "-2.5"},
-                          FloatCase{1e20f, "1e20"}, FloatCase{1.5e-7f, "1.5e-7"}}) {
-        EXPECT_EQ(shortest_decimal(c.value), c.text);
-        EXPECT_EQ(std::stof(shortest_decimal(c.value)), c.value);
+TEST(Records, InvalidBytesAreReplacedAsInEveryOtherJsonText) {
+    // One U+FFFD per invalid sequence, the rule of replies, events and stored values too.
+    for (const std::string bytes : {"a\xE2\x82", "\xF0\x9F\x98z", "\xE0\x80\xAF", "\xED\xA0\x80", "x\xFF\xC3\x01"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(json_string(bytes), json_text(nlohmann::json(bytes)));
     }
-    struct DoubleCase {
-        double value;
-        const char* text;
-    };
-    for (const auto& c :
-         {DoubleCase{1.0 / 3.0, "0.3333333333333333"}, DoubleCase{70.0, "70.0"}, DoubleCase{0.1, "0.1"},
-          DoubleCase{123456789.125, "123456789.125"}, DoubleCase{1e300, "1e300"}, DoubleCase{2.5e-10, "2.5e-10"}}) {
-        EXPECT_EQ(shortest_decimal(c.value), c.text);
-        EXPECT_EQ(std::stod(shortest_decimal(c.value)), c.value);
-    }
+    EXPECT_EQ(to_json(CompressionResult{"a\xE2\x82", 0, 0, 0.0, 0, 0}).substr(0, 20),
+              "{\"outputPath\":\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Records, DownloadProgressWritesTheFieldsInOrderAtFullPrecision) {
+    EXPECT_EQ(to_json(DownloadProgress{100.0, 5, 5}), R"({"percent":100.0,"downloadedBytes":5,"totalBytes":5})");
+    EXPECT_EQ(to_json(DownloadProgress{100.0 / 3.0, 1, 3}),
+              R"({"percent":33.333333333333336,"downloadedBytes":1,"totalBytes":3})");
+    EXPECT_EQ(to_json(DownloadProgress{0.0, 18446744073709551615ull, 0}),
+              R"({"percent":0.0,"downloadedBytes":18446744073709551615,"totalBytes":0})");
+}
+
+TEST(Records, UpdateCheckResultWritesTheFieldsInOrder) {
+    UpdateCheckResult result{true, "1.3.0", "1.4.0", "https://x/a b", "line \"1\"\n", "2026-12-01"};
+    EXPECT_EQ(to_json(result),
+              R"({"updateAvailable":true,"currentVersion":"1.3.0","latestVersion":"1.4.0",)"
+              R"("downloadUrl":"https://x/a b","releaseNotes":"line \"1\"\n","releaseDate":"2026-12-01"})");
 }
 
 }  // namespace
-}  // namespace zantrel::pdf
+}  // namespace zantrel::wire

@@ -10,7 +10,7 @@
 #include "common/result.h"
 #include "engine/records.h"
 
-namespace zantrel::commands {
+namespace zantrel::wire {
 
 // "invalid args `{key}` for command `{command}`: {complaint}"
 std::string argument_error(std::string_view command, std::string_view key, std::string_view complaint);
@@ -19,4 +19,4 @@ Result<std::string> read_string_argument(const nlohmann::json& args, std::string
 Result<pdf::CompressSettings> read_settings_argument(const nlohmann::json& args, std::string_view command,
                                                      const std::string& key);
 
-}  // namespace zantrel::commands
+}  // namespace zantrel::wire

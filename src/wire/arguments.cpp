@@ -1,8 +1,9 @@
-#include "commands/arguments.h"
+#include "wire/arguments.h"
 
-#include "engine/value_description.h"
+#include "common/json_value_description.h"
+#include "wire/records_json.h"
 
-namespace zantrel::commands {
+namespace zantrel::wire {
 
 namespace {
 
@@ -33,7 +34,7 @@ Result<std::string> read_string_argument(const nlohmann::json& args, std::string
     if (!value) return fail(value.error());
     if (!(*value)->is_string()) {
         return fail(
-            argument_error(command, key, "invalid type: " + pdf::describe_json_value(**value) + ", expected a string"));
+            argument_error(command, key, "invalid type: " + describe_json_value(**value) + ", expected a string"));
     }
     return (*value)->get<std::string>();
 }
@@ -42,9 +43,9 @@ Result<pdf::CompressSettings> read_settings_argument(const nlohmann::json& args,
                                                      const std::string& key) {
     auto value = find_argument(args, command, key);
     if (!value) return fail(value.error());
-    auto settings = pdf::read_compress_settings(**value);
+    auto settings = read_compress_settings(**value);
     if (!settings) return fail(argument_error(command, key, settings.error()));
     return std::move(*settings);
 }
 
-}  // namespace zantrel::commands
+}  // namespace zantrel::wire

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace zantrel::app {
+namespace zantrel::wire {
 
 class AppHandle {
 public:
@@ -17,4 +17,4 @@ public:
     virtual std::filesystem::path resource_dir() const = 0;
 };
 
-}  // namespace zantrel::app
+}  // namespace zantrel::wire

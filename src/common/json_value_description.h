@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace zantrel::pdf {
+namespace zantrel {
 
 std::string describe_json_value(const nlohmann::json& value);
 
@@ -16,4 +16,4 @@ std::string describe_json_value(const nlohmann::json& value);
 // backslashes and control characters escaped.
 std::string quoted_for_message(const std::string& text);
 
-}  // namespace zantrel::pdf
+}  // namespace zantrel

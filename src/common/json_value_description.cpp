@@ -1,13 +1,13 @@
-#include "engine/value_description.h"
+#include "common/json_value_description.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
-#include "engine/number_text.h"
+#include "common/decimal_text.h"
 
-namespace zantrel::pdf {
+namespace zantrel {
 
 using nlohmann::json;
 
@@ -51,4 +51,4 @@ std::string describe_json_value(const json& value) {
     return "unit";
 }
 
-}  // namespace zantrel::pdf
+}  // namespace zantrel
