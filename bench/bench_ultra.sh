@@ -47,7 +47,8 @@ for candidate in /usr/share/doc/valgrind/valgrind_manual.pdf.gz /usr/share/doc/l
                  /usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf /usr/share/doc/bzip2/manual.pdf.gz; do
   [ -e "$candidate" ] && take_pdf "$candidate" "text-$(basename "${candidate%.gz}")"
 done
-first_text="$(ls "$corpus"/text-*.pdf | head -n 1)"
+texts=("$corpus"/text-*.pdf)
+first_text="${texts[0]}"
 if [ ! -s "$corpus/scan.pdf" ]; then
   mkdir -p "$work/scan" && rm -f "$work/scan"/*
   pdftoppm -r 200 -gray -jpeg -jpegopt quality=80 -f 1 -l 20 "$first_text" "$work/scan/page"

@@ -1,4 +1,4 @@
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
@@ -8,10 +8,14 @@ import tailwindcss from '@tailwindcss/vite';
 // Where the built page goes; the native build points this into its own tree.
 const outDir = process.env.ZANTREL_UI_OUT_DIR || 'dist';
 
+// The native build passes the project's version; a run of its own takes the
+// package's, which the native build checks against it.
+const packageVersion = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).version;
+
 // Error-reporting settings are fixed at build time. Empty values leave the
 // client's own defaults in place.
 const buildSettings = {
-  __ZANTREL_APP_VERSION__: JSON.stringify(process.env.ZANTREL_APP_VERSION || '1.3.0'),
+  __ZANTREL_APP_VERSION__: JSON.stringify(process.env.ZANTREL_APP_VERSION || packageVersion),
   __ZANTREL_ROLLBAR_ACCESS_TOKEN__: JSON.stringify(process.env.ZANTREL_ROLLBAR_ACCESS_TOKEN || ''),
   __ZANTREL_ROLLBAR_ENDPOINT__: JSON.stringify(process.env.ZANTREL_ROLLBAR_ENDPOINT || ''),
 };

@@ -59,7 +59,9 @@ TEST(OrderedWork, ResultsAreTakenInOrderWhateverTheWorkerCount) {
         EXPECT_EQ(trace.prepared, up_to(40));
         EXPECT_EQ(trace.taken, up_to(40));
         EXPECT_LE(trace.most_ahead, std::size_t{workers} + 1);
-        if (workers > 1) EXPECT_FALSE(trace.work_threads.count(std::this_thread::get_id()));
+        if (workers > 1) {
+            EXPECT_FALSE(trace.work_threads.count(std::this_thread::get_id()));
+        }
     }
 }
 

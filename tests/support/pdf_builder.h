@@ -108,7 +108,7 @@ struct PageSpec {
     bool contents_as_array = false;  // one stream still written as [ref]
     bool deflate_contents = false;   // /Filter /FlateDecode on the content streams
     // Resources: images under these names in /XObject; /F1 is always Helvetica.
-    std::map<std::string, QPDFObjectHandle> images;
+    std::map<std::string, QPDFObjectHandle> images = {};
 };
 
 struct Encryption {

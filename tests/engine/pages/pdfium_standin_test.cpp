@@ -172,7 +172,9 @@ TEST(PdfiumStandin, RendersThePageScaledToTheBitmapOverWhiteInEveryFormat) {
         api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
         api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, width, height, 0, FPDF_ANNOT);
         const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
-        if (c.callers_buffer) EXPECT_EQ(buffer, own.data());
+        if (c.callers_buffer) {
+            EXPECT_EQ(buffer, own.data());
+        }
         const int stride = api().FPDFBitmap_GetStride(bitmap);
         const int bpp = fpdf_bitmap_bytes_per_pixel(format);
         auto pixel = [&](int x, int y) { return buffer + y * stride + x * bpp; };
@@ -184,7 +186,9 @@ TEST(PdfiumStandin, RendersThePageScaledToTheBitmapOverWhiteInEveryFormat) {
             EXPECT_EQ(pixel(10, 68)[channel], 255) << "format " << format;
             EXPECT_EQ(pixel(100, 130)[channel], 255) << "format " << format;
         }
-        if (format == FPDFBitmap_BGRA) EXPECT_EQ(pixel(10, 10)[3], 255);
+        if (format == FPDFBitmap_BGRA) {
+            EXPECT_EQ(pixel(10, 10)[3], 255);
+        }
         api().FPDFBitmap_Destroy(bitmap);
     }
     api().FPDF_ClosePage(page);

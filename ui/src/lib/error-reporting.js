@@ -6,7 +6,7 @@ import { settingsStore } from './stores/settings.svelte.js';
 // Build-time settings; tests and development builds point the endpoint at a
 // local server.
 const BUILD = {
-  version: typeof __ZANTREL_APP_VERSION__ === 'string' ? __ZANTREL_APP_VERSION__ : '1.3.0',
+  version: typeof __ZANTREL_APP_VERSION__ === 'string' ? __ZANTREL_APP_VERSION__ : '',
   accessToken: typeof __ZANTREL_ROLLBAR_ACCESS_TOKEN__ === 'string' ? __ZANTREL_ROLLBAR_ACCESS_TOKEN__ : '',
   endpoint: typeof __ZANTREL_ROLLBAR_ENDPOINT__ === 'string' ? __ZANTREL_ROLLBAR_ENDPOINT__ : '',
 };

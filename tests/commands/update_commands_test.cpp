@@ -10,7 +10,7 @@
 
 #include "commands/command_fixture.h"
 #include "commands/recording_app_handle.h"
-#include "loopback_server.h"
+#include "updater/loopback_server.h"
 #include "updater/release_server.h"
 
 namespace zantrel::commands {
