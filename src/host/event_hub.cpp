@@ -31,11 +31,29 @@ bool EventHub::unlisten_page(const std::string& event, std::uint64_t id) {
 
 void EventHub::forget_page() { page_listeners_.clear(); }
 
+std::uint64_t EventHub::listen_native(const std::string& event, NativeListener listener) {
+    std::uint64_t id = next_id_++;
+    native_listeners_.push_back({event, id, std::move(listener)});
+    return id;
+}
+
+bool EventHub::unlisten_native(std::uint64_t id) {
+    auto it = std::find_if(native_listeners_.begin(), native_listeners_.end(),
+                           [&](const Native& native) { return native.id == id; });
+    if (it == native_listeners_.end()) return false;
+    native_listeners_.erase(it);
+    return true;
+}
+
 Result<void> EventHub::emit(const std::string& event, const std::string& payload_json) {
     auto script = page_event_script(event, payload_json);
     if (!script) return fail(script.error());
     // The page's client fans out to its own handlers, so one delivery is enough.
     if (page_listeners_.count(event) > 0 && run_in_page_) run_in_page_(*script);
+    // A listener may unlisten while being called; work on a copy.
+    auto natives = native_listeners_;
+    for (const auto& native : natives)
+        if (native.event == event) native.listener(payload_json);
     return {};
 }
 

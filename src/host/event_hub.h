@@ -1,4 +1,4 @@
-// Named events to the page's subscriptions. Used on
+// Named events to every listener: the page's first, then native ones. Used on
 // the main thread only; HostAppHandle brings emissions from other threads here.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -15,6 +16,7 @@ class EventHub {
 public:
     // Runs a script in the page.
     using PageRunner = std::function<void(const std::string& script)>;
+    using NativeListener = std::function<void(const std::string& payload_json)>;
 
     explicit EventHub(PageRunner run_in_page);
 
@@ -24,7 +26,10 @@ public:
     // A new page starts with no subscriptions.
     void forget_page();
 
-    // Delivers `payload_json` (any JSON text) to the page when it listens to `event`;
+    std::uint64_t listen_native(const std::string& event, NativeListener listener);
+    bool unlisten_native(std::uint64_t id);
+
+    // Delivers `payload_json` (any JSON text) to every listener of `event`;
     // fails, delivering nothing, when the payload is not JSON.
     Result<void> emit(const std::string& event, const std::string& payload_json);
 
@@ -32,6 +37,12 @@ private:
     PageRunner run_in_page_;
     std::uint64_t next_id_ = 1;
     std::multimap<std::string, std::uint64_t> page_listeners_;
+    struct Native {
+        std::string event;
+        std::uint64_t id;
+        NativeListener listener;
+    };
+    std::vector<Native> native_listeners_;
 };
 
 // Event names the host accepts: letters, digits, "-", "/", ":" and "_".

@@ -10,17 +10,21 @@ struct Recorder {
     EventHub hub{[this](const std::string& script) { calls.push_back("page " + script); }};
 };
 
-TEST(EventHub, DeliversToThePageOnlyWhenSubscribed) {
+TEST(EventHub, DeliversToThePageFirstThenNativeListenersOnlyWhenSubscribed) {
     Recorder r;
+    r.hub.listen_native("compress-progress",
+                        [&](const std::string& payload) { r.calls.push_back("native " + payload); });
     ASSERT_TRUE(r.hub.emit("compress-progress", R"({"percent":5})").ok());
-    EXPECT_TRUE(r.calls.empty());
+    ASSERT_EQ(r.calls, std::vector<std::string>{R"(native {"percent":5})"});
 
     auto id = r.hub.listen_page("compress-progress");
+    r.calls.clear();
     ASSERT_TRUE(r.hub.emit("compress-progress", R"({"percent":10.5,"currentImage":1,"totalImages":2})").ok());
+    ASSERT_EQ(r.calls.size(), 2u);
     EXPECT_EQ(
-        r.calls,
-        std::vector<std::string>{
-            R"(page window.__ZANTREL__ && window.__ZANTREL__.dispatchEvent("compress-progress", {"percent":10.5,"currentImage":1,"totalImages":2}))"});
+        r.calls[0],
+        R"(page window.__ZANTREL__ && window.__ZANTREL__.dispatchEvent("compress-progress", {"percent":10.5,"currentImage":1,"totalImages":2}))");
+    EXPECT_EQ(r.calls[1].rfind("native ", 0), 0u);
 
     r.calls.clear();
     ASSERT_TRUE(r.hub.emit("show-about", "null").ok());
@@ -28,8 +32,9 @@ TEST(EventHub, DeliversToThePageOnlyWhenSubscribed) {
 
     EXPECT_TRUE(r.hub.unlisten_page("compress-progress", id));
     EXPECT_FALSE(r.hub.unlisten_page("compress-progress", id));
+    r.calls.clear();
     ASSERT_TRUE(r.hub.emit("compress-progress", "{}").ok());
-    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(r.calls, std::vector<std::string>{"native {}"});
 }
 
 TEST(EventHub, ANewPageStartsWithoutSubscriptions) {
