@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppTestCase, _wait_until  # noqa: E402
+from page_driver import PageDriver  # noqa: E402
 from test_shutdown import app_pid  # noqa: E402
 
 FIELD = """
@@ -27,6 +28,9 @@ class MenuTest(AppTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        # A first start shows the welcome dialog, which keeps the focus inside itself;
+        # the Edit items act on a field of the page behind no dialog.
+        PageDriver(cls.app, None).finish_welcome()
         pid = app_pid(cls.APP, cls.app.display)
         with open("/proc/%d/environ" % pid, "rb") as environ:
             entries = environ.read().split(b"\0")
