@@ -22,8 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto info = resolve_image_color_info(stream->getDict())) color_info = std::move(*info);
         const auto before = stream->getRawStreamData();
         const std::string stored(reinterpret_cast<const char*>(before->getBuffer()), before->getSize());
-        auto replaced = recompress_image(*stream, kQualities[settings & 7], (settings & 8) != 0, (settings & 16) != 0,
-                                         color_info, kResolutions[settings & 7]);
+        // The three steps as the compression runs them on one image.
+        bool replaced = false;
+        if (auto job = read_image_for_recompression(*stream, std::move(color_info))) {
+            const RecompressionSettings chosen{kQualities[settings & 7], (settings & 8) != 0, (settings & 16) != 0,
+                                               kResolutions[settings & 7]};
+            if (auto image = recompress_samples(*job, chosen)) {
+                write_recompressed_image(*stream, std::move(*image));
+                replaced = true;
+            }
+        }
         const auto after = stream->getRawStreamData();
         const std::string now(reinterpret_cast<const char*>(after->getBuffer()), after->getSize());
         // A failure leaves the stream as it was; a success makes it strictly smaller.
