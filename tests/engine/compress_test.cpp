@@ -12,6 +12,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include "support/compress_file.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -71,11 +72,7 @@ protected:
 
     CompressSettings settings(Preset preset, const std::string& input = "in.pdf",
                               const std::string& output = "out.pdf") {
-        CompressSettings s;
-        s.inputPath = path(input);
-        s.outputPath = path(output);
-        s.preset = preset;
-        return s;
+        return compress_settings(path(input), path(output), preset);
     }
 
     // Three candidates: a noisy RGB Flate image, a JPEG, and gray content held as RGB.
@@ -398,12 +395,7 @@ TEST_F(CompressTest, RelativeOutputPathIsAnsweredAsGiven) {
     write_photo_document();
     const fs::path previous = fs::current_path();
     fs::current_path(dir_.path());
-    std::atomic<bool> flag{false};
-    CompressSettings s;
-    s.inputPath = "in.pdf";
-    s.outputPath = "./rel.pdf";
-    s.preset = Preset::Maximum;
-    auto result = compress(s, nullptr, flag);
+    auto result = compress_file("in.pdf", "./rel.pdf", Preset::Maximum);
     fs::current_path(previous);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->outputPath, "./rel.pdf");

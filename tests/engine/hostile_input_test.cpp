@@ -18,7 +18,7 @@
 #include <zlib.h>
 
 #include "engine/analysis/probe.h"
-#include "engine/compress.h"
+#include "support/compress_file.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -99,12 +99,7 @@ bool qpdf_check_passes(const fs::path& file) {
 class HostileInputTest : public ::testing::Test {
 protected:
     Result<CompressionResult> run(Preset preset) {
-        CompressSettings settings;
-        settings.inputPath = dir_.file("in.pdf").string();
-        settings.outputPath = dir_.file("out.pdf").string();
-        settings.preset = preset;
-        std::atomic<bool> cancel{false};
-        return compress(settings, nullptr, cancel);
+        return compress_file(dir_.file("in.pdf"), dir_.file("out.pdf"), preset);
     }
 
     TempDir dir_;
@@ -239,12 +234,7 @@ TEST_F(HostileInputTest, InputsThatAreNoRegularFilesAreRefusedUnopened) {
         EXPECT_EQ(meta.error(), "Cannot read file: Not a regular file");
         for (Preset preset : {Preset::None, Preset::Balanced, Preset::Ultra}) {
             SCOPED_TRACE(preset_name(preset));
-            CompressSettings settings;
-            settings.inputPath = input.string();
-            settings.outputPath = dir_.file("out.pdf").string();
-            settings.preset = preset;
-            std::atomic<bool> cancel{false};
-            auto result = compress(settings, nullptr, cancel);
+            auto result = compress_file(input, dir_.file("out.pdf"), preset);
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error(), "Cannot read input file: Not a regular file");
             EXPECT_FALSE(fs::exists(dir_.file("out.pdf")));

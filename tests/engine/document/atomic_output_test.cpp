@@ -17,6 +17,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "engine/compress.h"
+#include "support/compress_file.h"
 #include "support/killed_process.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -26,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zantrel::fixtures;
-
-Result<CompressionResult> compress_file(const fs::path& input, const fs::path& output, Preset preset) {
-    CompressSettings settings;
-    settings.inputPath = input.string();
-    settings.outputPath = output.string();
-    settings.preset = preset;
-    std::atomic<bool> cancel{false};
-    return compress(settings, nullptr, cancel);
-}
 
 bool qpdf_check_passes(const fs::path& file) {
     return std::system(("qpdf --check '" + file.string() + "' > /dev/null 2>&1").c_str()) == 0;

@@ -13,8 +13,8 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "engine/compress.h"
 #include "engine/document/page_tree.h"
+#include "support/compress_file.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -105,12 +105,7 @@ TEST_P(DamagedStructure, OutputHoldsWhatPopplerShowsOfTheInput) {
     ASSERT_LE(poppler_images(dir.file("in.pdf")), images);
     for (Preset preset : {Preset::Balanced, Preset::Quality}) {
         SCOPED_TRACE(static_cast<int>(preset));
-        CompressSettings settings;
-        settings.inputPath = dir.file("in.pdf").string();
-        settings.outputPath = dir.file("out.pdf").string();
-        settings.preset = preset;
-        std::atomic<bool> cancel{false};
-        auto result = compress(settings, nullptr, cancel);
+        auto result = compress_file(dir.file("in.pdf"), dir.file("out.pdf"), preset);
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(poppler_pages(dir.file("out.pdf")), pages);
         EXPECT_EQ(poppler_images(dir.file("out.pdf")), images);

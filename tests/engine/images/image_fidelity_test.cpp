@@ -2,7 +2,6 @@
 // the preset: each fixture here is an image that is easy to get wrong, and the
 // test compares the rendered pages of the input and of the output.
 #include "engine/analysis/probe.h"
-#include "engine/compress.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "support/compress_file.h"
 #include "support/image_files.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -128,13 +128,9 @@ TEST_P(ImageFidelity, EveryPresetKeepsThePageLookingTheSame) {
                    {Preset::Balanced, true, 3.0, "balanced, grey"}};
     for (const auto& p : presets) {
         SCOPED_TRACE(p.name);
-        CompressSettings settings;
-        settings.inputPath = input.string();
-        settings.outputPath = dir_.file("out.pdf").string();
-        settings.preset = p.preset;
+        CompressSettings settings = compress_settings(input, dir_.file("out.pdf"), p.preset);
         settings.forceGrayscale = p.gray;
-        std::atomic<bool> cancel{false};
-        auto result = compress(settings, nullptr, cancel);
+        auto result = compress_file(settings);
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(result->imagesProcessed, fixture.recompressed ? 1u : 0u);
 
@@ -167,18 +163,13 @@ TEST(ImageFidelityOfDamagedFiles, AnImageWhoseLengthNamesItselfIsKept) {
     write_file(dir.file("sound.pdf"), page_with_image_length(samples, std::to_string(zlib_compress(samples).size())));
     write_file(dir.file("in.pdf"), page_with_image_length(samples, "5 0 R"));
     for (Preset preset : {Preset::Maximum, Preset::Quality}) {
-        CompressSettings settings;
-        settings.inputPath = dir.file("in.pdf").string();
-        settings.outputPath = dir.file("out.pdf").string();
-        settings.preset = preset;
-        std::atomic<bool> cancel{false};
-        auto result = compress(settings, nullptr, cancel);
+        auto result = compress_file(dir.file("in.pdf"), dir.file("out.pdf"), preset);
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(result->imagesProcessed, 1u);
         // The output shows what the file meant to show.
         const std::string expected = render(dir.file("sound.pdf"), dir.file("sound"), false);
         ASSERT_FALSE(expected.empty());
-        EXPECT_LE(mean_difference(expected, render(settings.outputPath, dir.file("out"), false)), 5.0);
+        EXPECT_LE(mean_difference(expected, render(dir.file("out.pdf"), dir.file("out"), false)), 5.0);
     }
     // The analysis counts the image that the presets keep.
     auto meta = probe(dir.file("in.pdf").string());
