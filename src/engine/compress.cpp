@@ -95,7 +95,7 @@ Result<void> copy_unchanged(const std::string& input_path, const std::string& ou
             return written;
         },
         {}, &cancel_flag);
-    if (!copied && copied.error() == kCompressionCancelled) return copied;
+    if (!copied && copied.fault() == OutputFault::Cancelled) return fail(copied.error());
     if (!copied) return fail("Failed to copy file: " + copied.error());
     return {};
 }
@@ -176,13 +176,9 @@ private:
         auto counts = recompress_candidates(objects, settings_, plan_, on_progress_, cancel_flag_);
         if (!counts) return counts;
         objects.clear();
-        auto optimized = write_beside(
-            settings_.outputPath, [&](const std::string& sibling) { return write_optimized(document, sibling); }, {},
-            &cancel_flag_);
-        if (!optimized && optimized.error() != kCompressionCancelled &&
-            optimized.error().rfind("QPDF failed", 0) != 0) {
-            return fail("QPDF failed to write PDF: SystemError: " + optimized.error());
-        }
+        auto optimized = write_pdf_beside(
+            settings_.outputPath, [&](const std::string& sibling) { return write_optimized(document, sibling); },
+            cancel_flag_);
         if (!optimized) return fail(optimized.error());
         return counts;
     }

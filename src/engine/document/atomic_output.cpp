@@ -192,19 +192,19 @@ Result<void> save_pdf_checked(QPDF& document, const std::string& path, const Wri
     } catch (const std::exception& error) {
         return fail(describe_qpdf_failure(error));
     }
-    std::string writer_failure;
+    bool writer_failed = false;
     auto written = write_file_checked(path, [&](const ByteSink& sink) -> Result<void> {
         try {
             SinkPipeline output(sink);
             save_document(document, output, configure);
         } catch (const std::exception& error) {
-            writer_failure = describe_qpdf_failure(error);
-            return fail(writer_failure);
+            writer_failed = true;
+            return fail(describe_qpdf_failure(error));
         }
         return {};
     });
     // When the file itself failed (a full disk), that is the reason told.
-    if (!written) return fail(written.error() == writer_failure ? writer_failure : "SystemError: " + written.error());
+    if (!written) return fail(writer_failed ? written.error() : "SystemError: " + written.error());
     if (auto readable = check_pdf_file(path, pages); !readable) return fail("DamagedPdf: " + readable.error());
     return {};
 }
@@ -264,49 +264,68 @@ Result<void> keep_mode_of(const fs::path& destination, const std::function<int(m
 
 }  // namespace
 
-Result<void> write_beside(const fs::path& destination,
+OutputResult write_beside(const fs::path& destination,
                           const std::function<Result<void>(const std::string& path)>& write, const OutputCheck& check,
                           const std::atomic<bool>* cancel) {
-    if (auto replaceable = check_replaceable(destination); !replaceable) return replaceable;
+    auto placement = [](const Result<void>& failed) { return OutputResult(OutputFault::Placement, failed.error()); };
+    auto own = [](const Result<void>& failed) { return OutputResult(OutputFault::Write, failed.error()); };
+    const OutputResult cancelled_answer(OutputFault::Cancelled, kCompressionCancelled);
+    if (auto replaceable = check_replaceable(destination); !replaceable) return placement(replaceable);
     // The last look at the flag comes right before the file takes the destination's
     // place, in sequential order with the cancellation's store: a cancel that comes
     // first always wins.
     auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_seq_cst); };
     if (const int fd = open_unnamed_file(folder_of(destination)); fd >= 0) {
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        OutputResult answer;
         auto written = write(path);
         if (written && check) written = check(path);
-        if (written) written = keep_mode_of(destination, [fd](mode_t mode) { return ::fchmod(fd, mode); });
-        if (written && cancelled()) written = fail(kCompressionCancelled);
-        if (written) written = link_into_place(fd, destination);
+        if (!written) answer = own(written);
+        if (answer) {
+            if (auto kept = keep_mode_of(destination, [fd](mode_t mode) { return ::fchmod(fd, mode); }); !kept)
+                answer = placement(kept);
+        }
+        if (answer && cancelled()) answer = cancelled_answer;
+        if (answer) {
+            if (auto linked = link_into_place(fd, destination); !linked) answer = placement(linked);
+        }
         ::close(fd);
-        if (written) sync_folder(folder_of(destination));
-        return written;
+        if (answer) sync_folder(folder_of(destination));
+        return answer;
     }
     auto sibling = reserve_sibling_file(destination);
-    if (!sibling) return fail(sibling.error());
+    if (!sibling) return OutputResult(OutputFault::Placement, sibling.error());
     std::error_code ignored;
+    OutputResult answer;
     auto written = write(sibling->string());
     if (written && check) written = check(sibling->string());
-    if (written) {
-        written = keep_mode_of(destination, [&](mode_t mode) { return ::chmod(sibling->c_str(), mode); });
+    if (!written) answer = own(written);
+    if (answer) {
+        if (auto kept = keep_mode_of(destination, [&](mode_t mode) { return ::chmod(sibling->c_str(), mode); }); !kept)
+            answer = placement(kept);
     }
-    if (!written) {
+    if (answer && cancelled()) answer = cancelled_answer;
+    if (!answer) {
         fs::remove(*sibling, ignored);
-        return written;
-    }
-    if (cancelled()) {
-        fs::remove(*sibling, ignored);
-        return fail(kCompressionCancelled);
+        return answer;
     }
     std::error_code error;
     fs::rename(*sibling, destination, error);
     if (error) {
         fs::remove(*sibling, ignored);
-        return fail(os_error_text(error));
+        return OutputResult(OutputFault::Placement, os_error_text(error));
     }
     sync_folder(folder_of(destination));
     return {};
+}
+
+Result<void> write_pdf_beside(const fs::path& destination,
+                              const std::function<Result<void>(const std::string& path)>& write,
+                              const std::atomic<bool>& cancel) {
+    auto written = write_beside(destination, write, {}, &cancel);
+    if (!written && written.fault() == OutputFault::Placement)
+        return fail("QPDF failed to write PDF: SystemError: " + written.error());
+    return written;
 }
 
 Result<std::string> intermediate_path_for(const std::string& output_path) {

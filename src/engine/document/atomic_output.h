@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 #include "engine/document/structural_rewrite.h"
@@ -50,6 +51,37 @@ using OutputCheck = std::function<Result<void>(const std::string& path)>;
 // The answer of a compression that was cancelled.
 inline constexpr const char* kCompressionCancelled = "Compression cancelled";
 
+// Which step of write_beside failed, so that its callers word each failure
+// without reading its message.
+enum class OutputFault {
+    Write,      // `write` or `check`: the message is theirs
+    Cancelled,  // the compression was cancelled: kCompressionCancelled
+    Placement,  // the destination is protected, or the file could not be reserved,
+                // given the old file's permissions or renamed: the system's text
+};
+
+// write_beside's answer: success, or the step that failed and its message.
+class [[nodiscard]] OutputResult {
+public:
+    OutputResult() = default;
+    OutputResult(OutputFault fault, std::string message) : fault_(fault), message_(std::move(message)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    OutputFault fault() const { return fault_; }
+    const std::string& error() const { return message_; }
+    // The message as it stands, for callers that word no step apart.
+    operator Result<void>() const {
+        if (failed_) return fail(message_);
+        return {};
+    }
+
+private:
+    OutputFault fault_ = OutputFault::Write;
+    std::string message_;
+    bool failed_ = false;
+};
+
 // Runs `write` on a reserved sibling path, then `check` on the result (when
 // given), then renames it onto `destination`, keeping the permissions of a file
 // that stood there. A write-protected destination is refused. When `write` or
@@ -57,9 +89,16 @@ inline constexpr const char* kCompressionCancelled = "Compression cancelled";
 // rename answers the system's error text. When `cancel` is given and set by the
 // time of the rename, nothing is renamed and the answer is kCompressionCancelled:
 // once a compression is cancelled, no file of it takes the destination's place.
-Result<void> write_beside(const std::filesystem::path& destination,
+OutputResult write_beside(const std::filesystem::path& destination,
                           const std::function<Result<void>(const std::string& path)>& write,
                           const OutputCheck& check = {}, const std::atomic<bool>* cancel = nullptr);
+
+// write_beside for a qpdf write that `cancel` may stop: a file that cannot take
+// the destination's place fails as qpdf's own writes do ("QPDF failed to write
+// PDF: SystemError: ...").
+Result<void> write_pdf_beside(const std::filesystem::path& destination,
+                              const std::function<Result<void>(const std::string& path)>& write,
+                              const std::atomic<bool>& cancel);
 
 // Where a compression keeps its intermediate file: the output path with ".tmp"
 // appended, unless some file already stands there (it may be the user's, even

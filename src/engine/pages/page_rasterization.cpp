@@ -308,12 +308,9 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     // The output appears under its name only once complete.
     Result<void> optimized = saved;
     if (saved) {
-        optimized = write_beside(
+        optimized = write_pdf_beside(
             settings.outputPath,
-            [&](const std::string& sibling) { return run_qpdf_optimization(*intermediate, sibling); }, {},
-            &cancel_flag);
-        if (!optimized && optimized.error() != kCompressionCancelled && optimized.error().rfind("QPDF failed", 0) != 0)
-            optimized = fail("QPDF failed to write PDF: SystemError: " + optimized.error());
+            [&](const std::string& sibling) { return run_qpdf_optimization(*intermediate, sibling); }, cancel_flag);
     }
     std::error_code ignored;
     fs::remove(*intermediate, ignored);

@@ -156,6 +156,70 @@ TEST(AtomicOutput, ReplacedFilesKeepTheirModeAndProtectedOnesStay) {
     }
 }
 
+// Each step that fails is told apart by its kind, its message kept as it was.
+TEST(AtomicOutput, WriteBesideTellsWhichStepFailed) {
+    TempDir dir;
+    const fs::path out = dir.file("out.pdf");
+    auto writes = [](const std::string& path) -> Result<void> {
+        write_file(path, "new");
+        return {};
+    };
+    struct Case {
+        const char* name;
+        std::function<Result<void>(const std::string&)> write;
+        OutputCheck check;
+        bool cancelled;
+        mode_t mode;  // of the file standing at the output path
+        OutputFault fault;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"write",
+         [](const std::string&) -> Result<void> { return fail("QPDF failed to write PDF: x"); },
+         {},
+         false,
+         0644,
+         OutputFault::Write,
+         "QPDF failed to write PDF: x"},
+        {"check", writes, [](const std::string&) -> Result<void> { return fail("not readable"); }, false, 0644,
+         OutputFault::Write, "not readable"},
+        {"cancel", writes, {}, true, 0644, OutputFault::Cancelled, "Compression cancelled"},
+        {"protected", writes, {}, false, 0444, OutputFault::Placement, "The output file is write-protected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(out, "the user's earlier file");
+        ::chmod(out.c_str(), c.mode);
+        std::atomic<bool> cancel{c.cancelled};
+        auto written = write_beside(out, c.write, c.check, &cancel);
+        ASSERT_FALSE(written.ok());
+        EXPECT_EQ(written.fault(), c.fault);
+        EXPECT_EQ(written.error(), c.message);
+        EXPECT_EQ(read_file(out), "the user's earlier file");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.pdf"});
+        ::chmod(out.c_str(), 0644);
+    }
+}
+
+// An output that becomes write-protected while the compression runs is refused
+// as a failed write of the rewritten document, in the system's words.
+TEST(AtomicOutput, OutputProtectedMidwayFailsTheWrite) {
+    TempDir dir;
+    write_photo_document(dir.file("in.pdf"));
+    const fs::path out = dir.file("out.pdf");
+    for (Preset preset : {Preset::Balanced, Preset::Ultra}) {
+        SCOPED_TRACE(preset_name(preset));
+        write_file(out, "the user's earlier file");
+        ::chmod(out.c_str(), 0644);
+        auto refused = compress_file(compress_settings(dir.file("in.pdf"), out, preset),
+                                     [&](const ProgressInfo&) { ::chmod(out.c_str(), 0444); });
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "QPDF failed to write PDF: SystemError: The output file is write-protected");
+        EXPECT_EQ(read_file(out), "the user's earlier file");
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+    }
+}
+
 // A tmpfs of a few hundred kilobytes, mounted in a mount namespace of this
 // thread's own so nothing outside the test ever sees it.
 class SmallFileSystem {
