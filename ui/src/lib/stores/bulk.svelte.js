@@ -8,6 +8,7 @@ import { fileName } from '../files.js';
 import { toastStore } from './toast.svelte.js';
 import { PROGRESS_EVENT } from './compress.svelte.js';
 import { t } from '../i18n/translator.svelte.js';
+import { Generation } from '../generation.js';
 
 const OUTPUT_SUFFIX = 'compressed';
 // The error text of the record a cancel stopped.
@@ -30,9 +31,9 @@ class BulkStore {
   // Runs whose loop has not ended yet. A reset does not end a run's last job
   // on the native side, so this is what keeps a second run from starting.
   #activeRuns = $state(0);
-  // Grows with every reset and clear; a run or an analysis of an older list
-  // leaves the current one alone.
-  #generation = 0;
+  // A new one with every reset and clear; a run of an older list leaves the
+  // current one alone.
+  #lists = new Generation();
 
   get files() {
     return this.#files;
@@ -143,7 +144,7 @@ class BulkStore {
   }
 
   clearAll() {
-    this.#generation += 1;
+    this.#lists.next();
     this.#files = [];
     this.#currentIndex = -1;
   }
@@ -152,11 +153,14 @@ class BulkStore {
     this.#outputFolder = folder;
   }
 
-  /** Runs the batch; returns when the run is over; never fails. One run at a time. */
+  /**
+   * Runs the batch; never fails; one run at a time. Resolves when the run is
+   * over, with true when its list was neither reset nor cleared meanwhile.
+   */
   async startAll(options) {
-    if (!this.#outputFolder || this.#files.length === 0 || this.#activeRuns > 0) return;
-    const generation = this.#generation;
-    const current = () => generation === this.#generation;
+    const list = this.#lists.token();
+    const current = () => list.current;
+    if (!this.#outputFolder || this.#files.length === 0 || this.#activeRuns > 0) return true;
     const folder = this.#outputFolder;
     const jobOptions = $state.snapshot(options);
     this.#activeRuns += 1;
@@ -201,6 +205,7 @@ class BulkStore {
         });
       }
     }
+    return current();
   }
 
   async #compressOne(file, folder, options, current) {
@@ -249,7 +254,7 @@ class BulkStore {
   }
 
   reset() {
-    this.#generation += 1;
+    this.#lists.next();
     this.#files = [];
     this.#isCompressing = false;
     this.#cancelRequested = false;

@@ -216,12 +216,12 @@ describe('bulkStore running', () => {
     await bulkStore.startAll(OPTIONS);
     expect(bridge.called('compress_pdf')).toHaveLength(1);
     first.resolve(resultFor('a.pdf'));
-    await running;
+    expect(await running).toBe(false);
     expect(bulkStore.files.map((file) => [file.inputPath, file.status])).toEqual([['/new.pdf', 'waiting']]);
     expect(bridge.called('compress_pdf')).toHaveLength(1);
     expect(bulkStore.isRunning).toBe(false);
     expect(completedEvents()).toEqual([]);
-    await bulkStore.startAll(OPTIONS);
+    expect(await bulkStore.startAll(OPTIONS)).toBe(true);
     expect(statuses()).toEqual(['done']);
   });
 

@@ -3,11 +3,26 @@ import { cancelCompression, compressPdf } from '../bridge/commands.js';
 import { errorText, listen } from '../bridge/ipc.js';
 import { trackEvent, EVENTS } from '../analytics.js';
 import { reportError } from '../error-reporting.js';
+import { Generation } from '../generation.js';
+
+/** @typedef {import('../generation.js').GenerationToken} GenerationToken */
 
 export const PROGRESS_EVENT = 'compress-progress';
 
 // The native side's answer to a job stopped by a cancel request.
 const CANCELLED_MARKER = 'cancelled';
+
+/** How a job ended for the caller of `startCompression`. */
+export const JOB_END = Object.freeze({
+  // Still the job started last: `result` or `error` is its outcome (neither
+  // when the native side stopped it without a cancel from the page).
+  CURRENT: 'current',
+  // Cancelled, and nothing started or reset since: a result the native side
+  // still wrote is in `result`.
+  CANCELLED: 'cancelled',
+  // A newer job or a reset owns the fields; nothing of this job is in them.
+  STALE: 'stale',
+});
 
 class CompressStore {
   #progress = $state(null);
@@ -18,13 +33,17 @@ class CompressStore {
   // Jobs whose compress_pdf call has not answered yet, cancelled ones included.
   #pendingJobs = $state(0);
   #unlisten = null;
-  // Each job gets a number; a late reply of an older job (one that was
-  // cancelled or reset) must not touch the fields of the job started last.
-  #currentJob = 0;
-  // The job a cancel stopped, and the number the cancel took: that job's
-  // result still lands when nothing started or was reset since, because the
+  // Every job, cancel and reset opens a generation; a late reply of an older
+  // job (one that was cancelled or reset) must not touch the fields of the
+  // job started last.
+  #jobs = new Generation();
+  /** @type {GenerationToken | null} */
+  #job = null;
+  // The job a cancel stopped, and the generation the cancel opened: that
+  // job's result still lands while that generation is current, because the
   // native side may finish a cancelled job and write its output.
-  #cancelled = { job: 0, after: 0 };
+  /** @type {{ job: GenerationToken | null, after: GenerationToken | null }} */
+  #cancelled = { job: null, after: null };
 
   get progress() {
     return this.#progress;
@@ -46,9 +65,11 @@ class CompressStore {
     return this.#pendingJobs > 0;
   }
 
+  /** Runs one job; resolves with one of JOB_END when its call has ended. */
   async startCompression(settings) {
-    const job = ++this.#currentJob;
-    const isCurrent = () => job === this.#currentJob;
+    const job = this.#jobs.next();
+    this.#job = job;
+    const isCurrent = () => job.current;
     this.#endSubscription();
     this.#isCompressing = true;
     this.#progress = null;
@@ -67,21 +88,24 @@ class CompressStore {
       } catch (failure) {
         console.warn('Failed to set up progress listener:', errorText(failure));
       }
-      if (!isCurrent()) return;
+      if (!isCurrent()) return JOB_END.STALE;
       trackEvent(EVENTS.COMPRESSION_STARTED, { preset: plain.preset });
       try {
         const result = await compressPdf(plain);
-        const landsAfterCancel = this.#cancelled.job === job && this.#cancelled.after === this.#currentJob;
-        if (!isCurrent() && !landsAfterCancel) return;
+        const end = this.#endOf(job);
+        if (end === JOB_END.STALE) return end;
         this.#result = result;
         this.#usedSettings = plain;
         trackEvent(EVENTS.COMPRESSION_COMPLETED, { preset: plain.preset });
+        return end;
       } catch (failure) {
         const text = errorText(failure);
-        if (!isCurrent() || text.includes(CANCELLED_MARKER)) return;
+        const end = this.#endOf(job);
+        if (end !== JOB_END.CURRENT || text.includes(CANCELLED_MARKER)) return end;
         this.#error = `Compression failed: ${text}`;
         reportError(failure, { context: 'compressPdf', preset: plain.preset });
         trackEvent(EVENTS.COMPRESSION_FAILED, { error: text });
+        return end;
       }
     } finally {
       this.#pendingJobs -= 1;
@@ -92,11 +116,17 @@ class CompressStore {
     }
   }
 
+  #endOf(job) {
+    if (job.current) return JOB_END.CURRENT;
+    const { job: stopped, after } = this.#cancelled;
+    return stopped === job && after?.current ? JOB_END.CANCELLED : JOB_END.STALE;
+  }
+
   async cancelCompression() {
     // The cancelled job's progress and failure belong to nobody now.
-    const cancelledJob = this.#currentJob;
-    const afterCancel = ++this.#currentJob;
-    this.#cancelled = { job: cancelledJob, after: afterCancel };
+    const stopped = this.#job?.current ? this.#job : null;
+    const afterCancel = this.#jobs.next();
+    this.#cancelled = { job: stopped, after: afterCancel };
     try {
       await cancelCompression();
       trackEvent(EVENTS.COMPRESSION_CANCELLED);
@@ -104,14 +134,14 @@ class CompressStore {
       console.warn('Cancel error:', errorText(failure));
     }
     // A job started while the cancel was on its way owns the fields now.
-    if (afterCancel !== this.#currentJob) return;
+    if (!afterCancel.current) return;
     this.#isCompressing = false;
     this.#progress = null;
     this.#endSubscription();
   }
 
   reset() {
-    this.#currentJob += 1;
+    this.#jobs.next();
     this.#progress = null;
     this.#result = null;
     this.#usedSettings = null;

@@ -2,11 +2,15 @@
 import { probePdf } from '../bridge/commands.js';
 import { trackEvent, EVENTS } from '../analytics.js';
 import { reportError } from '../error-reporting.js';
+import { Generation } from '../generation.js';
 
 class ProbeStore {
   #pdfMeta = $state(null);
   #isLoading = $state(false);
   #error = $state(null);
+  // Analyses overlap freely and each one sets the fields when it ends; a
+  // caller learns whether its analysis is still the one asked for last.
+  #loads = new Generation();
 
   get pdfMeta() {
     return this.#pdfMeta;
@@ -18,7 +22,9 @@ class ProbeStore {
     return this.#error;
   }
 
+  /** Analyses `path`; resolves with true when no later analysis was asked for meanwhile. */
   async loadPdf(path) {
+    const load = this.#loads.next();
     this.#isLoading = true;
     this.#error = null;
     this.#pdfMeta = null;
@@ -32,6 +38,7 @@ class ProbeStore {
     } finally {
       this.#isLoading = false;
     }
+    return load.current;
   }
 
   reset() {

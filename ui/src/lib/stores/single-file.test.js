@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
 import { probeStore } from './probe.svelte.js';
-import { compressStore, PROGRESS_EVENT } from './compress.svelte.js';
+import { JOB_END, compressStore, PROGRESS_EVENT } from './compress.svelte.js';
 import { dropStore } from './drop.svelte.js';
 import { settingsStore } from './settings.svelte.js';
 
@@ -66,8 +66,20 @@ describe('probeStore', () => {
     const loading = probeStore.loadPdf('/x.pdf');
     probeStore.reset();
     reply.resolve(sampleMeta());
-    await loading;
+    expect(await loading).toBe(true);
     expect(probeStore.pdfMeta).not.toBeNull();
+  });
+
+  it('overlapping analyses each set the fields, and only the last one asked for says it is current', async () => {
+    const replies = { '/old.pdf': deferred(), '/new.pdf': deferred() };
+    installBridgeMock({ probe_pdf: ({ path }) => replies[path].promise });
+    const older = probeStore.loadPdf('/old.pdf');
+    const newer = probeStore.loadPdf('/new.pdf');
+    replies['/new.pdf'].resolve(sampleMeta({ fileName: 'new.pdf' }));
+    expect(await newer).toBe(true);
+    replies['/old.pdf'].resolve(sampleMeta({ fileName: 'old.pdf' }));
+    expect(await older).toBe(false);
+    expect(probeStore.pdfMeta.fileName).toBe('old.pdf');
   });
 });
 
@@ -134,14 +146,29 @@ describe('compressStore', () => {
     const newer = compressStore.startCompression({ ...settings, preset: 'maximum' });
     await settle();
     first.resolve({ ...result, outputSize: 99 });
-    await running;
+    expect(await running).toBe(JOB_END.STALE);
     expect(compressStore.result).toBeNull();
     expect(compressStore.isCompressing).toBe(true);
     second.resolve(result);
-    await newer;
+    expect(await newer).toBe(JOB_END.CURRENT);
     expect(compressStore.result).toEqual(result);
     expect(compressStore.usedSettings.preset).toBe('maximum');
     expect(compressStore.hasPendingJob).toBe(false);
+  });
+
+  it.each([
+    ['nothing since', () => {}, JOB_END.CANCELLED, result],
+    ['a reset since', () => compressStore.reset(), JOB_END.STALE, null],
+  ])('a cancelled job that still writes its output, with %s, ends %s', async (_, since, end, kept) => {
+    const job = deferred();
+    installBridgeMock({ compress_pdf: () => job.promise, cancel_compression: null });
+    const running = compressStore.startCompression(settings);
+    await settle();
+    await compressStore.cancelCompression();
+    since();
+    job.resolve(result);
+    expect(await running).toBe(end);
+    expect(compressStore.result).toEqual(kept);
   });
 
   it('a cancel answered after a newer job started leaves that job its state and its progress', async () => {
