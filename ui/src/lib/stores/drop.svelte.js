@@ -21,11 +21,17 @@ class DropStore {
     return this.#error;
   }
 
-  /** Subscribes to the window's drag and drop; resolves with the unsubscribe operation. */
-  init() {
-    return appWindow.onDragDropEvent(({ payload }) => this.#handle(payload ?? {}));
+  /**
+   * Subscribes to the window's drag and drop; `ondrop` is called after each
+   * drop has been taken in. Resolves with the unsubscribe operation.
+   */
+  init(ondrop = () => {}) {
+    return appWindow.onDragDropEvent(({ payload }) => {
+      if (this.#handle(payload ?? {})) ondrop();
+    });
   }
 
+  /** Takes in one delivery; true for a drop. */
   #handle({ type, paths }) {
     if (type === 'over') {
       this.#isDragging = true;
@@ -35,7 +41,9 @@ class DropStore {
       this.#isDragging = false;
       this.#error = null;
       if (Array.isArray(paths) && paths.length > 0) this.#takeDrop(paths);
+      return true;
     }
+    return false;
   }
 
   #takeDrop(paths) {
