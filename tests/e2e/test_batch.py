@@ -66,8 +66,8 @@ class BatchTest(unittest.TestCase):
         page.answer_dialogs(paths, self.output)
         page.click("[data-testid=drop-zone]")
         page.wait_for_state("bulk-loaded")
-        page.wait_for("return document.querySelectorAll('[data-testid=bulk-file-list] li').length === %d"
-                      " && !document.querySelector('[data-testid=bulk-file-list]').textContent.includes('Analyzing...')"
+        page.wait_for("return document.querySelectorAll('[data-testid=batch-file-list] li').length === %d"
+                      " && !document.querySelector('[data-testid=batch-file-list]').textContent.includes('Analyzing...')"
                       % len(paths), "every file analysed")
         # Every page drawn as a picture: slow enough to cancel, and strict about damaged page trees.
         page.click_text("Ultra")
@@ -76,7 +76,7 @@ class BatchTest(unittest.TestCase):
         page.wait_for_state("bulk-compressing")
         if cancel_during_second:
             # A progress of 1 % or more comes from the engine, so its job is running there.
-            page.wait_for("const row = document.querySelectorAll('[data-testid=bulk-progress-list] li')[1];"
+            page.wait_for("const row = document.querySelectorAll('[data-testid=batch-progress-list] li')[1];"
                           "return row?.dataset.status === 'compressing' && /[1-9][0-9]*%/.test(row.textContent)",
                           "the second file's job", timeout=120)
             page.screenshot(ARTIFACTS, "batch-progress.png")
@@ -88,7 +88,7 @@ class BatchTest(unittest.TestCase):
             page.click_text("Confirm cancellation?")
         page.wait_for_state("bulk-done", timeout=180)
         return page.app.execute("""
-          return [...document.querySelectorAll('[data-testid=bulk-result-list] li')].map((row) => [
+          return [...document.querySelectorAll('[data-testid=batch-result-list] li')].map((row) => [
             row.textContent.replace(/\\s+/g, ' ').trim(), row.dataset.status]);
         """)
 
@@ -122,7 +122,7 @@ class BatchTest(unittest.TestCase):
         self.assertTrue(rows[2][0].startswith("report.pdf"))
         # The name of the output was taken, so the row names the one written.
         self.assertIn("Saved as report-compressed-2.pdf", rows[2][0])
-        summary = self.page.texts("[data-testid=bulk-summary]")[0]
+        summary = self.page.texts("[data-testid=batch-summary]")[0]
         self.assertIn("1 files compressed · 2 failed", summary)
 
         written = os.path.join(self.output, "report-compressed-2.pdf")
@@ -155,7 +155,7 @@ class BatchTest(unittest.TestCase):
         self.assertEqual([status for _, status in rows], ["done", "error", "waiting"])
         self.assertIn("Cancelled", rows[1][0])
         self.assertIn("Not compressed: the batch stopped before this file", rows[2][0])
-        self.assertEqual(self.page.texts("[data-testid=bulk-heading]"), ["Compression cancelled"])
+        self.assertEqual(self.page.texts("[data-testid=batch-heading]"), ["Compression cancelled"])
         new = sorted(set(os.listdir(self.output)) - existing)
         self.assertEqual(new, ["first-compressed.pdf"])
         check = qpdf_check(os.path.join(self.output, "first-compressed.pdf"))

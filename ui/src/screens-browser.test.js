@@ -140,7 +140,7 @@ const SCREENS = [
     name: 'batch, loaded',
     replies: BATCH_REPLIES,
     act: (page) => dropFile(page, ...BATCH),
-    wait: '[data-testid=bulk-file-list]',
+    wait: '[data-testid=batch-file-list]',
   },
   {
     name: 'batch, ultra',
@@ -155,7 +155,7 @@ const SCREENS = [
     name: 'batch, compressing',
     replies: { ...BATCH_REPLIES, compress_pdf: { pending: true } },
     act: batchStarted,
-    wait: '[data-testid=bulk-progress-list]',
+    wait: '[data-testid=batch-progress-list]',
   },
   {
     name: 'batch, done',
@@ -164,7 +164,7 @@ const SCREENS = [
       compress_pdf: { value: { inputSize: 5_432_100, outputSize: 2_000_000, outputPath: '/out/a.pdf' } },
     },
     act: batchStarted,
-    wait: '[data-testid=bulk-result-list]',
+    wait: '[data-testid=batch-result-list]',
   },
   {
     name: 'error',

@@ -8,9 +8,9 @@ export const STATES = Object.freeze({
   LOADED: 'loaded',
   COMPRESSING: 'compressing',
   DONE: 'done',
-  BULK_LOADED: 'bulk-loaded',
-  BULK_COMPRESSING: 'bulk-compressing',
-  BULK_DONE: 'bulk-done',
+  BATCH_LOADED: 'bulk-loaded',
+  BATCH_COMPRESSING: 'bulk-compressing',
+  BATCH_DONE: 'bulk-done',
   ERROR: 'error',
 });
 
@@ -31,10 +31,10 @@ export const EVENTS = Object.freeze({
   CANCELLED_JOB_SUCCEEDED: 'cancelledJobSucceeded',
   // Several files were chosen or dropped; the answer says whether they may be listed.
   OPEN_FILES: 'openFiles',
-  BULK_LISTED: 'bulkListed',
-  BULK_START: 'bulkStart',
-  BULK_CANCEL: 'bulkCancel',
-  BULK_RUN_ENDED: 'bulkRunEnded',
+  BATCH_LISTED: 'batchListed',
+  BATCH_START: 'batchStart',
+  BATCH_CANCEL: 'batchCancel',
+  BATCH_RUN_ENDED: 'batchRunEnded',
   RESET: 'reset',
   TRY_AGAIN: 'tryAgain',
   TRY_AGAIN_WITHOUT_FILE: 'tryAgainWithoutFile',
@@ -44,7 +44,7 @@ const S = STATES;
 const E = EVENTS;
 
 // Where nothing runs: a file may be opened, a list made, the user may start over.
-const AT_REST = [S.IDLE, S.LOADED, S.DONE, S.BULK_LOADED, S.BULK_DONE, S.ERROR];
+const AT_REST = [S.IDLE, S.LOADED, S.DONE, S.BATCH_LOADED, S.BATCH_DONE, S.ERROR];
 
 function rows(from, to) {
   return Object.fromEntries(from.map((state) => [state, to ?? state]));
@@ -71,11 +71,11 @@ export const TRANSITIONS = Object.freeze({
   [E.CANCEL]: { [S.COMPRESSING]: S.LOADED },
   [E.CANCELLED_JOB_SUCCEEDED]: { [S.LOADED]: S.DONE },
   [E.OPEN_FILES]: rows(AT_REST),
-  [E.BULK_LISTED]: rows(AT_REST, S.BULK_LOADED),
-  [E.BULK_START]: { [S.BULK_LOADED]: S.BULK_COMPRESSING },
-  [E.BULK_CANCEL]: { [S.BULK_COMPRESSING]: S.BULK_LOADED },
+  [E.BATCH_LISTED]: rows(AT_REST, S.BATCH_LOADED),
+  [E.BATCH_START]: { [S.BATCH_LOADED]: S.BATCH_COMPRESSING },
+  [E.BATCH_CANCEL]: { [S.BATCH_COMPRESSING]: S.BATCH_LOADED },
   // A cancelled run ends while its list shows again; it still ends in the result view.
-  [E.BULK_RUN_ENDED]: { [S.BULK_COMPRESSING]: S.BULK_DONE, [S.BULK_LOADED]: S.BULK_DONE },
+  [E.BATCH_RUN_ENDED]: { [S.BATCH_COMPRESSING]: S.BATCH_DONE, [S.BATCH_LOADED]: S.BATCH_DONE },
   [E.RESET]: rows(AT_REST, S.IDLE),
   [E.TRY_AGAIN]: { [S.ERROR]: S.LOADED },
   [E.TRY_AGAIN_WITHOUT_FILE]: { [S.ERROR]: S.IDLE },
@@ -89,7 +89,7 @@ export function transition(state, event) {
 }
 
 /** A state in which a job or a batch is being run. */
-export const isBusy = (state) => state === S.COMPRESSING || state === S.BULK_COMPRESSING;
+export const isBusy = (state) => state === S.COMPRESSING || state === S.BATCH_COMPRESSING;
 
 export const showsHomeButton = (state) => state !== S.IDLE && !isBusy(state);
 
@@ -108,12 +108,12 @@ export function screenFor(state, { isLoading = false, hasMeta = false, hasResult
       return 'progress';
     case S.DONE:
       return hasResult ? 'result' : 'none';
-    case S.BULK_LOADED:
-      return 'bulk-options';
-    case S.BULK_COMPRESSING:
-      return 'bulk-progress';
-    case S.BULK_DONE:
-      return 'bulk-result';
+    case S.BATCH_LOADED:
+      return 'batch-options';
+    case S.BATCH_COMPRESSING:
+      return 'batch-progress';
+    case S.BATCH_DONE:
+      return 'batch-result';
     case S.ERROR:
       return 'error';
     default:

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { EVENTS as E, STATES as S, TRANSITIONS, isBusy, screenFor, showsHomeButton, transition } from './view-state.js';
 
 const ALL = Object.values(S);
-const RUNNING = [S.COMPRESSING, S.BULK_COMPRESSING];
+const RUNNING = [S.COMPRESSING, S.BATCH_COMPRESSING];
 const AT_REST = ALL.filter((state) => !RUNNING.includes(state));
 
 // Every (state, event) pair that moves or keeps the view; every other pair is refused.
@@ -19,12 +19,12 @@ const ACCEPTED = [
   // A cancelled job that still wrote its output shows its result.
   [S.LOADED, E.CANCELLED_JOB_SUCCEEDED, S.DONE],
   ...AT_REST.map((state) => [state, E.OPEN_FILES, state]),
-  ...AT_REST.map((state) => [state, E.BULK_LISTED, S.BULK_LOADED]),
-  [S.BULK_LOADED, E.BULK_START, S.BULK_COMPRESSING],
-  [S.BULK_COMPRESSING, E.BULK_CANCEL, S.BULK_LOADED],
-  [S.BULK_COMPRESSING, E.BULK_RUN_ENDED, S.BULK_DONE],
+  ...AT_REST.map((state) => [state, E.BATCH_LISTED, S.BATCH_LOADED]),
+  [S.BATCH_LOADED, E.BATCH_START, S.BATCH_COMPRESSING],
+  [S.BATCH_COMPRESSING, E.BATCH_CANCEL, S.BATCH_LOADED],
+  [S.BATCH_COMPRESSING, E.BATCH_RUN_ENDED, S.BATCH_DONE],
   // A cancelled run that winds down while its list shows again still ends in the result view.
-  [S.BULK_LOADED, E.BULK_RUN_ENDED, S.BULK_DONE],
+  [S.BATCH_LOADED, E.BATCH_RUN_ENDED, S.BATCH_DONE],
   ...AT_REST.map((state) => [state, E.RESET, S.IDLE]),
   [S.ERROR, E.TRY_AGAIN, S.LOADED],
   [S.ERROR, E.TRY_AGAIN_WITHOUT_FILE, S.IDLE],
@@ -47,7 +47,7 @@ describe('view state machine', () => {
     // Among them the faults that used to happen: a file opened during a job
     // hid its outcome, and its failure replaced the job's screen.
     expect(transition(S.COMPRESSING, E.OPEN_FILE)).toBeNull();
-    expect(transition(S.BULK_COMPRESSING, E.OPEN_FILES)).toBeNull();
+    expect(transition(S.BATCH_COMPRESSING, E.OPEN_FILES)).toBeNull();
     expect(transition(S.COMPRESSING, E.ANALYSIS_FAILED)).toBeNull();
     // A late outcome of a job that was cancelled does not move the loaded view.
     expect(transition(S.LOADED, E.JOB_SUCCEEDED)).toBeNull();
@@ -66,7 +66,7 @@ describe('view state machine', () => {
 
   it.each([
     // The whole Cancel All road: list again at once, then the results when the run ends.
-    [[E.BULK_LISTED, E.BULK_START, E.BULK_CANCEL, E.BULK_RUN_ENDED], S.BULK_DONE],
+    [[E.BATCH_LISTED, E.BATCH_START, E.BATCH_CANCEL, E.BATCH_RUN_ENDED], S.BATCH_DONE],
     // Every analysis of a pick failed: nothing was listed, so the view stays.
     [[E.OPEN_FILES], S.IDLE],
     // Cancel during a job, then a new file from the menu.
@@ -90,9 +90,9 @@ describe('view state machine', () => {
     [S.COMPRESSING, {}, 'progress'],
     [S.DONE, { hasResult: true }, 'result'],
     [S.DONE, {}, 'none'],
-    [S.BULK_LOADED, {}, 'bulk-options'],
-    [S.BULK_COMPRESSING, {}, 'bulk-progress'],
-    [S.BULK_DONE, {}, 'bulk-result'],
+    [S.BATCH_LOADED, {}, 'batch-options'],
+    [S.BATCH_COMPRESSING, {}, 'batch-progress'],
+    [S.BATCH_DONE, {}, 'batch-result'],
     [S.ERROR, {}, 'error'],
   ])('%s with %j shows %s', (state, inputs, screen) => {
     expect(screenFor(state, inputs)).toBe(screen);

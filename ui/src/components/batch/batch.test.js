@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
-import { bulkStore } from '../../lib/stores/bulk.svelte.js';
+import { bulkStore } from '../../lib/stores/batch.svelte.js';
 import { settingsStore } from '../../lib/stores/settings.svelte.js';
 import { fileStem } from '../../lib/files.js';
 import { SUPPORTED_LOCALES, translator, t } from '../../lib/i18n/translator.svelte.js';
@@ -109,7 +109,7 @@ describe('BulkFileList', () => {
     render(BulkOptions, { props: { onStart: () => {}, onReset } });
     bulkStore.addFiles(['/docs/a.pdf', '/docs/b.pdf', '/slow.pdf']);
     await settle();
-    expect(rowTexts('bulk-file-list')).toEqual([
+    expect(rowTexts('batch-file-list')).toEqual([
       'a.pdf 12 pages · 3 images · 1.5 KB',
       'b.pdf 12 pages · 3 images · 1.5 KB',
       'slow.pdf Analyzing...',
@@ -175,12 +175,12 @@ describe('BulkProgressView', () => {
     await settle();
     bridge.emit('compress-progress', { percent: 42 });
     await settle(1);
-    expect(screen.getByTestId('bulk-heading').textContent.trim()).toBe('Compressing 1 of 3...');
-    expect(rowTexts('bulk-progress-list')).toEqual(['a.pdf broken xref', 'b.pdf 42%', 'c.pdf Waiting...']);
+    expect(screen.getByTestId('batch-heading').textContent.trim()).toBe('Compressing 1 of 3...');
+    expect(rowTexts('batch-progress-list')).toEqual(['a.pdf broken xref', 'b.pdf 42%', 'c.pdf Waiting...']);
     second.resolve({ inputSize: 2048, outputSize: 1024 });
     await running;
     await settle(1);
-    expect(rowTexts('bulk-progress-list')[1]).toBe('b.pdf 2.0 KB → 1.0 KB');
+    expect(rowTexts('batch-progress-list')[1]).toBe('b.pdf 2.0 KB → 1.0 KB');
   });
 
   it('cancels only after a second click within five seconds', async () => {
@@ -220,11 +220,11 @@ describe('BulkResultView', () => {
     });
     const onReset = vi.fn();
     render(BulkResultView, { props: { onReset } });
-    expect(screen.getByTestId('bulk-heading').textContent).toBe('Compressed!');
-    expect(screen.getByTestId('bulk-summary').textContent.replace(/\s+/g, ' ').trim()).toBe(
+    expect(screen.getByTestId('batch-heading').textContent).toBe('Compressed!');
+    expect(screen.getByTestId('batch-summary').textContent.replace(/\s+/g, ' ').trim()).toBe(
       '3 files compressed · 1 failed Saved 2.7 KB total · 46% smaller overall',
     );
-    expect(rowTexts('bulk-result-list')).toEqual([
+    expect(rowTexts('batch-result-list')).toEqual([
       'small.pdf 3.9 KB → 1000.0 B -75%',
       'grew.pdf 1000.0 B → 1.2 KB +23%',
       'same.pdf 1000.0 B → 1000.0 B -0%',
@@ -245,8 +245,8 @@ describe('BulkResultView', () => {
       },
     });
     render(BulkResultView, { props: { onReset: () => {} } });
-    expect(screen.getByTestId('bulk-heading').textContent).toBe('No files were compressed');
-    expect(screen.getByTestId('bulk-summary').textContent.replace(/\s+/g, ' ').trim()).toBe(
+    expect(screen.getByTestId('batch-heading').textContent).toBe('No files were compressed');
+    expect(screen.getByTestId('batch-summary').textContent.replace(/\s+/g, ' ').trim()).toBe(
       '0 files compressed · 1 failed',
     );
   });
@@ -276,15 +276,15 @@ describe('the batch speaks the language of the page', () => {
     await bulkStore.startAll({ preset: 'balanced', ocr: false, dpi: 0, forceGrayscale: false, autoGrayscale: true });
     render(BulkResultView, { props: { onReset: () => {} } });
 
-    const heading = screen.getByTestId('bulk-heading').textContent;
+    const heading = screen.getByTestId('batch-heading').textContent;
     expect(heading).toBe(t('bulk.cancelledHeading'));
     expect(heading).not.toBe(t('result.compressed'));
-    const [saved, locked, stopped, unreached] = rowTexts('bulk-result-list');
+    const [saved, locked, stopped, unreached] = rowTexts('batch-result-list');
     expect(saved).toContain(t('bulk.savedAs', { name: 'a-compressed-2.pdf' }));
     expect(locked).toContain(t('app.encryptedNotSupported'));
     expect(stopped).toContain(t('bulk.cancelled'));
     expect(unreached).toContain(t('bulk.notReached'));
-    const all = rowTexts('bulk-result-list').join(' ');
+    const all = rowTexts('batch-result-list').join(' ');
     expect(all).not.toContain('ENCRYPTED_PDF');
     if (locale !== 'en') expect(all).not.toContain('Cancelled');
   });
@@ -342,7 +342,7 @@ describe('batch mode in the root view', () => {
     second.reject('Compression cancelled');
     await settle();
     expect(viewState()).toBe('bulk-done');
-    expect(rowTexts('bulk-result-list').map((text) => text.split(' ')[0])).toEqual(['a.pdf', 'b.pdf', 'c.pdf']);
+    expect(rowTexts('batch-result-list').map((text) => text.split(' ')[0])).toEqual(['a.pdf', 'b.pdf', 'c.pdf']);
     expect(screen.getByText('Cancelled')).toBeTruthy();
     await fireEvent.click(screen.getByText('Compress More'));
     expect(viewState()).toBe('idle');

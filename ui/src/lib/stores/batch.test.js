@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
-import { bulkStore } from './bulk.svelte.js';
+import { bulkStore } from './batch.svelte.js';
 import { toastStore } from './toast.svelte.js';
 import { settingsStore } from './settings.svelte.js';
 import { PROGRESS_EVENT } from './compress.svelte.js';

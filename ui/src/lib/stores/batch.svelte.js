@@ -22,7 +22,7 @@ function refusalText(path, reason) {
   return /password/i.test(reason) ? t('bulk.refusedPassword', { name }) : t('bulk.refusedUnreadable', { name, reason });
 }
 
-class BulkStore {
+class BatchStore {
   #files = $state([]);
   #isCompressing = $state(false);
   #outputFolder = $state(null);
@@ -263,4 +263,4 @@ class BulkStore {
   }
 }
 
-export const bulkStore = new BulkStore();
+export const bulkStore = new BatchStore();
