@@ -86,9 +86,9 @@ export const sampleMeta = (overrides = {}) => ({
 /** Starts a test with empty single-file stores and a quiet console. */
 export async function freshSingleFileState(vi) {
   const [{ probeStore }, { compressStore }, { dropStore }] = await Promise.all([
-    import('../lib/stores/probe.svelte.js'),
-    import('../lib/stores/compress.svelte.js'),
-    import('../lib/stores/drop.svelte.js'),
+    import('../components/screens/probe.svelte.js'),
+    import('../components/screens/compress.svelte.js'),
+    import('../components/screens/drop.svelte.js'),
   ]);
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -45,8 +45,8 @@ beforeAll(async () => {
   installBridgeMock();
   [{ default: App }, { updaterStore }, { archMismatch }] = await Promise.all([
     import('../../App.svelte'),
-    import('../../lib/stores/updater.svelte.js'),
-    import('../../lib/stores/arch-mismatch.svelte.js'),
+    import('./updater.svelte.js'),
+    import('./arch-mismatch.svelte.js'),
   ]);
 }, 120_000);
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
 import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
-import { bulkStore } from '../../lib/stores/batch.svelte.js';
+import { bulkStore } from './batch.svelte.js';
 import { settingsStore } from '../../lib/stores/settings.svelte.js';
 import { fileStem } from '../../lib/files.js';
 import { SUPPORTED_LOCALES, translator, t } from '../../lib/i18n/translator.svelte.js';

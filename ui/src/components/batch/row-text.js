@@ -2,7 +2,7 @@
 // language: the record keeps the native message as it came.
 import { t } from '../../lib/i18n/translator.svelte.js';
 import { fileName, fileStem } from '../../lib/files.js';
-import { CANCELLED_TEXT } from '../../lib/stores/batch.svelte.js';
+import { CANCELLED_TEXT } from './batch.svelte.js';
 
 // The engine's marker for a file with an owner password.
 const ENCRYPTED_MARKER = 'ENCRYPTED_PDF';

@@ -9,7 +9,7 @@ import { trackEvent } from '../../lib/analytics.js';
 import App from '../../App.svelte';
 import WelcomeDialog from './WelcomeDialog.svelte';
 import SettingsDialog from './SettingsDialog.svelte';
-import { updaterStore } from '../../lib/stores/updater.svelte.js';
+import { updaterStore } from '../banners/updater.svelte.js';
 
 const CHECK_FAILED = "Couldn't check for updates.";
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { deferred, freshSingleFileState, installStoreBridge, sampleMeta, settle } from '../../test/bridge-mock.js';
-import { probeStore } from '../../lib/stores/probe.svelte.js';
-import { dropStore } from '../../lib/stores/drop.svelte.js';
+import { probeStore } from './probe.svelte.js';
+import { dropStore } from './drop.svelte.js';
 import RootView from './RootView.svelte';
 import RootWithWelcome from '../../test/RootWithWelcome.svelte';
 

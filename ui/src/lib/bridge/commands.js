@@ -10,6 +10,9 @@ export function compressPdf(settings) {
   return invoke('compress_pdf', { settings });
 }
 
+/** The event that carries the running job's progress (a `ProgressInfo`). */
+export const PROGRESS_EVENT = 'compress-progress';
+
 export function cancelCompression() {
   return invoke('cancel_compression', {});
 }

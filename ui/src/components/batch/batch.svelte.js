@@ -1,14 +1,19 @@
 // Batch mode: a list of PDFs, each analyzed when added, then compressed one
 // after another with one set of options into one output folder.
-import { compressPdf, cancelCompression, getFreeOutputPath, probePdf } from '../bridge/commands.js';
-import { errorText, listen } from '../bridge/ipc.js';
-import { EVENTS, trackEvent } from '../analytics.js';
-import { reportError } from '../error-reporting.js';
-import { fileName } from '../files.js';
-import { toastStore } from './toast.svelte.js';
-import { PROGRESS_EVENT } from './compress.svelte.js';
-import { t } from '../i18n/translator.svelte.js';
-import { Generation } from '../generation.js';
+import {
+  PROGRESS_EVENT,
+  compressPdf,
+  cancelCompression,
+  getFreeOutputPath,
+  probePdf,
+} from '../../lib/bridge/commands.js';
+import { errorText, listen } from '../../lib/bridge/ipc.js';
+import { EVENTS, trackEvent } from '../../lib/analytics.js';
+import { reportError } from '../../lib/error-reporting.js';
+import { fileName } from '../../lib/files.js';
+import { toastStore } from '../../lib/stores/toast.svelte.js';
+import { t } from '../../lib/i18n/translator.svelte.js';
+import { Generation } from '../../lib/generation.js';
 
 const OUTPUT_SUFFIX = 'compressed';
 // The error text of the record a cancel stopped.

@@ -1,9 +1,9 @@
 // What the page knows about a newer release: the last check's answer, whether
 // the banner was put away for this run, and the installer download.
-import { listen, errorText } from '../bridge/ipc.js';
-import * as commands from '../bridge/commands.js';
-import { EVENTS, trackEvent } from '../analytics.js';
-import { settingsStore } from './settings.svelte.js';
+import { listen, errorText } from '../../lib/bridge/ipc.js';
+import * as commands from '../../lib/bridge/commands.js';
+import { EVENTS, trackEvent } from '../../lib/analytics.js';
+import { settingsStore } from '../../lib/stores/settings.svelte.js';
 
 /** The least time between two automatic checks: seven days. */
 export const UPDATE_CHECK_INTERVAL = 7 * 24 * 60 * 60 * 1000;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
 import { bulkStore } from './batch.svelte.js';
-import { toastStore } from './toast.svelte.js';
-import { settingsStore } from './settings.svelte.js';
-import { PROGRESS_EVENT } from './compress.svelte.js';
+import { toastStore } from '../../lib/stores/toast.svelte.js';
+import { settingsStore } from '../../lib/stores/settings.svelte.js';
+import { PROGRESS_EVENT } from '../../lib/bridge/commands.js';
 
 const OPTIONS = { preset: 'maximum', ocr: false, dpi: 0, forceGrayscale: true, autoGrayscale: false };
 const resultFor = (inputPath, outputSize = 40) => ({ inputSize: 100, outputSize, outputPath: `/out/${inputPath}` });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, installStoreBridge, settle, updateAnswer } from '../../test/bridge-mock.js';
 // Loaded once here so that the fresh copies each test imports are already
 // transformed and the first test does not pay for it.
-import './settings.svelte.js';
+import '../../lib/stores/settings.svelte.js';
 import './updater.svelte.js';
 import './arch-mismatch.svelte.js';
 
@@ -31,7 +31,7 @@ async function page(settings = {}, handlers = {}) {
   );
   stored = bridge.stored;
   vi.resetModules();
-  ({ settingsStore } = await import('./settings.svelte.js'));
+  ({ settingsStore } = await import('../../lib/stores/settings.svelte.js'));
   ({ updaterStore } = await import('./updater.svelte.js'));
   ({ archMismatch } = await import('./arch-mismatch.svelte.js'));
   await settingsStore.loadSettings();

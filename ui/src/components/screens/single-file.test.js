@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, freshSingleFileState, installBridgeMock, sampleMeta, settle } from '../../test/bridge-mock.js';
 import { probeStore } from './probe.svelte.js';
-import { JOB_END, compressStore, PROGRESS_EVENT } from './compress.svelte.js';
+import { JOB_END, compressStore } from './compress.svelte.js';
+import { PROGRESS_EVENT } from '../../lib/bridge/commands.js';
 import { dropStore } from './drop.svelte.js';
-import { settingsStore } from './settings.svelte.js';
+import { settingsStore } from '../../lib/stores/settings.svelte.js';
 
 /** Usage events that reached the analytics service, as [name, props]. */
 const sentEvents = () => bridge.called('plugin:aptabase|track_event').map(({ args }) => [args.name, args.props]);

@@ -1,8 +1,8 @@
 // The analysis of the one PDF the single-file screens work on.
-import { probePdf } from '../bridge/commands.js';
-import { trackEvent, EVENTS } from '../analytics.js';
-import { reportError } from '../error-reporting.js';
-import { Generation } from '../generation.js';
+import { probePdf } from '../../lib/bridge/commands.js';
+import { trackEvent, EVENTS } from '../../lib/analytics.js';
+import { reportError } from '../../lib/error-reporting.js';
+import { Generation } from '../../lib/generation.js';
 
 class ProbeStore {
   #pdfMeta = $state(null);

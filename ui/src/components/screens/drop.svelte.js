@@ -1,6 +1,6 @@
 // Files dropped on the window, waiting for the root view to take them.
-import { appWindow } from '../bridge/window.js';
-import { ACCEPTED_EXTENSIONS, fileExtension } from '../files.js';
+import { appWindow } from '../../lib/bridge/window.js';
+import { ACCEPTED_EXTENSIONS, fileExtension } from '../../lib/files.js';
 
 class DropStore {
   #isDragging = $state(false);

@@ -1,13 +1,11 @@
 // One compression job at a time: its progress, result or failure.
-import { cancelCompression, compressPdf } from '../bridge/commands.js';
-import { errorText, listen } from '../bridge/ipc.js';
-import { trackEvent, EVENTS } from '../analytics.js';
-import { reportError } from '../error-reporting.js';
-import { Generation } from '../generation.js';
+import { PROGRESS_EVENT, cancelCompression, compressPdf } from '../../lib/bridge/commands.js';
+import { errorText, listen } from '../../lib/bridge/ipc.js';
+import { trackEvent, EVENTS } from '../../lib/analytics.js';
+import { reportError } from '../../lib/error-reporting.js';
+import { Generation } from '../../lib/generation.js';
 
-/** @typedef {import('../generation.js').GenerationToken} GenerationToken */
-
-export const PROGRESS_EVENT = 'compress-progress';
+/** @typedef {import('../../lib/generation.js').GenerationToken} GenerationToken */
 
 // The native side's answer to a job stopped by a cancel request.
 const CANCELLED_MARKER = 'cancelled';

@@ -1,6 +1,6 @@
 // The one-per-start offer of the build native to this machine's processor.
-import { checkArchMismatch, getNativeDownloadUrl } from '../bridge/commands.js';
-import { PRODUCT_SITE_URL, campaignLink } from '../site.js';
+import { checkArchMismatch, getNativeDownloadUrl } from '../../lib/bridge/commands.js';
+import { PRODUCT_SITE_URL, campaignLink } from '../../lib/site.js';
 
 export const ARCH_DISMISSED_KEY = 'archMismatchDismissedAt';
 const DAY_MS = 86_400_000;
