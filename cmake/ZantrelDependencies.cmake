@@ -22,6 +22,9 @@ pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib cairo)
 # Poppler's core, with its private headers (Splash): the render worker is built
 # against the installed poppler and runs only with it.
 pkg_check_modules(POPPLER_CORE REQUIRED IMPORTED_TARGET poppler)
+# The colour transforms of the render worker's picture pages (poppler's own colour
+# library).
+pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 # WebKit's flags bring GModule's --export-dynamic, meant for programs that look

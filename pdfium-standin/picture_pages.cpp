@@ -7,6 +7,7 @@
 #include <Page.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
+#include <lcms2.h>
 #include <libdeflate.h>
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -287,12 +289,64 @@ void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out
     }
 }
 
-// Source rows of a picture as 8-bit RGB, in order.
+// ---- Pictures in an ICC-based space. Poppler converts them through lcms with the
+// pipeline left unoptimised, so that every pixel evaluates the profile's curves; the
+// same conversion (profiles, intent, black point compensation) with lcms's
+// precalculated tables gives the same colours to within a step of rounding, many
+// times faster. One transform a profile and intent, kept while the document is open.
+class IccTransforms {
+public:
+    IccTransforms() = default;
+    ~IccTransforms() {
+        for (const Entry& entry : entries_) cmsDeleteTransform(entry.transform);
+    }
+    IccTransforms(const IccTransforms&) = delete;
+    IccTransforms& operator=(const IccTransforms&) = delete;
+
+    // The transform of `map`'s samples to 8-bit RGB, or null when poppler converts them:
+    // another space, samples of other than 8 bits, a /Decode of its own, a profile
+    // poppler could not read.
+    cmsHTRANSFORM for_map(GfxState* state, GfxImageColorMap* map) {
+        GfxColorSpace* space = map->getColorSpace();
+        if (!space || space->getMode() != csICCBased || map->getBits() != 8) return nullptr;
+        auto* icc = static_cast<GfxICCBasedColorSpace*>(space);
+        const int components = icc->getNComps();
+        if (components != 1 && components != 3 && components != 4) return nullptr;
+        for (int i = 0; i < components; ++i)
+            if (map->getDecodeLow(i) != 0 || map->getDecodeHigh(i) != 1) return nullptr;
+        const GfxLCMSProfilePtr profile = icc->getProfile();
+        GfxLCMSProfilePtr display = state->getDisplayProfile();
+        if (!display) display = GfxState::sRGBProfile;
+        if (!profile || !display || cmsGetColorSpace(display.get()) != cmsSigRgbData) return nullptr;
+        const int intent = state->getCmsRenderingIntent();
+        for (const Entry& entry : entries_)
+            if (entry.profile == profile && entry.display == display && entry.intent == intent) return entry.transform;
+        // The sample layout poppler gives lcms: the profile's channels, one byte each.
+        const cmsUInt32Number input = CHANNELS_SH(static_cast<cmsUInt32Number>(components)) | BYTES_SH(1);
+        cmsHTRANSFORM transform =
+            cmsCreateTransform(profile.get(), input, display.get(), TYPE_RGB_8, static_cast<cmsUInt32Number>(intent),
+                               cmsFLAGS_BLACKPOINTCOMPENSATION);
+        if (transform) entries_.push_back({profile, display, intent, transform});
+        return transform;
+    }
+
+private:
+    struct Entry {
+        GfxLCMSProfilePtr profile, display;
+        int intent;
+        cmsHTRANSFORM transform;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Source rows of a picture as 8-bit RGB, in order; converted by `transform` when
+// there is one, else by the colour map.
 class RgbRows {
 public:
-    RgbRows(Stream* stream, int width, GfxImageColorMap* map)
+    RgbRows(Stream* stream, int width, GfxImageColorMap* map, cmsHTRANSFORM transform)
         : image_(stream, width, map->getNumPixelComps(), map->getBits()),
           map_(map),
+          transform_(transform),
           width_(width),
           rgb_(static_cast<std::size_t>(width) * 3) {
         image_.reset();
@@ -307,7 +361,9 @@ public:
             std::fill(rgb_.begin(), rgb_.end(), 0);
             return rgb_.data();
         }
-        if (map_->useRGBLine()) {
+        if (transform_) {
+            cmsDoTransform(transform_, line, rgb_.data(), static_cast<cmsUInt32Number>(width_));
+        } else if (map_->useRGBLine()) {
             map_->getRGBLine(line, rgb_.data(), width_);
         } else {
             const int components = map_->getNumPixelComps();
@@ -325,6 +381,7 @@ public:
 private:
     ImageStream image_;
     GfxImageColorMap* map_;
+    cmsHTRANSFORM transform_;
     int width_;
     std::vector<unsigned char> rgb_;
 };
@@ -444,7 +501,7 @@ struct PicturePages::Device : SplashOutputDev {
             return;
         }
         const int source_width = decoded ? decoded->width : width, source_height = decoded ? decoded->height : height;
-        RgbRows rows(source, source_width, map);
+        RgbRows rows(source, source_width, map, transforms_.for_map(state, map));
         draw_scaled(rows, source_width, source_height, place, getBitmap());
     }
 
@@ -480,6 +537,8 @@ struct PicturePages::Device : SplashOutputDev {
         return clip->getNumPaths() == 0 && place.x0 >= clip->getXMinI() && place.x1 - 1 <= clip->getXMaxI() &&
                place.y0 >= clip->getYMinI() && place.y1 - 1 <= clip->getYMaxI();
     }
+
+    IccTransforms transforms_;
 };
 
 PicturePages::PicturePages(GBytes* bytes, const char* password) : bytes_(g_bytes_ref(bytes)) {

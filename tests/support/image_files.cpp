@@ -1,5 +1,6 @@
 #include "support/image_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gif_lib.h>
+#include <lcms2.h>
 #include <openjpeg.h>
 #include <png.h>
 #include <tiffio.h>
@@ -41,6 +43,25 @@ OPJ_BOOL sink_seek(OPJ_OFF_T n, void* user) {
     return OPJ_TRUE;
 }
 
+// Encodes `image` and frees it.
+std::string encode_image(opj_image_t* image, opj_cparameters_t& settings, OPJ_CODEC_FORMAT format) {
+    opj_codec_t* codec = opj_create_compress(format);
+    opj_setup_encoder(codec, &settings, image);
+    Sink sink;
+    opj_stream_t* stream = opj_stream_default_create(OPJ_FALSE);
+    opj_stream_set_user_data(stream, &sink, nullptr);
+    opj_stream_set_write_function(stream, sink_write);
+    opj_stream_set_skip_function(stream, sink_skip);
+    opj_stream_set_seek_function(stream, sink_seek);
+    const bool ok =
+        opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    if (!ok) throw std::runtime_error("JPEG 2000 encoding failed");
+    return sink.bytes;
+}
+
 }  // namespace
 
 std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind, int step) {
@@ -66,21 +87,58 @@ std::string jpx_encode(int width, int height, int components, int precision, Jpe
     opj_set_default_encoder_parameters(&settings);
     settings.numresolution = 2;
     if (step > 1) settings.tcp_mct = 0;  // the color transform needs components of one size
-    opj_codec_t* codec = opj_create_compress(kind == Jpeg2000Kind::Jp2File ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    opj_setup_encoder(codec, &settings, image);
-    Sink sink;
-    opj_stream_t* stream = opj_stream_default_create(OPJ_FALSE);
-    opj_stream_set_user_data(stream, &sink, nullptr);
-    opj_stream_set_write_function(stream, sink_write);
-    opj_stream_set_skip_function(stream, sink_skip);
-    opj_stream_set_seek_function(stream, sink_seek);
-    const bool ok =
-        opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
-    opj_image_destroy(image);
-    if (!ok) throw std::runtime_error("JPEG 2000 encoding failed");
-    return sink.bytes;
+    return encode_image(image, settings, kind == Jpeg2000Kind::Jp2File ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+}
+
+std::string jpx_encode_samples(const std::string& samples, int width, int height, int channels) {
+    std::vector<opj_image_cmptparm_t> parameters(static_cast<std::size_t>(channels));
+    for (auto& p : parameters) {
+        std::memset(&p, 0, sizeof p);
+        p.dx = p.dy = 1;
+        p.w = static_cast<OPJ_UINT32>(width);
+        p.h = static_cast<OPJ_UINT32>(height);
+        p.prec = 8;
+    }
+    opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(channels), parameters.data(),
+                                          channels >= 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+    image->x1 = static_cast<OPJ_UINT32>(width);
+    image->y1 = static_cast<OPJ_UINT32>(height);
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (int c = 0; c < channels; ++c)
+        for (std::size_t i = 0; i < pixels; ++i)
+            image->comps[c].data[i] =
+                static_cast<unsigned char>(samples.at(i * static_cast<std::size_t>(channels) + c));
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    int levels = 1;
+    while (levels < 6 && (std::min(width, height) >> levels) >= 4) ++levels;
+    settings.numresolution = levels;
+    return encode_image(image, settings, OPJ_CODEC_J2K);
+}
+
+std::string icc_profile(int channels) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+    cmsHPROFILE profile = nullptr;
+    if (channels == 1) {
+        profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    } else {
+        cmsCIExyY white;
+        cmsWhitePointFromTemp(&white, 6504);
+        const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    }
+    cmsFreeToneCurve(curve);
+    if (!profile) throw std::runtime_error("ICC profile not made");
+    cmsUInt32Number size = 0;
+    std::string bytes;
+    if (cmsSaveProfileToMem(profile, nullptr, &size)) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    }
+    cmsCloseProfile(profile);
+    if (bytes.empty()) throw std::runtime_error("ICC profile not written");
+    return bytes;
 }
 
 std::string png_encode(const std::string& samples, int width, int height, int channels) {

@@ -15,6 +15,15 @@ enum class Jpeg2000Kind { Codestream, Jp2File };
 // ways (i then counts that component's own pixels).
 std::string jpx_encode(int width, int height, int components, int precision, Jpeg2000Kind kind, int step = 1);
 
+// Lossless JPEG 2000 codestream of 8-bit samples with 1 or 3 channels, in as many
+// resolution levels as the picture's size allows (up to six), so that a reader can
+// decode it at reduced resolutions.
+std::string jpx_encode_samples(const std::string& samples, int width, int height, int channels);
+
+// An ICC profile made by lcms: RGB (3 channels: wide primaries, gamma 1.8) or gray
+// (1 channel, gamma 1.8), so that converting to sRGB moves every colour.
+std::string icc_profile(int channels);
+
 // 1 to 4 channels (gray, gray + alpha, RGB, RGBA).
 std::string png_encode(const std::string& samples, int width, int height, int channels);
 // 1 or 3 channels, uncompressed, top-down rows.

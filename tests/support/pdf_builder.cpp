@@ -153,7 +153,8 @@ QPDFObjectHandle PdfBuilder::color_space_object(const ColorSpace& space) {
         case ColorSpace::Kind::Rgb: return QPDFObjectHandle::newName("/DeviceRGB");
         case ColorSpace::Kind::Cmyk: return QPDFObjectHandle::newName("/DeviceCMYK");
         case ColorSpace::Kind::Icc: {
-            auto profile = QPDFObjectHandle::newStream(pdf_.get(), std::string("not a real profile"));
+            auto profile = QPDFObjectHandle::newStream(
+                pdf_.get(), space.icc_profile.empty() ? std::string("not a real profile") : space.icc_profile);
             profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(space.icc_components));
             auto array = QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/ICCBased"), profile});
             return space.indirect ? pdf_->makeIndirectObject(array) : array;

@@ -34,6 +34,7 @@ struct ColorSpace {
     Kind kind = Kind::Rgb;
     int icc_components = 3;                   // Icc: the profile stream's /N
     bool indirect = false;                    // Icc: whole [/ICCBased ...] array as an indirect object
+    std::string icc_profile;                  // Icc: the profile's bytes; empty: a stream no reader takes
     std::string indexed_base = "/DeviceRGB";  // Indexed: base, in PDF syntax
     int hival = 0;                            // Indexed: highest index
     std::string palette;                      // Indexed: lookup bytes
@@ -48,6 +49,12 @@ struct ColorSpace {
         ColorSpace space = of(Kind::Icc);
         space.icc_components = components;
         space.indirect = indirect;
+        return space;
+    }
+    // An ICC-based space with a real profile (`icc_profile` in image_files.h).
+    static ColorSpace icc_with(std::string profile, int components) {
+        ColorSpace space = icc(components);
+        space.icc_profile = std::move(profile);
         return space;
     }
     static ColorSpace indexed(std::string base, int hival, std::string palette, bool palette_in_stream = false) {

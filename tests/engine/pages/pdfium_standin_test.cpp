@@ -391,8 +391,9 @@ struct OpenPage {
 
 // Every kind of picture the picture path decodes itself or through poppler, drawn
 // shrunk (also by more than half, where a JPEG is scaled while decoded), at its own
-// size and grown, shows what the general path shows: the same colours, with no more
-// difference than two ways of scaling give.
+// size and grown, shows what the general path shows: the same colours (ICC-based ones
+// converted through real profiles too), with no more difference than two ways of
+// scaling give.
 TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
     using zantrel::fixtures::ColorSpace;
     using zantrel::fixtures::Encoding;
@@ -419,6 +420,10 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
         {"jpeg cmyk inverted", image(ColorSpace::cmyk(), Encoding::Dct)},
         {"flate icc", image(ColorSpace::icc(3), Encoding::Flate)},
         {"flate cmyk", image(ColorSpace::cmyk(), Encoding::Flate)},
+        // Real profiles, which poppler converts through lcms
+        {"jpeg icc profile", image(ColorSpace::icc_with(zantrel::fixtures::icc_profile(3), 3), Encoding::Dct)},
+        {"flate icc profile", image(ColorSpace::icc_with(zantrel::fixtures::icc_profile(3), 3), Encoding::Flate)},
+        {"flate icc gray profile", image(ColorSpace::icc_with(zantrel::fixtures::icc_profile(1), 1), Encoding::Flate)},
     };
     kinds[4].spec.entries["/Decode"] = "[1 0 1 0 1 0 1 0]";  // as Adobe's CMYK JPEGs are placed
     std::string palette;
@@ -450,8 +455,16 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
             ASSERT_EQ(ours.size(), general.size());
             ASSERT_FALSE(ours.empty());
             double sum = 0;
-            for (std::size_t i = 0; i < ours.size(); ++i) sum += std::abs(ours[i] - general[i]);
+            int worst = 0;
+            for (std::size_t i = 0; i < ours.size(); ++i) {
+                sum += std::abs(ours[i] - general[i]);
+                worst = std::max(worst, std::abs(ours[i] - general[i]));
+            }
             EXPECT_LE(sum / static_cast<double>(ours.size()), 2.0);
+            // Unscaled, only the colours can differ: by no more than a step of rounding.
+            if (out_width == width) {
+                EXPECT_LE(worst, 1);
+            }
         }
     }
 }
