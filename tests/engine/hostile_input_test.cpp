@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -92,6 +93,47 @@ std::string with_huge_cross_reference_rows() {
     return raw.bytes();
 }
 
+// The same rows asked through an object: a cross-reference table, read first,
+// says where that object is, and its /Prev is a cross-reference stream whose
+// /Columns refers to it.
+std::string with_indirect_cross_reference_rows() {
+    const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+                                              RawPdf::stream_object("", "0 0 m 9 9 l S"), "4294967296"};
+    std::string out = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t stream_at = out.size();
+    offsets.push_back(stream_at);
+    std::string entries(7, '\0');
+    entries[4] = entries[5] = '\xFF';
+    for (std::size_t offset : offsets) {
+        entries += '\x01';
+        for (int shift = 24; shift >= 0; shift -= 8) entries += static_cast<char>((offset >> shift) & 0xFF);
+        entries += std::string(2, '\0');
+    }
+    out += "6 0 obj\n" +
+           RawPdf::stream_object(
+               "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Filter /FlateDecode "
+               "/DecodeParms << /Predictor 12 /Columns 5 0 R >>",
+               zlib_compress(entries)) +
+           "\nendobj\n";
+    const std::size_t table_at = out.size();
+    out += "xref\n0 7\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        out += line;
+    }
+    out += "trailer\n<< /Size 7 /Root 1 0 R /Prev " + std::to_string(stream_at) + " >>\nstartxref\n" +
+           std::to_string(table_at) + "\n%%EOF\n";
+    return out;
+}
+
 bool qpdf_check_passes(const fs::path& file) {
     return std::system(("qpdf --check '" + file.string() + "' > /dev/null 2>&1").c_str()) == 0;
 }
@@ -159,6 +201,10 @@ TEST_F(HostileInputTest, NeitherCrashesNorReportsABrokenOutput) {
          "QPDF failed to write PDF: Unsupported: the data of stream 4 0 R decodes to more than 536870912 bytes"},
         {"a cross-reference stream that asks for rows of 4 GiB",
          with_huge_cross_reference_rows,
+         {Preset::Balanced, Preset::Maximum},
+         "QPDF failed to open PDF: DamagedPdf: a cross-reference stream asks for predictor rows of 4294967296 bytes"},
+        {"a cross-reference stream that asks for rows of 4 GiB through an object",
+         with_indirect_cross_reference_rows,
          {Preset::Balanced, Preset::Maximum},
          "QPDF failed to open PDF: DamagedPdf: a cross-reference stream asks for predictor rows of 4294967296 bytes"},
         {"a content stream that asks for rows of 4 GiB",
@@ -255,6 +301,10 @@ TEST_F(HostileInputTest, AnalysisOfStreamsPastTheBounds) {
 
     // qpdf is never asked to read a cross-reference stream with rows of 4 GiB.
     write_file(dir_.file("rows.pdf"), with_huge_cross_reference_rows());
+    meta = probe(dir_.file("rows.pdf").string());
+    ASSERT_FALSE(meta.ok());
+    EXPECT_EQ(meta.error(), "Failed to open PDF: a cross-reference stream asks for predictor rows of 4294967296 bytes");
+    write_file(dir_.file("rows.pdf"), with_indirect_cross_reference_rows());
     meta = probe(dir_.file("rows.pdf").string());
     ASSERT_FALSE(meta.ok());
     EXPECT_EQ(meta.error(), "Failed to open PDF: a cross-reference stream asks for predictor rows of 4294967296 bytes");
