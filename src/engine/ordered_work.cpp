@@ -18,6 +18,21 @@ unsigned worker_count(unsigned limit) {
     return std::clamp(available, 1u, std::max(limit, 1u));
 }
 
+MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    returned_.wait(lock, [&] { return held_ == 0 || (held_ <= capacity_ && bytes <= capacity_ - held_); });
+    held_ += bytes;
+    return Reservation(this, bytes);
+}
+
+void MemoryBudget::give_back(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+    }
+    returned_.notify_all();
+}
+
 struct WorkerPool::State {
     std::mutex mutex;
     std::condition_variable wake;

@@ -4,11 +4,15 @@
 // stays on it; only the `work` step runs elsewhere.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace zantrel::pdf {
 
@@ -30,6 +34,55 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Memory that the work in flight may hold together. A reservation waits until
+// the reservations still held leave room for it; one larger than the whole budget
+// waits until none is held, so that its work runs alone. Reservations are made
+// on one thread (the calling thread of run_in_order, as it prepares each item)
+// and given back on any, so they are granted in the order asked.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t bytes) : capacity_(bytes) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Held until it is destroyed; an empty one holds nothing.
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept
+            : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+        Reservation& operator=(Reservation&& other) noexcept {
+            if (this != &other) {
+                release();
+                budget_ = std::exchange(other.budget_, nullptr);
+                bytes_ = other.bytes_;
+            }
+            return *this;
+        }
+        ~Reservation() { release(); }
+
+    private:
+        friend class MemoryBudget;
+        Reservation(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+        void release() {
+            if (budget_) budget_->give_back(bytes_);
+            budget_ = nullptr;
+        }
+        MemoryBudget* budget_ = nullptr;
+        std::uint64_t bytes_ = 0;
+    };
+
+    Reservation reserve(std::uint64_t bytes);
+
+private:
+    void give_back(std::uint64_t bytes);
+
+    const std::uint64_t capacity_;
+    std::uint64_t held_ = 0;
+    std::mutex mutex_;
+    std::condition_variable returned_;
 };
 
 // For items 0 … count − 1: `prepare(i)` on the calling thread, in order;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -324,6 +328,77 @@ TEST_F(HostileInputTest, AnalysisOfStreamsPastTheBounds) {
     auto text = probe(dir_.file("text.pdf").string());
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text->textPageCount, 1u);
+}
+
+// The peak resident memory, in bytes, of a child process that compresses `input`
+// with the image preset on at most `processors` processors; none when the run
+// failed. The child starts as a copy of this process, whose memory it counts too.
+std::optional<std::uint64_t> peak_memory_of_compression(const fs::path& input, const fs::path& output,
+                                                        unsigned processors) {
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        cpu_set_t allowed, chosen;
+        CPU_ZERO(&chosen);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(processors); ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &chosen);
+                    ++taken;
+                }
+            }
+            ::sched_setaffinity(0, sizeof chosen, &chosen);
+        }
+        CompressSettings settings;
+        settings.inputPath = input.string();
+        settings.outputPath = output.string();
+        settings.preset = Preset::Balanced;
+        std::atomic<bool> cancel{false};
+        ::_exit(compress(settings, nullptr, cancel).ok() ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Images of a few hundred megabytes decoded, from a file of a few hundred
+// kilobytes: the image workers together hold about one of them at a time, not
+// one each.
+TEST_F(HostileInputTest, ImageWorkersShareOneMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory and shadows the rest";
+#endif
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "one processor: the images are recompressed one after the other anyway";
+    }
+    const unsigned processors = std::min(CPU_COUNT(&allowed), 3);
+    PdfBuilder small;
+    small.add_image_page(small.add_image(ImageSpec{}));
+    small.save(dir_.file("small.pdf"));
+    const auto baseline = peak_memory_of_compression(dir_.file("small.pdf"), dir_.file("small-out.pdf"), processors);
+    ASSERT_TRUE(baseline);
+
+    // Three 6000 x 6000 RGB pictures: 108 MB of samples each, one grey copy.
+    PdfBuilder large;
+    const std::string samples = deflated_zeros(std::uint64_t{6000} * 6000 * 3);
+    for (int i = 0; i < 3; ++i) {
+        ImageSpec image;
+        image.width = image.height = 6000;
+        image.encoding = Encoding::Given;
+        image.data = samples;
+        image.filters = {"FlateDecode"};
+        large.add_image_page(large.add_image(image));
+    }
+    large.save(dir_.file("large.pdf"));
+    const auto peak = peak_memory_of_compression(dir_.file("large.pdf"), dir_.file("large-out.pdf"), processors);
+    ASSERT_TRUE(peak);
+    // One picture at a time takes about 220 MB; each more in flight adds up to as much.
+    EXPECT_LT(*peak - *baseline, std::uint64_t{300} << 20)
+        << "peak " << (*peak >> 20) << " MB, baseline " << (*baseline >> 20) << " MB";
 }
 
 }  // namespace

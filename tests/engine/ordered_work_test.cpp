@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -72,6 +74,50 @@ TEST(OrderedWork, StopEndsTakingAtOnce) {
         run_traced(trace, 40, workers, 7);
         EXPECT_EQ(trace.taken, up_to(7));
         EXPECT_LE(trace.prepared.size(), 7 + std::size_t{workers} + 1);
+    }
+}
+
+// Work whose items reserve memory as they are prepared: the items in flight
+// never hold more than the budget together, and one larger than the budget is
+// worked on alone.
+TEST(OrderedWork, ItemsInFlightStayWithinTheirMemoryBudget) {
+    struct Case {
+        std::uint64_t budget;
+        std::vector<std::uint64_t> sizes;
+        std::uint64_t most_held;  // at most, by the items whose work runs at once
+    };
+    const Case cases[] = {
+        {100, {40, 40, 40, 40, 40, 40}, 80},
+        {100, {30, 250, 30, 30, 30, 30}, 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        MemoryBudget budget(c.budget);
+        struct Item {
+            std::uint64_t size;
+            MemoryBudget::Reservation memory;
+        };
+        std::mutex mutex;
+        std::uint64_t held = 0, most = 0;
+        run_in_order<Item, int>(
+            c.sizes.size(), 4,
+            [&](std::size_t i) {
+                return Item{c.sizes[i], budget.reserve(c.sizes[i])};
+            },
+            [&](Item item) {
+                {
+                    std::lock_guard lock(mutex);
+                    held += item.size;
+                    most = std::max(most, held);
+                }
+                // Long enough for every item the budget lets in to start meanwhile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::lock_guard lock(mutex);
+                held -= item.size;
+                return 0;
+            },
+            [] { return false; }, [](std::size_t, int) { return true; });
+        EXPECT_LE(most, c.most_held);
     }
 }
 

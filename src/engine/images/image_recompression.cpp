@@ -139,6 +139,23 @@ bool is_effectively_grayscale(const RasterImage& image) {
     return static_cast<float>(near_gray) / static_cast<float>(sampled) >= 0.95f;
 }
 
+std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info) {
+    const std::uint64_t width = dimension(dictionary, "/Width"), height = dimension(dictionary, "/Height");
+    QPDFObjectHandle bpc = dictionary.getKey("/BitsPerComponent");
+    const std::uint64_t sample_bytes = !bpc.isIndirect() && bpc.isInteger() && bpc.getIntValue() > 8 ? 2 : 1;
+    // Without a known colour space, as for RGB.
+    const std::uint64_t channels = color_info && color_info->channels > 0 ? color_info->channels : 3;
+    const std::uint64_t decoded_channels =
+        color_info && color_info->indexed ? color_info->indexed->base_channels : std::min<std::uint64_t>(channels, 3);
+    const std::string filter = get_filter_name(dictionary);
+    // The samples as stored, the picture and one copy; for a JPEG 2000 image also
+    // the decoder's own 32-bit samples.
+    const std::uint64_t per_pixel = filter == "DCTDecode"   ? 2 * channels * sample_bytes
+                                    : filter == "JPXDecode" ? (4 + 2 * sample_bytes) * channels
+                                                            : (channels + 2 * decoded_channels) * sample_bytes;
+    return checked_product({width, height, per_pixel}).value_or(UINT64_MAX);
+}
+
 namespace {
 
 // Reads every object a dictionary reaches (not stream data), so that the

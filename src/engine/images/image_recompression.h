@@ -59,6 +59,12 @@ struct RecompressedImage {
     std::vector<double> matte;
 };
 
+// About the most memory that recompressing the image takes at once, from its
+// dictionary: the samples as inflated (for Flate), the decoded picture and one
+// working copy of it; OpenJPEG holds 4 bytes a sample besides. Answers the
+// largest value when the declared size does not fit in 64 bits.
+std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info);
+
 // The three steps of recompressing one image: only the middle one does heavy work,
 // and it touches no document, so images can go through it on several threads.
 // A chain of filters is undone here; `cancel`, when given, ends that early.

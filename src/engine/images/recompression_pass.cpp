@@ -16,6 +16,12 @@ namespace {
 // buy little and cost memory.
 constexpr unsigned kImageWorkerLimit = 8;
 
+// What the images being recompressed may hold together, by their estimates. A
+// picture near the decoding limits takes half a gigabyte or more by itself; several
+// workers must not multiply that. This much keeps three A4 colour scans at 300 dpi
+// (an estimated 78 MB each) or many photos in flight at once.
+constexpr std::uint64_t kImageMemoryBudget = std::uint64_t{256} << 20;
+
 bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
     QPDFObjectHandle value = dictionary.getKey(key);
     return !value.isIndirect() && value.isInteger() && value.getIntValue() >= minimum;
@@ -94,8 +100,14 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
     // is read and changed, and progress reported, on this one, in order.
     const RecompressionSettings recompression{quality(settings), settings.forceGrayscale, settings.autoGrayscale,
                                               resolution(settings)};
-    using Job = std::optional<ImageRecompressionJob>;
+    // An image's memory is reserved before it is read (a chain of filters is
+    // undone then) and given back once its work is done.
+    struct Job {
+        std::optional<ImageRecompressionJob> image;
+        MemoryBudget::Reservation memory;
+    };
     using Output = std::optional<RecompressedImage>;
+    MemoryBudget budget(kImageMemoryBudget);
     RecompressionCounts counts;
     bool cancelled = false;
     run_in_order<Job, Output>(
@@ -104,16 +116,18 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
             std::optional<ImageColorInfo> info;
             if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end())
                 info = found->second;
+            Job job;
             try {
-                auto job = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag);
-                if (job) return std::move(*job);
+                job.memory = budget.reserve(estimated_working_bytes(candidates[i].getDict(), info));
+                auto image = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag);
+                if (image) job.image = std::move(*image);
             } catch (const std::exception&) {}
-            return std::nullopt;
+            return job;
         },
         [&](Job job) -> Output {
-            if (!job || cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
+            if (!job.image || cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
             try {
-                auto image = recompress_samples(*job, recompression);
+                auto image = recompress_samples(*job.image, recompression);
                 if (image) return std::move(*image);
             } catch (const std::exception&) {}
             return std::nullopt;
