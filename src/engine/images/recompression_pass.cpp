@@ -40,20 +40,32 @@ bool is_candidate(QPDFObjectHandle object) {
     return filter == "FlateDecode" || filter == "DCTDecode" || filter == "JPXDecode";
 }
 
-// The images that serve other images as masks. They stay as they are: a JPEG's
-// ringing in a mask shows faint traces of what the mask hides.
-std::set<QPDFObjGen> masks_of_images(const std::vector<QPDFObjectHandle>& objects) {
-    std::set<QPDFObjGen> masks;
+// The images that serve other images as masks, each with the number of images
+// it serves. They stay as they are: a JPEG's ringing in a mask shows faint traces
+// of what the mask hides.
+std::map<QPDFObjGen, int> masks_of_images(const std::vector<QPDFObjectHandle>& objects) {
+    std::map<QPDFObjGen, int> masks;
     for (QPDFObjectHandle object : objects) {
         try {
             if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
             for (const char* key : {"/SMask", "/Mask"}) {
                 QPDFObjectHandle mask = object.getDict().getKey(key);
-                if (mask.isIndirect() && mask.isStream()) masks.insert(mask.getObjGen());
+                if (mask.isIndirect() && mask.isStream()) ++masks[mask.getObjGen()];
             }
         } catch (const std::exception&) {}
     }
     return masks;
+}
+
+// A soft mask's /Matte follows the colours of its image; an image whose new
+// colours change it gets a mask of its own when others share the mask, which
+// keep theirs as it was.
+void own_mask_for_new_matte(QPDFObjectHandle image, const RecompressedImage& recompressed,
+                            const std::map<QPDFObjGen, int>& masks) {
+    if (recompressed.matte.empty()) return;
+    QPDFObjectHandle mask = image.getDict().getKey("/SMask");
+    const auto found = masks.find(mask.getObjGen());
+    if (found != masks.end() && found->second > 1) image.getDict().replaceKey("/SMask", mask.copyStream());
 }
 
 double resolution(const CompressSettings& settings) {
@@ -78,7 +90,7 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
     auto progress = [&](double percent, std::uint32_t current, std::uint32_t total) {
         if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
     };
-    const std::set<QPDFObjGen> masks = masks_of_images(objects);
+    const std::map<QPDFObjGen, int> masks = masks_of_images(objects);
     std::vector<QPDFObjectHandle> candidates;
     for (const QPDFObjectHandle& object : objects) {
         try {
@@ -136,6 +148,7 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
         [&](std::size_t i, Output image) {
             if (image) {
                 try {
+                    own_mask_for_new_matte(candidates[i], *image, masks);
                     const bool turned_gray = write_recompressed_image(candidates[i], std::move(*image));
                     ++counts.processed;
                     if (turned_gray) ++counts.converted;

@@ -253,6 +253,63 @@ QPDFObjectHandle photo_under_soft_mask(PdfBuilder& pdf, std::string mask_samples
     return image;
 }
 
+// A picture whose three channels are the same: it is turned grey.
+std::string grey_as_rgb(unsigned seed) {
+    std::string out;
+    for (char sample : photo(1, seed)) out += std::string(3, sample);
+    return out;
+}
+
+// Two pictures share one soft mask with a /Matte. Whether one of them turns grey
+// or both do, each keeps a mask whose /Matte has an entry per colour component of
+// its own colours, and the page looks as it did.
+TEST(ImageFidelityOfSharedMasks, AMattedMaskSharedByTwoPicturesStaysRightForEach) {
+    for (bool both_grey : {false, true}) {
+        SCOPED_TRACE(both_grey ? "both turn grey" : "one turns grey");
+        TempDir dir;
+        {
+            PdfBuilder pdf;
+            auto mask = pdf.add_image(flate(ColorSpace::gray(), vignette(), {{"/Matte", "[0.2 0.4 0.6]"}}));
+            auto first = pdf.add_image(flate(ColorSpace::rgb(), grey_as_rgb(5)));
+            auto second = pdf.add_image(flate(ColorSpace::rgb(), both_grey ? grey_as_rgb(7) : photo(3)));
+            first.getDict().replaceKey("/SMask", mask);
+            second.getDict().replaceKey("/SMask", mask);
+            PageSpec page;
+            page.width = page.height = 144;
+            page.contents = {
+                "0 0 1 rg 0 0 144 144 re f q 64 0 0 64 4 40 cm /Im0 Do Q q 64 0 0 64 76 40 cm /Im1 Do Q\n"};
+            page.images = {{"/Im0", first}, {"/Im1", second}};
+            pdf.add_page(page);
+            pdf.save(dir.file("in.pdf"));
+        }
+        CompressSettings settings;
+        settings.inputPath = dir.file("in.pdf").string();
+        settings.outputPath = dir.file("out.pdf").string();
+        settings.preset = Preset::Balanced;
+        std::atomic<bool> cancel{false};
+        auto result = compress(settings, nullptr, cancel);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->imagesProcessed, 2u);
+        EXPECT_EQ(result->imagesConvertedToGrayscale, both_grey ? 2u : 1u);
+
+        QPDF out;
+        out.processFile(settings.outputPath.c_str());
+        QPDFObjectHandle page = out.getAllPages().at(0);
+        QPDFObjectHandle images = page.getKey("/Resources").getKey("/XObject");
+        for (const char* name : {"/Im0", "/Im1"}) {
+            SCOPED_TRACE(name);
+            QPDFObjectHandle image = images.getKey(name).getDict();
+            const int components = image.getKey("/ColorSpace").isNameAndEquals("/DeviceGray") ? 1 : 3;
+            EXPECT_EQ(image.getKey("/SMask").getDict().getKey("/Matte").getArrayNItems(), components);
+        }
+        const std::string before = render(dir.file("in.pdf"), dir.file("in"), false);
+        ASSERT_FALSE(before.empty());
+        // Where the mask is faint, undoing the matte magnifies the JPEG's loss: two
+        // grey copies lose more than one.
+        EXPECT_LE(mean_difference(before, render(settings.outputPath, dir.file("out"), false)), both_grey ? 5.0 : 3.0);
+    }
+}
+
 const std::string kLab = "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-100 100 -100 100] >>]";
 
 INSTANTIATE_TEST_SUITE_P(
