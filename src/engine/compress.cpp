@@ -117,13 +117,10 @@ public:
         }
         // The intermediate file is always one this compression made: it goes on
         // every path out, and a file that stood at the output path is never touched.
-        auto intermediate = intermediate_path_for(settings_.outputPath);
+        auto intermediate = IntermediateFile::create(settings_.outputPath);
         if (!intermediate) return fail("QPDF failed to write PDF: SystemError: " + intermediate.error());
         report_start();
-        auto done = flatten_through_file(std::move(input), *intermediate);
-        std::error_code ignored;
-        fs::remove(*intermediate, ignored);
-        return done;
+        return flatten_through_file(std::move(input), intermediate->path());
     }
 
 private:

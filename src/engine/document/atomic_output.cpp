@@ -328,14 +328,29 @@ Result<void> write_pdf_beside(const fs::path& destination,
     return written;
 }
 
-Result<std::string> intermediate_path_for(const std::string& output_path) {
+Result<IntermediateFile> IntermediateFile::create(const std::string& output_path) {
+    if (const int fd = open_unnamed_file(folder_of(output_path)); fd >= 0) {
+        return IntermediateFile(fd, "/proc/self/fd/" + std::to_string(fd));
+    }
     const std::string plain = output_path + ".tmp";
     std::error_code error;
-    if (create_exclusive(plain, error)) return plain;
+    if (create_exclusive(plain, error)) return IntermediateFile(-1, plain);
     if (error != std::errc::file_exists && error != std::errc::filename_too_long) return fail(os_error_text(error));
     auto sibling = reserve_sibling_file(plain);
     if (!sibling) return fail(sibling.error());
-    return sibling->string();
+    return IntermediateFile(-1, sibling->string());
+}
+
+IntermediateFile::IntermediateFile(IntermediateFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::exchange(other.path_, {})) {}
+
+IntermediateFile::~IntermediateFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    } else if (!path_.empty()) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
 }
 
 }  // namespace zantrel::pdf

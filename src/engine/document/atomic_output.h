@@ -100,10 +100,28 @@ Result<void> write_pdf_beside(const std::filesystem::path& destination,
                               const std::function<Result<void>(const std::string& path)>& write,
                               const std::atomic<bool>& cancel);
 
-// Where a compression keeps its intermediate file: the output path with ".tmp"
-// appended, unless some file already stands there (it may be the user's, even
-// the input) or that name is too long, then a reserved sibling. The answer is
-// always a file this compression may overwrite and delete.
-Result<std::string> intermediate_path_for(const std::string& output_path);
+// Where a compression keeps its intermediate file, beside the output: a file
+// without a name where the file system has them, which goes with its descriptor,
+// so that even a killed run leaves nothing behind; elsewhere the output path with
+// ".tmp" appended, unless some file already stands there (it may be the user's,
+// even the input) or that name is too long, then a reserved sibling, removed when
+// this goes. `path()` is always a file this compression may overwrite, in this
+// process (a file without a name is reached through /proc/self).
+class IntermediateFile {
+public:
+    static Result<IntermediateFile> create(const std::string& output_path);
+    IntermediateFile(IntermediateFile&& other) noexcept;
+    IntermediateFile& operator=(IntermediateFile&&) = delete;
+    IntermediateFile(const IntermediateFile&) = delete;
+    ~IntermediateFile();
+
+    const std::string& path() const { return path_; }
+
+private:
+    IntermediateFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_ = -1;  // of a file without a name; -1 for a named one
+    std::string path_;
+};
 
 }  // namespace zantrel::pdf

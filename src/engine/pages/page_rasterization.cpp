@@ -257,7 +257,7 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
 
     // The intermediate is always a file of this compression's own (a file already at
     // "<output>.tmp" is left alone), and it goes whatever happens next.
-    auto intermediate = intermediate_path_for(settings.outputPath);
+    auto intermediate = IntermediateFile::create(settings.outputPath);
     if (!intermediate) return fail("Failed to save rasterized PDF: " + intermediate.error());
 
     // Pages are rendered one after the other on this thread, under the library's
@@ -267,7 +267,7 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     PictureMemory memory;
     bool cancelled = false;
     std::string failure;  // of a page, whose message is the answer
-    auto saved = write_file_checked(*intermediate, [&](const ByteSink& sink) -> Result<void> {
+    auto saved = write_file_checked(intermediate->path(), [&](const ByteSink& sink) -> Result<void> {
         RasterDocumentWriter writer(color_space, sink);
         bool written = true;
         run_in_order<Result<PagePicture>, Result<RasterPage>>(
@@ -310,10 +310,9 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     if (saved) {
         optimized = write_pdf_beside(
             settings.outputPath,
-            [&](const std::string& sibling) { return run_qpdf_optimization(*intermediate, sibling); }, cancel_flag);
+            [&](const std::string& sibling) { return run_qpdf_optimization(intermediate->path(), sibling); },
+            cancel_flag);
     }
-    std::error_code ignored;
-    fs::remove(*intermediate, ignored);
     if (cancelled) return fail("Compression cancelled");
     if (!failure.empty()) return fail(failure);
     if (!saved) return fail("Failed to save rasterized PDF: " + saved.error());

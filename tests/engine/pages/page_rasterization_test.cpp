@@ -5,12 +5,18 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/ocr/ocr_test_support.h"
 #include "engine/pages/hostile_pages.h"
+#include "support/killed_process.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
@@ -174,6 +180,19 @@ TEST(PageRasterization, NewDocumentIsLaidOutInIdOrder) {
     EXPECT_EQ(pdf.getAllPages().at(1).getObjectID(), 7);
 }
 
+// The size of the file without a name that this process holds open in `dir`
+// (the system shows its name there as "#inode (deleted)").
+std::optional<std::uintmax_t> unnamed_file_size(const TempDir& dir) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(dir.path().string() + "/#") && target.ends_with(" (deleted)")) {
+            return fs::file_size(entry.path(), error);
+        }
+    }
+    return std::nullopt;
+}
+
 // Each page's JPEG goes to the intermediate file once it is made, so that a
 // document of many large pages is never held in memory whole.
 TEST(PageRasterization, PagesAreWrittenOutAsTheyCome) {
@@ -195,9 +214,7 @@ TEST(PageRasterization, PagesAreWrittenOutAsTheyCome) {
     auto outcome = zantrel::pdf::rasterize_pages(
         settings_for(dir, 300), 100,
         [&](const ProgressInfo& info) {
-            std::error_code absent;
-            const auto size = fs::file_size(dir.file("out.pdf.tmp"), absent);
-            if (info.currentImage > 0 && info.percent <= 90) written.push_back(absent ? 0 : size);
+            if (info.currentImage > 0 && info.percent <= 90) written.push_back(unnamed_file_size(dir).value_or(0));
         },
         cancel);
     ASSERT_TRUE(outcome.ok()) << outcome.error();
@@ -215,6 +232,27 @@ TEST(PageRasterization, PagesAreWrittenOutAsTheyCome) {
         before += page.getKey("/Resources").getKey("/XObject").getKey("/Img").getRawStreamData()->getSize();
     }
     EXPECT_GT(before, 3u << 20);  // the pages are large enough to show it
+}
+
+// A run killed while it writes its intermediate leaves no file: the intermediate
+// has no name.
+TEST(PageRasterization, KilledRunLeavesNoIntermediate) {
+    TempDir dir;
+    write_pages(dir, std::vector<std::pair<double, double>>(3, {612, 792}));
+    zantrel::fixtures::kill_when_ready([&](const std::function<void()>& ready) {
+        std::atomic<bool> cancel{false};
+        (void)zantrel::pdf::rasterize_pages(
+            settings_for(dir), 100,
+            [&](const ProgressInfo& info) {
+                if (info.currentImage != 1) return;
+                ready();
+                ::pause();
+            },
+            cancel);
+    });
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in.pdf"});
 }
 
 TEST(PageRasterization, NumbersAreShortestPlainDecimals) {
