@@ -247,6 +247,10 @@ class AppSession:
         return self.command("GET", "/title")
 
     def screenshot(self, path):
+        """The window as the page now shows it: taken after the page has drawn two
+        more frames, since a busy machine paints a change of the page late."""
+        self.execute_async("const done = arguments[0];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
         with open(path, "wb") as out:
             out.write(base64.b64decode(self.command("GET", "/screenshot")))
 

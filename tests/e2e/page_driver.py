@@ -7,6 +7,13 @@ import time
 
 from harness import AppSession
 
+# The window frame's round buttons; Settings and About are the last two.
+FRAME_BUTTONS = "[...document.querySelectorAll('[data-testid=window-frame] button[aria-label]')]"
+SETTINGS_BUTTON = FRAME_BUTTONS + ".at(-2)"
+SETTINGS = "[aria-labelledby=settings-title]"
+# The page's own dialogs (the guided tour's popover is a dialog too, not a modal one).
+DIALOG = "[role=dialog][aria-modal=true]"
+
 
 class PageDriver:
     def __init__(self, app, answers_file):
@@ -60,15 +67,39 @@ class PageDriver:
         self.wait_for("return ![...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Get Started')",
                       "the welcome dialog to close")
 
+    def choose_appearance(self, appearance):
+        """Opens Settings and chooses the appearance "light" or "dark" there, as a
+        user does, and waits until the page and the window wear it. The dialog
+        stays open."""
+        self.app.execute(SETTINGS_BUTTON + ".click()")
+        self.wait_for("return !!document.querySelector('%s select')" % SETTINGS, "the settings")
+        self.app.execute("const s = document.querySelector(arguments[0]);"
+                         "s.value = arguments[1]; s.dispatchEvent(new Event('change', {bubbles: true}));",
+                         SETTINGS + " select", appearance)
+        self.wait_for_look(appearance == "dark")
+
+    def close_dialog(self):
+        """Closes the page's open dialog with its close button."""
+        self.app.execute("document.querySelector('%s button[aria-label]').click()" % DIALOG)
+        self.wait_for("return !document.querySelector('%s')" % DIALOG, "the dialog to close", timeout=10)
+
     def set_appearance(self, dark):
-        """The page's and the window's light or dark look, as the appearance setting gives them."""
-        # The window's theme first: it reaches the page a moment later, and a page that
-        # follows the system's scheme answers it, so the page's own look is set after.
-        self.app.call("plugin:window|set_theme", {"theme": "dark" if dark else "light"})
-        time.sleep(0.3)
-        self.app.execute("document.documentElement.classList.toggle('dark', arguments[0]);"
-                         "document.documentElement.style.colorScheme = arguments[0] ? 'dark' : 'light';", dark)
-        time.sleep(0.3)
+        """The page's and the window's light or dark look, chosen in Settings.
+        The page sets the window's theme itself then; a theme set from outside
+        would be undone by a page in the "system" appearance, which answers each
+        change of the scheme by restoring the system's."""
+        self.choose_appearance("dark" if dark else "light")
+        self.close_dialog()
+
+    def wait_for_look(self, dark):
+        """Waits until the page and the window wear the light or dark look, and
+        checks that it holds once the page's transitions have ended."""
+        look = ("return document.documentElement.classList.contains('dark') === %s"
+                " && matchMedia('(prefers-color-scheme: dark)').matches === %s") % ((json.dumps(dark),) * 2)
+        self.wait_for(look, "the %s look" % ("dark" if dark else "light"), timeout=10)
+        time.sleep(0.5)
+        if not self.app.execute("return (() => { %s })()" % look):
+            raise AssertionError("the %s look did not hold" % ("dark" if dark else "light"))
 
     def screenshot(self, folder, name):
         if folder:

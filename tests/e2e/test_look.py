@@ -11,13 +11,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import main  # noqa: E402
-from page_driver import start_with_dialog_answers  # noqa: E402
+from page_driver import FRAME_BUTTONS, start_with_dialog_answers  # noqa: E402
 from pdf_fixture import write_pdf  # noqa: E402
 from screens import Road, seeded_home  # noqa: E402
 
 ARTIFACTS = os.environ.get("ZANTREL_E2E_ARTIFACTS")
 AUDIT_SOURCE = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "src", "test", "contrast-audit.js")
-FRAME_BUTTONS = "[...document.querySelectorAll('[data-testid=window-frame] button[aria-label]')]"
 
 
 def audit_script():
@@ -51,21 +50,12 @@ class LookTest(unittest.TestCase):
         with self.subTest(appearance=appearance, screen=screen):
             self.assertEqual(self.app.execute(self.audit), [])
 
-    def close_dialog(self):
-        self.app.execute("document.querySelector('[role=dialog] button[aria-label]').click()")
-        self.app.wait_for("!document.querySelector('[role=dialog]')", 10, "the dialog to close")
-
     def test_every_screen_is_readable_in_both_appearances(self):
         app = self.app
         for appearance in ("light", "dark"):
-            app.execute(FRAME_BUTTONS + ".at(-2).click()")
-            app.wait_for("document.querySelector('[aria-labelledby=settings-title] select')", 10, "the settings")
-            app.execute("const s = document.querySelector('[aria-labelledby=settings-title] select');"
-                        "s.value = arguments[0]; s.dispatchEvent(new Event('change', {bubbles: true}));", appearance)
-            app.wait_for("document.documentElement.classList.contains('dark') === %s"
-                         % ("true" if appearance == "dark" else "false"), 10, "the appearance")
+            self.road.choose_appearance(appearance)
             self.check(appearance, "settings")
-            self.close_dialog()
+            self.road.close_dialog()
             self.check(appearance, "drop")
             self.road.open_through_drop_zone(self.pdf)
             self.road.wait_for_card()
@@ -75,7 +65,7 @@ class LookTest(unittest.TestCase):
             app.execute(FRAME_BUTTONS + ".at(-1).click()")
             app.wait_for("document.querySelector('[role=dialog]')", 10, "the about dialog")
             self.check(appearance, "about")
-            self.close_dialog()
+            self.road.close_dialog()
             self.road.compress_another()
 
 
