@@ -143,17 +143,22 @@ std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::op
     const std::uint64_t width = dimension(dictionary, "/Width"), height = dimension(dictionary, "/Height");
     QPDFObjectHandle bpc = dictionary.getKey("/BitsPerComponent");
     const std::uint64_t sample_bytes = !bpc.isIndirect() && bpc.isInteger() && bpc.getIntValue() > 8 ? 2 : 1;
+    QPDFObjectHandle length = dictionary.getKey("/Length");
+    const std::uint64_t stored =
+        !length.isIndirect() && length.isInteger() && length.getIntValue() > 0 ? length.getIntValue() : 0;
     // Without a known colour space, as for RGB.
     const std::uint64_t channels = color_info && color_info->channels > 0 ? color_info->channels : 3;
     const std::uint64_t decoded_channels =
         color_info && color_info->indexed ? color_info->indexed->base_channels : std::min<std::uint64_t>(channels, 3);
     const std::string filter = get_filter_name(dictionary);
-    // The samples as stored, the picture and one copy; for a JPEG 2000 image also
-    // the decoder's own 32-bit samples.
-    const std::uint64_t per_pixel = filter == "DCTDecode"   ? 2 * channels * sample_bytes
-                                    : filter == "JPXDecode" ? (4 + 2 * sample_bytes) * channels
-                                                            : (channels + 2 * decoded_channels) * sample_bytes;
-    return checked_product({width, height, per_pixel}).value_or(UINT64_MAX);
+    // Besides the stored bytes: the picture and one copy of it; Flate samples as
+    // inflated and with their predictor undone; OpenJPEG's 32-bit samples.
+    const std::uint64_t picture = 2 * decoded_channels * sample_bytes;
+    const std::uint64_t per_pixel = filter == "DCTDecode"   ? picture
+                                    : filter == "JPXDecode" ? picture + 4 * channels
+                                                            : picture + 2 * channels * sample_bytes;
+    const auto pixels = checked_product({width, height, per_pixel});
+    return pixels && *pixels <= UINT64_MAX - stored ? *pixels + stored : UINT64_MAX;
 }
 
 namespace {

@@ -60,9 +60,10 @@ struct RecompressedImage {
 };
 
 // About the most memory that recompressing the image takes at once, from its
-// dictionary: the samples as inflated (for Flate), the decoded picture and one
-// working copy of it; OpenJPEG holds 4 bytes a sample besides. Answers the
-// largest value when the declared size does not fit in 64 bits.
+// dictionary: the stored bytes, the decoded picture and one working copy of it,
+// and Flate samples twice (as inflated, and with their predictor undone) or
+// OpenJPEG's 4 bytes a sample. The largest value when the declared size does not
+// fit in 64 bits.
 std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info);
 
 // The three steps of recompressing one image: only the middle one does heavy work,
