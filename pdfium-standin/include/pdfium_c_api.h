@@ -8,10 +8,12 @@
 extern "C" {
 #endif
 
-/* Opaque handles. */
+/* Opaque handles, their tags named as the rendering library's own header names them. */
+/* NOLINTBEGIN(bugprone-reserved-identifier) */
 typedef struct fpdf_document_t__* FPDF_DOCUMENT;
 typedef struct fpdf_page_t__* FPDF_PAGE;
 typedef struct fpdf_bitmap_t__* FPDF_BITMAP;
+/* NOLINTEND(bugprone-reserved-identifier) */
 
 typedef int FPDF_BOOL;
 typedef unsigned long FPDF_DWORD;

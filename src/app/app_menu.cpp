@@ -49,6 +49,7 @@ void on_window(host::Host& host, void (*act)(GtkWindow*)) {
 
 std::vector<Action> actions() {
     std::vector<Action> list;
+    list.reserve(std::size(kOwnItems));
     for (const char* id : kOwnItems)
         list.push_back({id, [id](host::Host& host) { handle_menu_event(host.app_handle(), id); }});
     list.push_back({"hide", [](host::Host& host) { on_window(host, gtk_window_iconify); }});

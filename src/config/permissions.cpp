@@ -7,6 +7,7 @@ namespace {
 std::vector<OperationEntry> operations(const std::string& service, const std::vector<std::string>& names,
                                        ScopeKind kind = ScopeKind::none, const Scope& scope = {}) {
     std::vector<OperationEntry> out;
+    out.reserve(names.size());
     for (const auto& name : names) out.push_back({service + "|" + name, kind, scope});
     return out;
 }

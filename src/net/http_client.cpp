@@ -163,10 +163,12 @@ Exchange exchange_once(const std::string& url, const HttpRequest& request, bool 
 
     std::unique_ptr<curl_slist, HeaderListDeleter> headers;
     for (const auto& header : request.headers) {
-        curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
+        // The list is handed to curl and taken back as curl answers it: the longer
+        // list, or the same one when the append failed.
+        curl_slist* list = headers.release();
+        curl_slist* longer = curl_slist_append(list, header.c_str());
+        headers.reset(longer != nullptr ? longer : list);
         if (!longer) return failed(HttpFailureStage::no_response, "out of memory");
-        headers.release();
-        headers.reset(longer);
     }
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     if (post) {

@@ -97,24 +97,21 @@ void AsyncRuntime::reap_retired_locked(std::vector<std::thread>& out) {
 
 void AsyncRuntime::enqueue_blocking(BlockingJob job) {
     std::vector<std::thread> reaped;
-    bool abandon = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (blocking_stopped_) {
-            abandon = true;
-        } else {
-            blocking_jobs_.push_back(std::move(job));
-            reap_retired_locked(reaped);
-            // Idle threads may not have woken yet for earlier jobs: grow only
-            // when the queue outnumbers them, and never beyond the bound.
-            if (blocking_jobs_.size() > idle_blocking_ && blocking_threads_.size() < options_.max_blocking_threads) {
-                blocking_threads_.emplace_back([this] { blocking_loop(); });
-            }
+            // The job's continuation runs outside the lock.
+            lock.unlock();
+            job.abandon();
+            return;
         }
-    }
-    if (abandon) {
-        job.abandon();
-        return;
+        blocking_jobs_.push_back(std::move(job));
+        reap_retired_locked(reaped);
+        // Idle threads may not have woken yet for earlier jobs: grow only
+        // when the queue outnumbers them, and never beyond the bound.
+        if (blocking_jobs_.size() > idle_blocking_ && blocking_threads_.size() < options_.max_blocking_threads) {
+            blocking_threads_.emplace_back([this] { blocking_loop(); });
+        }
     }
     blocking_ready_.notify_one();
     for (auto& thread : reaped) thread.join();

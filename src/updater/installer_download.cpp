@@ -79,7 +79,7 @@ Result<std::string> download_installer(std::string_view allowed_base_url, const 
             (void)folder->remove_file(name);
         }
         switch (failure->stage) {
-            case HttpFailureStage::cancelled: return fail("Download failed: " + failure->message);
+            case HttpFailureStage::cancelled:
             case HttpFailureStage::no_response: return fail("Download failed: " + failure->message);
             case HttpFailureStage::handler: return fail(failure->message);
             case HttpFailureStage::body: return fail("Download stream error: " + failure->message);

@@ -53,7 +53,7 @@ bool has_lossy_filter(QPDFObjectHandle dict) {
     if (filter.isIndirect()) return false;
     if (is_direct_lossy_name(filter)) return true;
     if (!filter.isArray()) return false;
-    for (auto item : filter.aitems()) {
+    for (const auto& item : filter.aitems()) {
         if (is_direct_lossy_name(item)) return true;
     }
     return false;
@@ -182,7 +182,7 @@ bool content_has_text_operators(std::string_view content) {
 std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array) {
     std::vector<ObjectId> ids;
     if (!array.isArray()) return ids;
-    for (auto item : array.aitems()) {
+    for (const auto& item : array.aitems()) {
         if (!item.isIndirect()) continue;
         const auto og = item.getObjGen();
         ids.push_back({static_cast<std::uint32_t>(og.getObj()), static_cast<std::uint16_t>(og.getGen())});

@@ -35,7 +35,7 @@ bool any_lost(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int depth) {
     if (is_lost(object)) return true;
     if (depth > 4 || (object.isIndirect() && !seen.insert(object.getObjGen()).second)) return false;
     if (object.isArray()) {
-        for (QPDFObjectHandle item : object.aitems()) {
+        for (const QPDFObjectHandle& item : object.aitems()) {
             if (any_lost(item, seen, depth + 1)) return true;
         }
     } else if (object.isDictionary()) {
@@ -95,7 +95,7 @@ void mend_page_counts(QPDF& document) {
     if (pages.empty()) return;
     // Taking a page out and putting it back makes qpdf lay the tree out anew: one
     // node over every page, the inherited attributes moved into the pages.
-    QPDFObjectHandle first = pages.front();
+    const QPDFObjectHandle& first = pages.front();
     document.removePage(first);
     document.addPage(first, true);
 }

@@ -292,8 +292,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
 bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image) {
     QPDFObjectHandle dictionary = stream.getDict();
     const auto length = static_cast<long long>(image.jpeg.size());
-    stream.replaceStreamData(std::move(image.jpeg), QPDFObjectHandle::newName("/DCTDecode"),
-                             QPDFObjectHandle::newNull());
+    stream.replaceStreamData(image.jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
     dictionary.replaceKey("/Filter", QPDFObjectHandle::newName("/DCTDecode"));
     dictionary.replaceKey("/Length", QPDFObjectHandle::newInteger(length));
     dictionary.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));

@@ -38,6 +38,7 @@ namespace zantrel::pdf::pdfium {
     X(FPDF_RenderPageBitmap)
 
 struct EntryPoints {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument names a function and a member, not a value
 #define ZANTREL_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
     ZANTREL_PDFIUM_ENTRY_POINTS(ZANTREL_DECLARE_ENTRY)
 #undef ZANTREL_DECLARE_ENTRY
