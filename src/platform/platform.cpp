@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 
 namespace zantrel::platform {
@@ -40,5 +42,12 @@ fs::path temp_dir() {
 }
 
 void release_free_memory() { malloc_trim(0); }
+
+std::string random_name_part() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return text;
+}
 
 }  // namespace zantrel::platform

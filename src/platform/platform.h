@@ -46,6 +46,9 @@ std::filesystem::path resource_dir();
 // The system's temporary folder (honors TMPDIR).
 std::filesystem::path temp_dir();
 
+// Sixteen random hex digits, for a file name nobody can take ahead of us.
+std::string random_name_part();
+
 // Hands the allocator's free memory back to the system. A finished job's
 // documents and pictures are freed, but the C library keeps the pages for
 // later use; a window at rest should not hold hundreds of megabytes that way.

@@ -13,24 +13,6 @@ namespace zantrel::updater {
 
 namespace fs = std::filesystem;
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int FileDescriptor::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 Result<void> DownloadFile::write(std::string_view piece) {
     while (!piece.empty()) {
         ssize_t written = ::write(fd_.get(), piece.data(), piece.size());
@@ -51,7 +33,7 @@ Result<void> DownloadFile::close() {
 
 Result<DownloadFile> DownloadFolder::create_file(const std::string& name) const {
     // O_NONBLOCK keeps a FIFO from stalling the open; only regular files are used.
-    int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    int fd = ::openat(folder_.fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return fail(os_error_text(errno));
     FileDescriptor file(fd);
     struct stat info {};
@@ -64,7 +46,7 @@ Result<DownloadFile> DownloadFolder::create_file(const std::string& name) const 
 }
 
 Result<void> DownloadFolder::remove_file(const std::string& name) const {
-    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    if (::unlinkat(folder_.fd(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     return {};
 }
 
@@ -72,21 +54,19 @@ Result<DownloadFolder> open_download_folder(const fs::path& temp_root) {
     std::error_code error;
     fs::create_directories(temp_root, error);
     if (error) return fail(os_error_text(error));
-    fs::path folder = temp_root / kDownloadFolderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return fail(folder.string() + " is not a folder (or is a symbolic link)");
-        return fail(os_error_text(errno));
-    }
-    FileDescriptor handle(fd);
-    struct stat info {};
-    if (::fstat(handle.get(), &info) != 0) return fail(os_error_text(errno));
-    if (info.st_uid != ::geteuid()) return fail(folder.string() + " belongs to another user");
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) return fail(folder.string() + " is writable by other users");
-    return DownloadFolder(std::move(folder), std::move(handle));
+    const fs::path folder = temp_root / kDownloadFolderName;
+    auto opened = platform::open_private_folder(folder, [&](platform::FolderRefusal refusal) {
+        switch (refusal) {
+            case platform::FolderRefusal::SymbolicLink:
+            case platform::FolderRefusal::NotAFolder:
+                return folder.string() + " is not a folder (or is a symbolic link)";
+            case platform::FolderRefusal::OtherUsers: return folder.string() + " belongs to another user";
+            case platform::FolderRefusal::WritableByOthers: break;
+        }
+        return folder.string() + " is writable by other users";
+    });
+    if (!opened) return fail(opened.error());
+    return DownloadFolder(std::move(*opened));
 }
 
 }  // namespace zantrel::updater

@@ -9,26 +9,13 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/private_folder.h"
 
 namespace zantrel::updater {
 
 inline constexpr const char* kDownloadFolderName = "zantrel-updates";
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor();
-
-    int get() const { return fd_; }
-    int release();
-
-private:
-    int fd_;
-};
+using platform::FileDescriptor;
 
 // An open file in the download folder, written in place.
 class DownloadFile {
@@ -45,8 +32,8 @@ private:
 
 class DownloadFolder {
 public:
-    DownloadFolder(std::filesystem::path path, FileDescriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-    const std::filesystem::path& path() const { return path_; }
+    explicit DownloadFolder(platform::PrivateFolder folder) : folder_(std::move(folder)) {}
+    const std::filesystem::path& path() const { return folder_.path(); }
     // Creates `name` in the folder, or empties an existing regular file of that
     // name; the error is the system's description.
     Result<DownloadFile> create_file(const std::string& name) const;
@@ -54,8 +41,7 @@ public:
     Result<void> remove_file(const std::string& name) const;
 
 private:
-    std::filesystem::path path_;
-    FileDescriptor fd_;
+    platform::PrivateFolder folder_;
 };
 
 // Creates (or reuses) `temp_root`/zantrel-updates, private to this user; the

@@ -383,31 +383,32 @@ TEST_F(InstallerDownloadTest, RefusesADownloadFolderOthersCouldTamperWith) {
         std::string message;
     };
     const Case cases[] = {
-        {"folder is a link", [&] { fs::create_directory_symlink(decoy, folder()); }, "Failed to create temp dir: "},
+        {"folder is a link", [&] { fs::create_directory_symlink(decoy, folder()); },
+         "Failed to create temp dir: " + folder().string() + " is not a folder (or is a symbolic link)"},
         {"folder open to all",
          [&] {
              fs::create_directory(folder());
              fs::permissions(folder(), fs::perms::all);
          },
-         "Failed to create temp dir: "},
+         "Failed to create temp dir: " + folder().string() + " is writable by other users"},
         {"file is a link",
          [&] {
              fs::create_directory(folder());
              fs::create_symlink(decoy / "Installer.dmg", folder() / "Installer.dmg");
          },
-         "Failed to create file: "},
+         "Failed to create file: Too many levels of symbolic links (os error 40)"},
         {"file is a pipe",
          [&] {
              fs::create_directory(folder());
              ASSERT_EQ(::mkfifo((folder() / "Installer.dmg").c_str(), 0600), 0);
          },
-         "Failed to create file: "},
+         "Failed to create file: No such device or address (os error 6)"},
         {"folder of another user",
          [&] {
              fs::create_directory(folder());
              if (::geteuid() != 0 || ::chown(folder().c_str(), 65534, 65534) != 0) GTEST_SKIP();
          },
-         "Failed to create temp dir: "},
+         "Failed to create temp dir: " + folder().string() + " belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,7 +420,7 @@ TEST_F(InstallerDownloadTest, RefusesADownloadFolderOthersCouldTamperWith) {
         if (IsSkipped()) continue;
         auto outcome = download(server.url("/zantrel/releases/Installer.dmg"));
         ASSERT_FALSE(outcome.result.ok());
-        EXPECT_EQ(outcome.result.error().rfind(c.message, 0), 0u) << outcome.result.error();
+        EXPECT_EQ(outcome.result.error(), c.message);
         EXPECT_EQ(read_file(decoy / "Installer.dmg"), "keep");
         EXPECT_TRUE(outcome.opened.empty());
     }

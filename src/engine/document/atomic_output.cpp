@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <random>
 #include <stdexcept>
 
 #include <qpdf/Pipeline.hh>
@@ -19,19 +18,13 @@
 #include "engine/document/stream_reading.h"
 #include "engine/document/structural_rewrite.h"
 #include "engine/images/color_space.h"
+#include "platform/platform.h"
 
 namespace zantrel::pdf {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_suffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-    return text;
-}
 
 // Creates `path` only if nothing is there (mode 0666 less the umask, like any new file).
 bool create_exclusive(const fs::path& path, std::error_code& error) {
@@ -132,7 +125,7 @@ fs::path sibling_candidate(const fs::path& destination) {
     const std::size_t limit = name_limit(folder);
     const std::string name =
         name_prefix(destination.filename().string(), limit > kDecoration ? limit - kDecoration : 0);
-    return folder / ("." + name + "." + random_suffix() + ".part");
+    return folder / ("." + name + "." + platform::random_name_part() + ".part");
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ struct PageOutcome {
 
 // Saves the page's picture, has it recognized and removes it again. Touches
 // neither document, so several pages can go through it at once.
-PageOutcome recognize_page(PageJob job, const Result<void>& pages_folder_ready, const fs::path& pages_folder) {
+PageOutcome recognize_page(PageJob job, const Result<void>& pages_folder_ready,
+                           const platform::PrivateFolder* pages_folder) {
     PageOutcome outcome;
     outcome.kind = job.kind;
     if (job.kind == PageJob::Kind::Failed) outcome.failure = std::move(job.failure);
@@ -118,11 +119,11 @@ PageOutcome recognize_page(PageJob job, const Result<void>& pages_folder_ready, 
         return outcome;
     }
     const std::string image_name = "page_" + std::to_string(job.k) + ".png";
-    if (auto saved = replace_file_in_private_folder(pages_folder, image_name, *png); !saved) {
+    if (auto saved = pages_folder->replace_file(image_name, *png); !saved) {
         outcome.failure = "OCR: save image failed: " + saved.error();
         return outcome;
     }
-    const fs::path image_path = pages_folder / image_name;
+    const fs::path image_path = pages_folder->path() / image_name;
     outcome.blocks = recognize_text(image_path.string());
     std::error_code ignored;
     fs::remove(image_path, ignored);
@@ -146,7 +147,8 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
     // keeps its pictures in a folder of its own inside it, so two compressions at
     // once never read or remove each other's pages.
     const fs::path pages_root = platform::temp_dir() / "zantrel-ocr-pages";
-    Result<void> pages_folder_ready = ensure_private_folder(pages_root);
+    Result<void> pages_folder_ready = {};
+    if (auto root = open_ocr_folder(pages_root); !root) pages_folder_ready = fail(root.error());
     // Whichever way the stage ends, this run's folder goes with it.
     std::optional<RunFolder> run_folder;
     if (pages_folder_ready) {
@@ -156,7 +158,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
         else
             pages_folder_ready = fail(made.error());
     }
-    const fs::path pages_folder = run_folder ? run_folder->path() : fs::path{};
+    const platform::PrivateFolder* pages_folder = run_folder ? &run_folder->folder() : nullptr;
 
     const Result<pdfium::Library>& library = PDFIUM.get();
     if (!library) return fail(library.error());

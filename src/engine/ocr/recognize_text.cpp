@@ -96,12 +96,12 @@ struct DuplicateField {
 fs::path ocr_script_folder() { return platform::temp_dir() / "zantrel-ocr"; }
 
 Result<fs::path> install_ocr_script(const fs::path& folder) {
-    if (auto ready = ensure_private_folder(folder); !ready) return fail("Failed to write OCR script: " + ready.error());
+    auto private_folder = open_ocr_folder(folder);
+    if (!private_folder) return fail("Failed to write OCR script: " + private_folder.error());
     const fs::path script = folder / platform::kOcrScriptName;
     auto current = read_regular_file(script);
     if (current && *current == builtin_ocr_script()) return script;
-    if (auto written = replace_file_in_private_folder(folder, platform::kOcrScriptName, builtin_ocr_script());
-        !written) {
+    if (auto written = private_folder->replace_file(platform::kOcrScriptName, builtin_ocr_script()); !written) {
         return fail("Failed to write OCR script: " + written.error());
     }
     return script;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/os_error.h"
+#include "engine/ocr/private_folder.h"
 
 namespace zantrel::pdf::ocr {
 
@@ -63,27 +64,25 @@ Result<RunFolder> RunFolder::create(const fs::path& root) {
     sweep_ended_runs(root);
     std::string pattern = (root / (std::string(kRunPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));
-    const int lock = open_folder(pattern);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (lock >= 0) ::close(lock);
+    auto folder = open_ocr_folder(pattern);
+    Result<void> locked = folder ? Result<void>() : fail(folder.error());
+    if (folder && ::flock(folder->fd(), LOCK_EX | LOCK_NB) != 0) locked = fail(os_error_text(errno));
+    if (!locked) {
         std::error_code ignored;
         fs::remove(pattern, ignored);
-        return fail(os_error_text(error));
+        return fail(locked.error());
     }
-    return RunFolder(root, pattern, lock);
+    return RunFolder(root, std::move(*folder));
 }
 
 RunFolder::RunFolder(RunFolder&& other) noexcept
-    : root_(std::move(other.root_)), path_(std::move(other.path_)), lock_(std::exchange(other.lock_, -1)) {
-    other.path_.clear();
-}
+    : root_(std::move(other.root_)), folder_(std::exchange(other.folder_, std::nullopt)) {}
 
 RunFolder::~RunFolder() {
-    if (path_.empty()) return;
+    if (!folder_) return;
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    if (lock_ >= 0) ::close(lock_);
+    fs::remove_all(folder_->path(), ignored);
+    folder_.reset();
     fs::remove(root_, ignored);
 }
 

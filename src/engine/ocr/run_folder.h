@@ -6,8 +6,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "common/result.h"
+#include "platform/private_folder.h"
 
 namespace zantrel::pdf::ocr {
 
@@ -23,15 +25,15 @@ public:
     // Removes the folder, and `root` too once no other run uses it.
     ~RunFolder();
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return folder_->path(); }
+    const platform::PrivateFolder& folder() const { return *folder_; }
 
 private:
-    RunFolder(std::filesystem::path root, std::filesystem::path path, int lock)
-        : root_(std::move(root)), path_(std::move(path)), lock_(lock) {}
+    RunFolder(std::filesystem::path root, platform::PrivateFolder folder)
+        : root_(std::move(root)), folder_(std::move(folder)) {}
 
     std::filesystem::path root_;
-    std::filesystem::path path_;
-    int lock_ = -1;  // the folder itself, locked
+    std::optional<platform::PrivateFolder> folder_;  // its descriptor holds the lock
 };
 
 }  // namespace zantrel::pdf::ocr
