@@ -292,6 +292,22 @@ TEST_F(HostileInputTest, InputsThatAreNoRegularFilesAreRefusedUnopened) {
     }
 }
 
+// Nine pages whose content streams each decode to just under the limit of one
+// stream: 4.5 GB from a file of 4.5 MB.
+std::string many_streams_just_under_the_limit() {
+    static const std::string data = deflated_zeros(std::uint64_t{500} << 20);
+    RawPdf raw;
+    std::string kids;
+    for (int i = 0; i < 9; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count 9 >>"};
+    for (int i = 0; i < 9; ++i) {
+        raw.objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
+                              std::to_string(4 + 2 * i) + " 0 R >>");
+        raw.objects.push_back(RawPdf::stream_object("/Filter /FlateDecode", data));
+    }
+    return raw.bytes();
+}
+
 // The analysis reads content streams in pieces and stops at the inflation limit;
 // cross-reference streams are looked at before qpdf reads them.
 TEST_F(HostileInputTest, AnalysisOfStreamsPastTheBounds) {
@@ -319,6 +335,12 @@ TEST_F(HostileInputTest, AnalysisOfStreamsPastTheBounds) {
     meta = probe(dir_.file("in.pdf").string());
     ASSERT_FALSE(meta.ok());
     EXPECT_EQ(meta.error(), "Failed to open PDF: the content stream 4 0 R decodes to more than 536870912 bytes");
+
+    // Nor do the streams of one document together inflate past their total.
+    write_file(dir_.file("many.pdf"), many_streams_just_under_the_limit());
+    meta = probe(dir_.file("many.pdf").string());
+    ASSERT_FALSE(meta.ok());
+    EXPECT_EQ(meta.error(), "Failed to open PDF: the document's streams decode to more than 4294967296 bytes in all");
 
     // Text found before the limit is enough: the rest is never read.
     raw.objects = one_page_objects(

@@ -89,12 +89,12 @@ bool raw_content_has_text_operators(QPDFObjectHandle stream) {
 
 }  // namespace
 
-Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page) {
+Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page, InflationTotal* document) {
     for (const auto& id : page_content_ids(page)) {
         try {
             auto stream = pdf.getObject(static_cast<int>(id.number), id.generation);
             if (!stream.isStream()) continue;
-            auto found = stream_has_text_operators(stream);
+            auto found = stream_has_text_operators(stream, document);
             if (!found) return found;
             if (*found) return true;
         } catch (const std::exception&) {}
@@ -102,18 +102,22 @@ Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page) {
     return false;
 }
 
-Result<bool> stream_has_text_operators(QPDFObjectHandle stream) {
+Result<bool> stream_has_text_operators(QPDFObjectHandle stream, InflationTotal* document) {
     TextOperatorScan scan;
-    const StreamReading reading = read_decoded_stream(stream, kInflateLimit, [&](std::string_view piece) {
-        scan.feed(piece);
-        return !scan.found();
-    });
+    const StreamReading reading = read_decoded_stream(
+        stream, kInflateLimit,
+        [&](std::string_view piece) {
+            scan.feed(piece);
+            return !scan.found();
+        },
+        document);
     switch (reading) {
         case StreamReading::Finished: return scan.finish();
         case StreamReading::Stopped: return true;
         case StreamReading::OverLimit:
             return fail("the content stream " + stream.unparse() + " decodes to more than " +
                         std::to_string(kInflateLimit) + " bytes");
+        case StreamReading::OverDocumentLimit: return fail(document_inflation_failure(*document));
         case StreamReading::NotDecodable:
         case StreamReading::Cancelled: break;
     }
@@ -293,9 +297,10 @@ Result<PdfMeta> probe(const std::string& path) {
 
     // A locked file's content streams are unreadable; noise must not count as text.
     if (locked) pages.clear();
+    InflationTotal inflation;
     for (auto& page : pages) {
         try {
-            auto text = page_has_text(*pdf, page);
+            auto text = page_has_text(*pdf, page, &inflation);
             if (!text) return fail("Failed to open PDF: " + text.error());
             if (*text) ++meta.textPageCount;
         } catch (const std::exception&) {}

@@ -14,6 +14,8 @@ class QPDFObjectHandle;
 
 namespace zantrel::pdf {
 
+struct InflationTotal;  // engine/document/stream_reading.h
+
 struct ObjectId {
     std::uint32_t number = 0;
     std::uint16_t generation = 0;
@@ -49,11 +51,12 @@ std::vector<ObjectId> collect_reference_ids(QPDFObjectHandle array);
 std::vector<ObjectId> page_content_ids(QPDFObjectHandle page);
 // Whether a content stream's data has text operators: its decoded bytes, read in
 // pieces, or its stored bytes when its filters do not decode. Fails when the
-// data decodes past the inflation limit.
-Result<bool> stream_has_text_operators(QPDFObjectHandle stream);
+// data decodes past the inflation limit, or past what is left of `document`'s
+// total (shared by the readings of one document), when given.
+Result<bool> stream_has_text_operators(QPDFObjectHandle stream, InflationTotal* document = nullptr);
 // Whether one of the page's own content streams has text operators, the rule of
 // the analysis's text pages, which recognition leaves alone too. Streams that
 // cannot be fetched count as none; fails as stream_has_text_operators does.
-Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page);
+Result<bool> page_has_text(QPDF& pdf, QPDFObjectHandle page, InflationTotal* document = nullptr);
 
 }  // namespace zantrel::pdf

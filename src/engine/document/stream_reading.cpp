@@ -1,8 +1,10 @@
 #include "engine/document/stream_reading.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <qpdf/Pipeline.hh>
 
@@ -43,8 +45,13 @@ public:
         if (length > limit - produced_ || length > 2 * limit - spending_.total) {
             spending_.end(StreamReading::OverLimit);
         }
+        InflationTotal* document = spending_.bounds.document;
+        if (document && length > document->limit - std::min(document->spent, document->limit)) {
+            spending_.end(StreamReading::OverDocumentLimit);
+        }
         produced_ += length;
         spending_.total += length;
+        if (document) document->spent += length;
         getNext()->write(data, length);
     }
     void finish() override {
@@ -180,17 +187,26 @@ StreamReading read_through_layers(QPDFObjectHandle stream, const std::vector<Fil
     return spending.outcome;
 }
 
+std::string document_inflation_failure(const InflationTotal& total) {
+    return "the document's streams decode to more than " + std::to_string(total.limit) + " bytes in all";
+}
+
 StreamReading read_decoded_stream(QPDFObjectHandle stream, std::uint64_t limit,
-                                  const std::function<bool(std::string_view)>& read) {
+                                  const std::function<bool(std::string_view)>& read, InflationTotal* document) {
     auto layers = filter_layers(stream.getDict());
     if (!layers) return StreamReading::NotDecodable;
     for (FilterLayer& layer : *layers) {
         if (!is_generalized_filter(layer.filter.getName())) return StreamReading::NotDecodable;
     }
-    return read_through_layers(stream, *layers, {.limit = limit}, read);
+    return read_through_layers(stream, *layers, {.limit = limit, .document = document}, read);
 }
 
-bool may_decode_past(QPDFObjectHandle stream, std::uint64_t limit) {
+namespace {
+
+// The most the stream's data may decode to, from its stored length and filters
+// alone (no filter expands its input more than 4096 times); 0 for data qpdf would
+// not decode, the largest value when the length is not known.
+std::uint64_t decoded_size_bound(QPDFObjectHandle stream) {
     QPDFObjectHandle dictionary = stream.getDict();
     QPDFObjectHandle filter = dictionary.getKey("/Filter");
     std::uint64_t growth = 1;
@@ -201,18 +217,35 @@ bool may_decode_past(QPDFObjectHandle stream, std::uint64_t limit) {
     };
     if (filter.isArray()) {
         for (auto& item : filter.aitems()) {
-            if (!count(item)) return false;
+            if (!count(item)) return 0;
         }
     } else if (!filter.isNull() && !count(filter)) {
-        return false;
+        return 0;
     }
-    if (growth == 1) return false;
+    if (growth == 1) return 0;
     QPDFObjectHandle length = dictionary.getKey("/Length");
-    if (!length.isInteger() || length.getIntValue() < 0) return true;
-    return !product_within({static_cast<std::uint64_t>(length.getIntValue()), growth}, limit);
+    if (!length.isInteger() || length.getIntValue() < 0) return UINT64_MAX;
+    return checked_product({static_cast<std::uint64_t>(length.getIntValue()), growth}).value_or(UINT64_MAX);
 }
 
+}  // namespace
+
+bool may_decode_past(QPDFObjectHandle stream, std::uint64_t limit) { return decoded_size_bound(stream) > limit; }
+
 Result<void> check_decoded_sizes(QPDF& document, std::uint64_t limit, bool metadata_only) {
+    InflationTotal total;
+    auto measure = [&](QPDFObjectHandle object) -> Result<void> {
+        switch (read_decoded_stream(
+            object, limit, [](std::string_view) { return true; }, &total)) {
+            case StreamReading::OverLimit:
+                return fail("the data of stream " + object.unparse() + " decodes to more than " +
+                            std::to_string(limit) + " bytes");
+            case StreamReading::OverDocumentLimit: return fail(document_inflation_failure(total));
+            default: return {};
+        }
+    };
+    std::vector<QPDFObjectHandle> unread;
+    std::uint64_t unread_bound = 0;
     for (QPDFObjectHandle& object : document.getAllObjects()) {
         if (!object.isStream()) continue;
         if (metadata_only && !object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) continue;
@@ -224,10 +257,16 @@ Result<void> check_decoded_sizes(QPDF& document, std::uint64_t limit, bool metad
                 }
             }
         }
-        if (!may_decode_past(object, limit)) continue;
-        if (read_decoded_stream(object, limit, [](std::string_view) { return true; }) == StreamReading::OverLimit) {
-            return fail("the data of stream " + object.unparse() + " decodes to more than " + std::to_string(limit) +
-                        " bytes");
+        if (const std::uint64_t bound = decoded_size_bound(object); bound > limit) {
+            if (auto measured = measure(object); !measured) return measured;
+        } else if (bound > 0) {
+            unread.push_back(object);
+            unread_bound += bound;
+        }
+    }
+    if (unread_bound > total.limit - std::min(total.spent, total.limit)) {
+        for (QPDFObjectHandle& object : unread) {
+            if (auto measured = measure(object); !measured) return measured;
         }
     }
     return {};

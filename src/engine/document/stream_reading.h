@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +20,12 @@
 namespace zantrel::pdf {
 
 enum class StreamReading {
-    Finished,      // every decoded byte was passed on
-    Stopped,       // the reader asked for no more
-    OverLimit,     // a layer of the decoding goes on past the limit
-    NotDecodable,  // qpdf cannot decode the filters, or the data is damaged
-    Cancelled,     // the cancellation flag was set while reading
+    Finished,           // every decoded byte was passed on
+    Stopped,            // the reader asked for no more
+    OverLimit,          // a layer of the decoding goes on past the limit
+    NotDecodable,       // qpdf cannot decode the filters, or the data is damaged
+    Cancelled,          // the cancellation flag was set while reading
+    OverDocumentLimit,  // the document's readings together go on past its total
 };
 
 // A predictor keeps two rows of this size at most; parameters asking for
@@ -36,11 +38,28 @@ struct FilterLayer {
     QPDFObjectHandle parameters;
 };
 
+// What the readings of one document may decode together, every layer counted:
+// many streams each just under the limit of one must not multiply it. Eight
+// streams at that limit; sane documents decode to a small fraction of it (a
+// 2,400-page manual to 6 MB, four 300 dpi colour scans stored as Flate to 104 MB).
+inline constexpr std::uint64_t kDocumentInflationLimit = std::uint64_t{4} << 30;
+
+// What a document's readings have decoded so far, shared by them.
+struct InflationTotal {
+    std::uint64_t limit = kDocumentInflationLimit;
+    std::uint64_t spent = 0;
+};
+
+// The message for a document whose readings go past their total.
+std::string document_inflation_failure(const InflationTotal& total);
+
 // What one reading may cost: no layer passes on more than `limit` bytes, nor
-// all layers together more than twice that; `cancel`, when given, ends it.
+// all layers together more than twice that, nor the document's readings together
+// more than `document`'s total, when given; `cancel`, when given, ends it.
 struct DecodingBounds {
     std::uint64_t limit;
     const std::atomic<bool>* cancel = nullptr;
+    InflationTotal* document = nullptr;
 };
 
 // The stream's filters in the order they are undone, each with its parameters,
@@ -62,7 +81,8 @@ StreamReading read_through_layers(QPDFObjectHandle stream, const std::vector<Fil
 // No more than `limit` bytes are ever passed on. Data under any other filter is
 // NotDecodable.
 StreamReading read_decoded_stream(QPDFObjectHandle stream, std::uint64_t limit,
-                                  const std::function<bool(std::string_view piece)>& read);
+                                  const std::function<bool(std::string_view piece)>& read,
+                                  InflationTotal* document = nullptr);
 
 // Whether decoding could make the stream's data longer than `limit` bytes, judged
 // from its stored length and filters alone (no filter expands its input more
@@ -72,7 +92,9 @@ bool may_decode_past(QPDFObjectHandle stream, std::uint64_t limit);
 // Fails, naming the stream, when one of the document's streams decodes to more
 // than `limit` bytes in any layer, or asks for predictor rows past the row limit:
 // every stream, or only the metadata streams (qpdf's writer decodes those
-// whatever it is told, and holds them whole).
+// whatever it is told, and holds them whole). Every stream checked also counts
+// towards the document's inflation total: streams that cannot go past the limit
+// are read only when their bounds together could pass the total.
 Result<void> check_decoded_sizes(QPDF& document, std::uint64_t limit, bool metadata_only);
 
 }  // namespace zantrel::pdf

@@ -17,6 +17,7 @@
 #include "engine/analysis/probe.h"
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
+#include "engine/document/stream_reading.h"
 #include "engine/images/lanczos_resampler.h"
 #include "engine/ocr/page_image.h"
 #include "engine/ocr/private_folder.h"
@@ -226,6 +227,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
         layer_added = true;
         return true;
     };
+    InflationTotal inflation;
     run_in_order<PageJob, PageOutcome>(
         page_ids.size(), worker_count(kRecognizerLimit),
         [&](std::size_t index) {
@@ -233,7 +235,7 @@ Result<void> run_stage(const std::string& output_path, const ProgressPlan& plan,
             job.k = static_cast<int>(index) + 1;
             if (cancel_flag.load(std::memory_order_relaxed) || job.k - 1 >= library_pages) return job;
             // Content too large to read through is left alone as well.
-            if (auto text = page_has_text(pdf, pdf.getObject(page_ids[index])); !text || *text) {
+            if (auto text = page_has_text(pdf, pdf.getObject(page_ids[index]), &inflation); !text || *text) {
                 job.kind = PageJob::Kind::HasText;
                 return job;
             }
