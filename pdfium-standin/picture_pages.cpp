@@ -9,6 +9,7 @@
 #include <Stream.h>
 #include <lcms2.h>
 #include <libdeflate.h>
+#include <openjpeg.h>
 #include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
@@ -211,6 +212,157 @@ std::optional<Decoded> decode_jpeg(Stream* stream, int width, int height, const 
     }
     tjDestroy(decoder);
     return decoded;
+}
+
+// ---- JPEG 2000 pictures, decoded by OpenJPEG in one go (as poppler does) and, when
+// the picture is shrunk to half or less, at the reduced resolution that still holds a
+// sample for each device pixel: the finest levels are then never decoded. Poppler
+// decodes such a picture whole as soon as it meets it, before any device sees it, so
+// the page's JPEG 2000 pictures that this can take reach poppler as their stored bytes
+// (`defer_jpx`), and are decoded here or handed to poppler's decoder when drawn.
+
+// Whether poppler draws the picture `object` (a stream) through drawImage with the
+// colour map its dictionary gives, whatever its filter: a JPEG 2000 picture in one
+// plain colour space of 8 bits, with no mask of its own and no palette.
+bool deferrable_jpx(const Object& object) {
+    if (!object.isStream() || object.getStream()->getKind() != strJPX) return false;
+    Stream* stream = object.getStream();
+    BaseStream* raw = only_filter(stream, strJPX);
+    Dict* dict = stream->getDict();
+    if (!raw || !dict->lookup("Subtype").isName("Image")) return false;
+    const Object bits = dict->lookup("BitsPerComponent"), space = dict->lookup("ColorSpace");
+    if (!bits.isInt() || bits.getInt() != 8) return false;
+    const bool named = space.isName("DeviceRGB") || space.isName("DeviceGray") || space.isName("DeviceCMYK");
+    const bool icc = space.isArray() && space.arrayGetLength() == 2 && space.arrayGet(0).isName("ICCBased");
+    if (!named && !icc) return false;
+    for (const char* key : {"SMask", "Mask", "ImageMask", "Decode"})
+        if (!dict->lookup(key).isNull()) return false;
+    const Object in_data = dict->lookup("SMaskInData");
+    return in_data.isNull() || (in_data.isInt() && in_data.getInt() == 0);
+}
+
+struct Bytes {
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t at = 0;
+};
+
+OPJ_SIZE_T read_bytes(void* buffer, OPJ_SIZE_T wanted, void* user) {
+    auto* in = static_cast<Bytes*>(user);
+    const std::size_t n = std::min<std::size_t>(wanted, in->size - in->at);
+    if (n == 0) return static_cast<OPJ_SIZE_T>(-1);
+    std::memcpy(buffer, in->data + in->at, n);
+    in->at += n;
+    return n;
+}
+
+OPJ_OFF_T skip_bytes(OPJ_OFF_T n, void* user) {
+    auto* in = static_cast<Bytes*>(user);
+    if (n < 0) return -1;
+    const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(n), in->size - in->at);
+    in->at += step;
+    return static_cast<OPJ_OFF_T>(step);
+}
+
+OPJ_BOOL seek_bytes(OPJ_OFF_T n, void* user) {
+    auto* in = static_cast<Bytes*>(user);
+    if (n < 0 || static_cast<std::uint64_t>(n) > in->size) return OPJ_FALSE;
+    in->at = static_cast<std::size_t>(n);
+    return OPJ_TRUE;
+}
+
+void quiet(const char*, void*) {}
+
+// The picture of `raw`, a JPEG 2000 picture's stored bytes.
+std::optional<Decoded> decode_jpx(BaseStream* raw, int width, int height, const GfxImageColorMap* map, int out_width,
+                                  int out_height) {
+    if (map->getBits() != 8) return std::nullopt;
+    const std::optional<std::vector<unsigned char>> coded = stored_bytes(raw);
+    if (!coded || coded->size() < 12) return std::nullopt;
+    static constexpr unsigned char kJp2[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+    static constexpr unsigned char kJ2k[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    OPJ_CODEC_FORMAT format = OPJ_CODEC_UNKNOWN;
+    if (std::memcmp(coded->data(), kJp2, sizeof kJp2) == 0) format = OPJ_CODEC_JP2;
+    if (std::memcmp(coded->data(), kJ2k, sizeof kJ2k) == 0) format = OPJ_CODEC_J2K;
+    if (format == OPJ_CODEC_UNKNOWN) return std::nullopt;
+
+    struct Session {
+        opj_codec_t* codec = nullptr;
+        opj_stream_t* stream = nullptr;
+        opj_image_t* image = nullptr;
+        ~Session() {
+            if (image) opj_image_destroy(image);
+            if (stream) opj_stream_destroy(stream);
+            if (codec) opj_destroy_codec(codec);
+        }
+    } session;
+    session.codec = opj_create_decompress(format);
+    if (!session.codec) return std::nullopt;
+    opj_set_error_handler(session.codec, quiet, nullptr);
+    opj_set_warning_handler(session.codec, quiet, nullptr);
+    opj_set_info_handler(session.codec, quiet, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(session.codec, &parameters)) return std::nullopt;
+    Bytes source{coded->data(), coded->size()};
+    session.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+    if (!session.stream) return std::nullopt;
+    opj_stream_set_user_data(session.stream, &source, nullptr);
+    opj_stream_set_user_data_length(session.stream, coded->size());
+    opj_stream_set_read_function(session.stream, read_bytes);
+    opj_stream_set_skip_function(session.stream, skip_bytes);
+    opj_stream_set_seek_function(session.stream, seek_bytes);
+    if (!opj_read_header(session.stream, session.codec, &session.image) || !session.image) return std::nullopt;
+    opj_image_t* image = session.image;
+    // Only the picture's own components, all of one size, 8 unsigned bits: what poppler
+    // would hand on unchanged. Extra channels (alpha) and the rest stay poppler's.
+    const int components = map->getNumPixelComps();
+    if (static_cast<int>(image->numcomps) != components || static_cast<std::int64_t>(image->x1) - image->x0 != width ||
+        static_cast<std::int64_t>(image->y1) - image->y0 != height)
+        return std::nullopt;
+    for (int c = 0; c < components; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.dx != 1 || comp.dy != 1 || comp.prec != 8 || comp.sgnd) return std::nullopt;
+    }
+    // The most levels left out that still leave a sample per device pixel, within
+    // what every component holds.
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec);
+    if (!info) return std::nullopt;
+    const std::uint64_t tiles = std::uint64_t{info->tw} * info->th;
+    OPJ_UINT32 levels = 32;
+    for (int c = 0; info->m_default_tile_info.tccp_info && c < components; ++c)
+        levels = std::min(levels, info->m_default_tile_info.tccp_info[c].numresolutions);
+    opj_destroy_cstr_info(&info);
+    // A tile takes at least 14 bytes (its SOT and SOD markers): a header that declares
+    // more would have the decoder make up the missing ones.
+    if (tiles == 0 || tiles > coded->size() / 14 || levels == 0 || levels == 32) return std::nullopt;
+    OPJ_UINT32 reduce = 0;
+    while (reduce + 1 < levels && ((width - 1) >> (reduce + 1)) + 1 >= out_width &&
+           ((height - 1) >> (reduce + 1)) + 1 >= out_height)
+        ++reduce;
+    if (reduce > 0 && !opj_set_decoded_resolution_factor(session.codec, reduce)) return std::nullopt;
+    const std::size_t out_w = ((static_cast<std::size_t>(width) - 1) >> reduce) + 1;
+    const std::size_t out_h = ((static_cast<std::size_t>(height) - 1) >> reduce) + 1;
+    // OpenJPEG holds every sample in 32 bits.
+    if (out_w * out_h * static_cast<std::size_t>(components) * 4 > kLargestInflated) return std::nullopt;
+    if (!opj_decode(session.codec, session.stream, image) || !opj_end_decompress(session.codec, session.stream))
+        return std::nullopt;
+    Decoded out;
+    out.width = static_cast<int>(image->comps[0].w);
+    out.height = static_cast<int>(image->comps[0].h);
+    const std::size_t pixels = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+    if (pixels == 0) return std::nullopt;
+    for (int c = 0; c < components; ++c)
+        if (!image->comps[c].data || image->comps[c].w != image->comps[0].w || image->comps[c].h != image->comps[0].h)
+            return std::nullopt;
+    out.samples.resize(pixels * static_cast<std::size_t>(components));
+    for (int c = 0; c < components; ++c) {
+        const OPJ_INT32* in = image->comps[c].data;
+        unsigned char* to = out.samples.data() + c;
+        for (std::size_t i = 0; i < pixels; ++i, to += components)
+            *to = static_cast<unsigned char>(std::clamp<OPJ_INT32>(in[i], 0, 255));
+    }
+    return out;
 }
 
 // ---- Scaling a picture to its place on the page, one row at a time.
@@ -482,7 +634,13 @@ struct PicturePages::Device : SplashOutputDev {
         // Flate pictures are inflated here for Splash too; a JPEG decoded here may be
         // smaller than its picture, which only our own scaling can take.
         std::optional<Decoded> decoded;
-        if (!inline_image) {
+        std::unique_ptr<Stream> whole;
+        if (deferred(stream)) {
+            if (ours)
+                decoded =
+                    decode_jpx(stream->getBaseStream(), width, height, map, place.x1 - place.x0, place.y1 - place.y0);
+            if (!decoded) stream = decodable(stream, whole);
+        } else if (!inline_image) {
             if (auto plain = inflate_picture(stream, width, height, map))
                 decoded = Decoded{std::move(*plain), width, height};
             else if (ours)
@@ -504,6 +662,38 @@ struct PicturePages::Device : SplashOutputDev {
         RgbRows rows(source, source_width, map, transforms_.for_map(state, map));
         draw_scaled(rows, source_width, source_height, place, getBitmap());
     }
+
+    // A deferred JPEG 2000 picture drawn with another as its mask, or as another's
+    // mask, is poppler's to decode.
+    void drawMaskedImage(GfxState* state, Object* ref, Stream* stream, int width, int height, GfxImageColorMap* map,
+                         bool interpolate, Stream* mask, int mask_width, int mask_height, bool mask_invert,
+                         bool mask_interpolate) override {
+        std::unique_ptr<Stream> whole_picture, whole_mask;
+        SplashOutputDev::drawMaskedImage(state, ref, decodable(stream, whole_picture), width, height, map, interpolate,
+                                         decodable(mask, whole_mask), mask_width, mask_height, mask_invert,
+                                         mask_interpolate);
+    }
+    void drawSoftMaskedImage(GfxState* state, Object* ref, Stream* stream, int width, int height, GfxImageColorMap* map,
+                             bool interpolate, Stream* mask, int mask_width, int mask_height,
+                             GfxImageColorMap* mask_map, bool mask_interpolate) override {
+        std::unique_ptr<Stream> whole_picture, whole_mask;
+        SplashOutputDev::drawSoftMaskedImage(state, ref, decodable(stream, whole_picture), width, height, map,
+                                             interpolate, decodable(mask, whole_mask), mask_width, mask_height,
+                                             mask_map, mask_interpolate);
+    }
+
+    bool deferred(Stream* stream) const {
+        return std::find(deferred_jpx.begin(), deferred_jpx.end(), stream) != deferred_jpx.end();
+    }
+    // `stream`, or poppler's decoder over it when it is a deferred picture.
+    Stream* decodable(Stream* stream, std::unique_ptr<Stream>& whole) const {
+        if (!stream || !deferred(stream)) return stream;
+        whole.reset(stream->getBaseStream()->copy()->addFilters(stream->getDict()));
+        return whole.get();
+    }
+
+    // The stored bytes of the JPEG 2000 pictures poppler was given undecoded.
+    std::vector<Stream*> deferred_jpx;
 
     // An upright picture painted opaque, wholly inside the clip. Pictures that ask to
     // be interpolated are Splash's.
@@ -595,6 +785,25 @@ bool PicturePages::takes(int index, const RenderTarget& target) {
     return large;
 }
 
+void PicturePages::defer_jpx(Page* page) {
+    Dict* resources = page->getResourceDict();
+    if (!resources) return;
+    const Object objects = resources->lookup("XObject");
+    if (!objects.isDict()) return;
+    XRef* xref = document_->getXRef();
+    for (int i = 0; i < objects.dictGetLength(); ++i) {
+        const Object& reference = objects.dictGetValNF(i);
+        if (!reference.isRef()) continue;
+        const Object object = reference.fetch(xref);
+        if (!deferrable_jpx(object)) continue;
+        BaseStream* raw = object.getStream()->getBaseStream();
+        Object bytes(raw->makeSubStream(raw->getStart(), true, raw->getLength(),
+                                        Object(object.getStream()->getDict()->copy(xref))));
+        device_->deferred_jpx.push_back(bytes.getStream());
+        xref->setModifiedObject(&bytes, reference.getRef());
+    }
+}
+
 bool PicturePages::render(int index, const RenderTarget& target, unsigned char* pixels) {
     Page* page = document_->getPage(index + 1);
     if (!page) return false;
@@ -606,6 +815,7 @@ bool PicturePages::render(int index, const RenderTarget& target, unsigned char* 
     const double height_points = sideways ? page->getCropWidth() : page->getCropHeight();
     if (!(width_points > 0) || !(height_points > 0)) return false;
     const double h_dpi = target.width * 72.0 / width_points, v_dpi = target.height * 72.0 / height_points;
+    defer_jpx(page);
     void* markup = (target.flags & FPDF_ANNOT) ? this : nullptr;
     document_->displayPageSlice(device_.get(), index + 1, h_dpi, v_dpi, 0, false, true, true, 0, 0, target.width,
                                 target.height, nullptr, nullptr, print_annotation, markup);

@@ -2,10 +2,12 @@
 // Splash backend instead of cairo. Cairo, through poppler-glib, decodes a picture with
 // poppler's own filters, byte by byte, and scales it as a whole; here a Flate picture
 // is inflated in one go (libdeflate), a JPEG decoded by libjpeg-turbo (scaled down in
-// the DCT domain when the page shows it smaller), other pictures decoded by poppler,
-// and an upright, opaque picture is scaled row by row straight into the page through
-// the picture's own colour map. Text pages stay with cairo, which draws text faster
-// than Splash.
+// the DCT domain when the page shows it smaller), a JPEG 2000 picture by OpenJPEG (at
+// a reduced resolution when the page shows it at half its size or less), other
+// pictures decoded by poppler, and an upright, opaque picture is scaled row by row
+// straight into the page through the picture's own colour map (ICC-based colours
+// through lcms's precalculated transforms). Text pages stay with cairo, which draws
+// text faster than Splash.
 #pragma once
 
 #include <glib.h>
@@ -15,6 +17,7 @@
 #include "worker_channel.h"
 
 class PDFDoc;
+class Page;
 
 namespace pdfium_worker {
 
@@ -36,6 +39,10 @@ public:
     bool render(int index, const RenderTarget& target, unsigned char* pixels);
 
 private:
+    // Hands the page's JPEG 2000 pictures that the device can take to poppler as their
+    // stored bytes, so that poppler does not decode them before the device sees them.
+    void defer_jpx(Page* page);
+
     GBytes* bytes_;
     std::unique_ptr<PDFDoc> document_;
     struct Device;

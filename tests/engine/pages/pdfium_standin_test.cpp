@@ -410,7 +410,8 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
     struct Kind {
         const char* name;
         ImageSpec spec;
-        bool smooth = true;  // shrinking a busy picture shows how the two ways scale
+        bool smooth = true;      // shrinking a busy picture shows how the two ways scale
+        double tolerance = 2.0;  // mean difference a sample
     };
     std::vector<Kind> kinds = {
         {"jpeg rgb", image(ColorSpace::rgb(), Encoding::Dct)},
@@ -440,6 +441,14 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
     jpx.data = zantrel::fixtures::jpx_encode(width, height, 3, 8, zantrel::fixtures::Jpeg2000Kind::Codestream);
     jpx.filters = {"/JPXDecode"};
     kinds.push_back({"jpeg 2000", jpx, false});
+    // Smooth, in six resolution levels: shrunk to half or less it is decoded at a
+    // reduced resolution, whose samples lie where the wavelet's low band puts them, up
+    // to one and a half source pixels from the centre of the box the general path
+    // averages (a few steps on this steep gradient).
+    ImageSpec levels = jpx;
+    levels.data =
+        zantrel::fixtures::jpx_encode_samples(zantrel::fixtures::gradient_samples(width, height, 3), width, height, 3);
+    kinds.push_back({"jpeg 2000 in levels", levels, true, 3.0});
 
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -447,7 +456,7 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
         pdf.add_image_page(pdf.add_image(kind.spec), width, height);
         const OpenPage page(pdf.bytes());
         for (const auto& [out_width, out_height] :
-             {std::pair{36, 24}, std::pair{48, 32}, std::pair{96, 64}, std::pair{228, 152}}) {
+             {std::pair{24, 16}, std::pair{36, 24}, std::pair{48, 32}, std::pair{96, 64}, std::pair{228, 152}}) {
             SCOPED_TRACE(out_width);
             if (!kind.smooth && out_width < width) continue;
             const auto ours = page.draw(out_width, out_height);
@@ -460,13 +469,48 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
                 sum += std::abs(ours[i] - general[i]);
                 worst = std::max(worst, std::abs(ours[i] - general[i]));
             }
-            EXPECT_LE(sum / static_cast<double>(ours.size()), 2.0);
+            EXPECT_LE(sum / static_cast<double>(ours.size()), kind.tolerance);
             // Unscaled, only the colours can differ: by no more than a step of rounding.
             if (out_width == width) {
                 EXPECT_LE(worst, 1);
             }
         }
     }
+}
+
+// A JPEG 2000 picture on the page that another picture also takes as its soft mask is
+// decoded for the mask as well: the page shows what the general path shows.
+TEST(PdfiumStandin, PicturePagesDecodeAJpeg2000MaskOfThePage) {
+    using zantrel::fixtures::ImageSpec;
+    const int width = 96, height = 64;
+    PdfBuilder pdf;
+    ImageSpec mask;
+    mask.width = width;
+    mask.height = height;
+    mask.color_space = zantrel::fixtures::ColorSpace::gray();
+    mask.encoding = zantrel::fixtures::Encoding::Given;
+    mask.filters = {"/JPXDecode"};
+    mask.data =
+        zantrel::fixtures::jpx_encode_samples(zantrel::fixtures::gradient_samples(width, height, 1), width, height, 1);
+    QPDFObjectHandle alpha = pdf.add_image(mask);
+    ImageSpec picture;
+    picture.width = width;
+    picture.height = height;
+    picture.entries["/SMask"] = alpha.unparse();
+    PageSpec page_spec;
+    page_spec.width = width;
+    page_spec.height = height;
+    page_spec.contents = {"q 96 0 0 64 0 0 cm /Im0 Do Q"};
+    page_spec.images = {{"/Im0", pdf.add_image(picture)}, {"/Im1", alpha}};
+    pdf.add_page(page_spec);
+    const OpenPage page(pdf.bytes());
+    const auto ours = page.draw(width, height);
+    const auto general = page.draw(width, height, true);
+    ASSERT_EQ(ours.size(), general.size());
+    ASSERT_FALSE(ours.empty());
+    double sum = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) sum += std::abs(ours[i] - general[i]);
+    EXPECT_LE(sum / static_cast<double>(ours.size()), 2.0);
 }
 
 // A picture page whose /Rotate is no quarter turn is drawn upright, filling the
