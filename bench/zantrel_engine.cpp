@@ -22,6 +22,7 @@
 #include "engine/analysis/probe.h"
 #include "engine/compress.h"
 #include "engine/records.h"
+#include "platform/platform.h"
 #include "wire/records_json.h"
 
 namespace {
@@ -138,6 +139,8 @@ constexpr Subcommand kSubcommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as the application sets it up, so figures match its own.
+    zantrel::platform::share_one_allocator_arena();
     if (argc < 2) return usage();
     const Arguments rest(argv + 2, static_cast<std::size_t>(argc - 2));
     for (const auto& subcommand : kSubcommands) {

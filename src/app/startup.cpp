@@ -18,6 +18,7 @@
 #include "host/host.h"
 #include "host/services/plugin_services.h"
 #include "platform/async_runtime.h"
+#include "platform/platform.h"
 #include "updater/release_server.h"
 
 namespace zantrel::app {
@@ -89,6 +90,7 @@ std::vector<host::Plugin> app_plugins(const config::BuildValues& build) {
 }
 
 int run(int argc, char** argv) {
+    platform::share_one_allocator_arena();
     host::Builder builder;
     for (auto& plugin : app_plugins(config::build_values())) builder.plugin(std::move(plugin));
     builder.setup(setup_app);

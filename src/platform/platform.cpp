@@ -41,6 +41,8 @@ fs::path temp_dir() {
     return ec ? fs::path("/tmp") : dir;
 }
 
+void share_one_allocator_arena() { mallopt(M_ARENA_MAX, 1); }
+
 void release_free_memory() { malloc_trim(0); }
 
 std::string random_name_part() {

@@ -49,6 +49,13 @@ std::filesystem::path temp_dir();
 // Sixteen random hex digits, for a file name nobody can take ahead of us.
 std::string random_name_part();
 
+// Makes every thread allocate from the C library's one main arena. Threads
+// otherwise get arenas of their own, and the free space at the end of those
+// is never handed back (the trim below reaches only the main arena's): after
+// one compression on eight threads some 70 MB stayed resident at rest. Call it
+// first thing in main, before a second thread exists: the limit is read once.
+void share_one_allocator_arena();
+
 // Hands the allocator's free memory back to the system. A finished job's
 // documents and pictures are freed, but the C library keeps the pages for
 // later use; a window at rest should not hold hundreds of megabytes that way.

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "platform/platform.h"
+
+namespace zantrel::platform {
+namespace {
+
+// The process's own resident memory (not the files it maps), in MB.
+double own_resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0) return std::strtod(line.c_str() + 8, nullptr) / 1024;
+    return -1;
+}
+
+// Seen from outside, so the compiler keeps each allocation and its filling.
+char* volatile last_picture = nullptr;
+
+// A job's pictures: each thread decodes a few large ones one after the other.
+// The first goes to a mapping of its own and raises the allocator's
+// thresholds; the next ones come from the thread's arena and are freed there.
+void decode_pictures() {
+    constexpr std::size_t kPicture = 16u << 20;
+    for (int i = 0; i < 4; ++i) {
+        auto* picture = static_cast<char*>(std::malloc(kPicture));
+        std::memset(picture, i + 1, kPicture);
+        last_picture = picture;
+        std::free(last_picture);
+    }
+}
+
+// Runs in a fresh process (see below): the arena limit holds only when it is
+// set before any other thread allocates.
+TEST(FreeMemoryTest, DISABLED_WhatFinishedThreadsFreedGoesBack) {
+    share_one_allocator_arena();
+    const double before = own_resident_mb();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(decode_pictures);
+    for (auto& thread : threads) thread.join();
+    release_free_memory();
+    const double growth = own_resident_mb() - before;
+    EXPECT_LT(growth, 8.0) << "resident at rest after four threads freed 16 MB pictures";
+}
+
+TEST(FreeMemoryTest, WhatAJobsThreadsFreedGoesBackToTheSystemAtRest) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back on purpose";
+#endif
+    auto self = executable_path();
+    ASSERT_TRUE(self);
+    auto run = run_child_process({self->string(), "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=FreeMemoryTest.DISABLED_WhatFinishedThreadsFreedGoesBack"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->exited_normally);
+    EXPECT_EQ(run->exit_status, 0) << run->standard_output;
+}
+
+}  // namespace
+}  // namespace zantrel::platform
