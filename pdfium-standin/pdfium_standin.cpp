@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,13 +59,33 @@ constexpr int kClockPerProcessorSecond = 4;
 // How often a waiting request asks the caller's cancel check.
 constexpr long long kCancelPollMilliseconds = 100;
 
-int budget_seconds() {
-    if (const char* given = std::getenv("ZANTREL_PDFIUM_SECONDS")) {
+// A whole document may take as long as this many requests at their limit, or
+// this many processor seconds a page where it has more pages. Pages of sane
+// documents take a small part of a second (the manuals of the benches draw 15
+// pages a second), so only pages that each come near their own limit add up to it:
+// 40 pages of 16 s each kept a run busy for 11 minutes.
+constexpr int kDocumentBudgetRequests = 4;
+constexpr int kDocumentSecondsPerPage = 2;
+
+// Whole seconds from the environment variable `name`, between 1 and 3600; else `fallback`.
+int seconds_from_environment(const char* name, int fallback) {
+    if (const char* given = std::getenv(name)) {
         char* end = nullptr;
         const long seconds = std::strtol(given, &end, 10);
         if (end != given && *end == '\0' && seconds > 0 && seconds <= 3600) return static_cast<int>(seconds);
     }
-    return kDefaultBudgetSeconds;
+    return fallback;
+}
+
+int budget_seconds() { return seconds_from_environment("ZANTREL_PDFIUM_SECONDS", kDefaultBudgetSeconds); }
+
+// ZANTREL_PDFIUM_DOCUMENT_SECONDS shortens it, for tests of documents whose pages
+// each take long.
+int document_budget_seconds(int page_budget, int pages) {
+    const long long bound = std::max<long long>(static_cast<long long>(kDocumentBudgetRequests) * page_budget,
+                                                static_cast<long long>(kDocumentSecondsPerPage) * std::max(pages, 0));
+    return seconds_from_environment("ZANTREL_PDFIUM_DOCUMENT_SECONDS",
+                                    static_cast<int>(std::min<long long>(bound, INT_MAX)));
 }
 
 // The worker's executable, beside this library.
@@ -110,6 +131,10 @@ public:
     // Why the worker stopped, as FPDF_GetLastError tells it once a request fails for that.
     unsigned long stop_reason() const { return stop_reason_; }
 
+    // From now on the worker's requests together may take no more than the
+    // document's budget for `pages` pages.
+    void bound_document(int pages) { document_seconds_ = document_budget_seconds(budget_seconds_, pages); }
+
     // Asked while a request waits; answering yes ends the worker.
     void set_cancel_check(ZANTREL_CANCEL_CHECK cancelled, void* context) {
         cancelled_ = cancelled;
@@ -125,6 +150,7 @@ public:
     std::optional<Message> ask(Message request, int fd = -1) {
         if (pid_ < 0) return std::nullopt;
         request.budget_seconds = budget_seconds_;
+        request.document_seconds = document_seconds_;
         if (!pdfium_worker::send_message(socket_, request, fd)) return gone();
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds_ * kClockPerProcessorSecond);
@@ -217,11 +243,17 @@ private:
         if (pid_ < 0) return stop_reason_;
         int status = 0;
         for (int wait = 0; wait < 50; ++wait) {
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            rusage usage{};
+            const pid_t ended = ::wait4(pid_, &status, WNOHANG, &usage);
             if (ended == pid_) {
                 pid_ = -1;
-                const bool out_of_time = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
-                return out_of_time ? ZANTREL_ERR_RENDERER_OUT_OF_TIME : ZANTREL_ERR_RENDERER_STOPPED;
+                if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGXCPU) return ZANTREL_ERR_RENDERER_STOPPED;
+                // The document's bound is the one that ended it when the worker has spent
+                // all of it (the kernel's count and the one reported differ by a tick or so).
+                const double spent = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                return document_seconds_ > 0 && spent + 0.5 >= document_seconds_ ? ZANTREL_ERR_DOCUMENT_OUT_OF_TIME
+                                                                                 : ZANTREL_ERR_RENDERER_OUT_OF_TIME;
             }
             if (ended < 0 && errno != EINTR) break;
             ::usleep(2000);
@@ -240,6 +272,7 @@ private:
 
     FPDF_FILEACCESS* access_;
     int budget_seconds_;
+    int document_seconds_ = 0;
     pid_t pid_ = -1;
     unsigned long stop_reason_ = ZANTREL_ERR_RENDERER_STOPPED;
     ZANTREL_CANCEL_CHECK cancelled_ = nullptr;
@@ -411,6 +444,7 @@ FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* pFileAccess, FPDF_BYTESTR
         last_error = reply ? reply->code : FPDF_ERR_FORMAT;
         return nullptr;
     }
+    worker->bound_document(reply->value);
     auto* document = new (std::nothrow) Document{std::move(worker), std::max(reply->value, 0)};
     last_error = document ? FPDF_ERR_SUCCESS : FPDF_ERR_UNKNOWN;
     if (document) spare_pixels().document_opened();

@@ -196,15 +196,17 @@ MemoryCap memory;
 
 // Processor time, not time on the clock, bounds a request: a busy machine slows a
 // page down without making it fail. Past the limit the kernel ends the worker
-// (SIGXCPU), whether or not the library is still waiting.
-void limit_processor_time(std::int32_t budget_seconds) {
+// (SIGXCPU), whether or not the library is still waiting. The worker serves one
+// document, so what it has spent in all is the document's time.
+void limit_processor_time(std::int32_t budget_seconds, std::int32_t document_seconds) {
     if (budget_seconds <= 0) return;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const auto used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
     rlimit cap{};
     ::getrlimit(RLIMIT_CPU, &cap);
-    const rlim_t wanted = used + static_cast<rlim_t>(budget_seconds);
+    rlim_t wanted = used + static_cast<rlim_t>(budget_seconds);
+    if (document_seconds > 0) wanted = std::min(wanted, static_cast<rlim_t>(document_seconds));
     cap.rlim_cur = (cap.rlim_max == RLIM_INFINITY || wanted < cap.rlim_max) ? wanted : cap.rlim_max;
     ::setrlimit(RLIMIT_CPU, &cap);
 }
@@ -491,7 +493,7 @@ int main(int argc, char** argv) {
         Message request;
         int fd = -1;
         if (!pdfium_worker::receive_message(pdfium_worker::kChannelFd, request, fd)) break;
-        limit_processor_time(request.budget_seconds);
+        limit_processor_time(request.budget_seconds, request.document_seconds);
         Message reply;
         switch (request.kind) {
             case Kind::Open: reply = worker.open(request, fd); break;

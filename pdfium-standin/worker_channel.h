@@ -50,6 +50,9 @@ struct Message {
     // Every request: the processor seconds the worker may spend on it. It is ended
     // when it spends more, also when the library is gone.
     std::int32_t budget_seconds = 0;
+    // Every request: the processor seconds the worker may have spent in all, on
+    // every request of the document together; 0 for no such bound.
+    std::int32_t document_seconds = 0;
     // Render: which bitmap memory is sent along. Memory is reused from page to page,
     // and the worker maps each only once.
     std::uint64_t memory_id = 0;

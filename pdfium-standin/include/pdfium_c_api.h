@@ -42,6 +42,8 @@ typedef struct {
 #define ZANTREL_ERR_RENDERER_STOPPED 1002
 /* Not PDFium's: a request the caller's cancel check ended. */
 #define ZANTREL_ERR_CANCELLED 1003
+/* Not PDFium's: the rendering process ran out of the time the whole document may take. */
+#define ZANTREL_ERR_DOCUMENT_OUT_OF_TIME 1004
 
 /* Bitmap formats. */
 #define FPDFBitmap_Unknown 0

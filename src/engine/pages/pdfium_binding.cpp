@@ -71,6 +71,7 @@ std::string describe_error(unsigned long code) {
         case FPDF_ERR_SECURITY: return "unsupported security scheme";
         case FPDF_ERR_PAGE: return "page not found or content error";
         case ZANTREL_ERR_RENDERER_OUT_OF_TIME: return "the renderer ran out of the time a page may take";
+        case ZANTREL_ERR_DOCUMENT_OUT_OF_TIME: return "the renderer ran out of the time a document may take";
         case ZANTREL_ERR_CANCELLED: return "cancelled";
         case ZANTREL_ERR_RENDERER_STOPPED:
             return "the renderer stopped (it crashed, ran out of the memory a page may take, or was ended)";
@@ -224,7 +225,7 @@ Result<Bitmap> Page::render(int width, int height) const {
         const unsigned long code = handle_.api()->FPDF_GetLastError();
         handle_.api()->FPDFBitmap_Destroy(bitmap);
         const bool stopped = code == ZANTREL_ERR_RENDERER_OUT_OF_TIME || code == ZANTREL_ERR_RENDERER_STOPPED ||
-                             code == ZANTREL_ERR_CANCELLED;
+                             code == ZANTREL_ERR_CANCELLED || code == ZANTREL_ERR_DOCUMENT_OUT_OF_TIME;
         return fail("the page could not be drawn: " +
                     (stopped ? describe_error(code) : std::string("the renderer failed on its content")));
     }

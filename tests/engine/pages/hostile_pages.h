@@ -81,12 +81,13 @@ inline HostilePage jpeg_claiming_a_million_pixels_a_side() {
     return {"million-pixel jpeg", one_image_page(spec), true};
 }
 
-// 30 levels of forms, each drawing the next four times: 4^30 leaves.
-inline HostilePage forms_nested_thirty_deep() {
+// `pages` pages of `depth` levels of forms, each drawing the next four times:
+// 4^depth leaves a page.
+inline std::string pages_of_nested_forms(int depth, int pages) {
     PdfBuilder pdf;
     QPDFObjectHandle inner =
         pdf.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>", "0 0 1 rg 0 0 10 10 re f");
-    for (int level = 0; level < 30; ++level) {
+    for (int level = 0; level < depth; ++level) {
         QPDFObjectHandle form =
             pdf.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >>", "/X Do /X Do /X Do /X Do");
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
@@ -99,9 +100,12 @@ inline HostilePage forms_nested_thirty_deep() {
     PageSpec page;
     page.contents = {"/Im0 Do"};
     page.images["/Im0"] = inner;
-    pdf.add_page(page);
-    return {"nested forms", pdf.bytes(), true};
+    for (int i = 0; i < pages; ++i) pdf.add_page(page);
+    return pdf.bytes();
 }
+
+// 30 levels: 4^30 leaves.
+inline HostilePage forms_nested_thirty_deep() { return {"nested forms", pages_of_nested_forms(30, 1), true}; }
 
 // Every page above, for the cases where each must fail clearly, telling why.
 inline std::vector<HostilePage> pages_that_cannot_be_drawn() {

@@ -451,6 +451,22 @@ TEST(PageRasterization, PagesTheRendererGivesUpOnFailTheRunClearly) {
     }
 }
 
+// Pages that each stay within their own time still add up to the document's: the
+// run ends with the page that reaches it.
+TEST(PageRasterization, ADocumentWhosePagesTogetherTakeTooLongFailsClearly) {
+    ScopedEnv budget("ZANTREL_PDFIUM_DOCUMENT_SECONDS", "2");
+    TempDir dir;
+    // A fraction of a processor second a page.
+    write_file(dir.file("in.pdf"), zantrel::fixtures::hostile::pages_of_nested_forms(8, 16));
+    auto run = rasterize(settings_for(dir));
+    ASSERT_FALSE(run.outcome.ok());
+    EXPECT_TRUE(run.outcome.error().starts_with("Failed to render page ")) << run.outcome.error();
+    EXPECT_TRUE(run.outcome.error().ends_with(
+        ": the page could not be drawn: the renderer ran out of the time a document may take"))
+        << run.outcome.error();
+    EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+}
+
 // Huge pages still become one picture filling the page, at the resolution that keeps
 // the picture within 64 Mi pixels and each side within what JPEG can hold.
 TEST(PageRasterization, HugePagesAreDrawnWithinABoundedPicture) {
