@@ -312,6 +312,22 @@ describe('RootView on its state machine', () => {
     expect(bridge.called('compress_pdf')).toEqual([]);
   });
 
+  it('a file dropped while the welcome dialog shows opens once onboarding is complete', async () => {
+    host();
+    stored.set('onboardingCompleted', false);
+    let complete;
+    render(RootWithWelcome, { props: { onWelcome: (onComplete) => void (complete = onComplete) } });
+    await settle();
+    drop('/docs/early.pdf');
+    await settle();
+    expect(viewState()).toBe('idle');
+    expect(bridge.called('probe_pdf')).toEqual([]);
+    await complete(false, false);
+    await settle();
+    expect(viewState()).toBe('loaded');
+    expect(screen.getByText('early.pdf')).toBeTruthy();
+  });
+
   it('sends app_started once when Get Started is clicked twice', async () => {
     host();
     stored.set('onboardingCompleted', false);
