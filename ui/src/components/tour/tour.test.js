@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import { freshSingleFileState, installStoreBridge, sampleMeta, settle } from '../../test/bridge-mock.js';
 import RootWithTour from '../../test/RootWithTour.svelte';
 import RootWithMenu from '../../test/RootWithMenu.svelte';
+import RootWithTourProbe from '../../test/RootWithTourProbe.svelte';
 
 const DROP = 'zantrel://drag-drop';
 
@@ -160,6 +161,24 @@ describe('GuidedTour', { timeout: 60000 }, () => {
     await wait(PAST_START);
     expect(screen.getByText('second.pdf')).toBeTruthy();
     expect(popover()).toBeNull();
+  });
+
+  it("Show Guide's start request belongs to the loaded view it was made for", async () => {
+    host();
+    render(RootWithTourProbe);
+    await settle();
+    await open('/docs/first.pdf');
+    const force = () => screen.getByTestId('tour-force').textContent;
+    expect(force()).toBe('false');
+    await menuOpens();
+    await fireEvent.click(screen.getByText('Show Guide'));
+    await settle();
+    expect(force()).toBe('true');
+
+    // The stand-in never starts, so the request is still there when the view is left.
+    await openFromMenu('/docs/second.pdf');
+    expect(screen.getByText('second.pdf')).toBeTruthy();
+    expect(force()).toBe('false');
   });
 
   it('starts on every loaded view while the settings file cannot be opened', async () => {
