@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -465,6 +466,60 @@ TEST(PageRasterization, ADocumentWhosePagesTogetherTakeTooLongFailsClearly) {
         ": the page could not be drawn: the renderer ran out of the time a document may take"))
         << run.outcome.error();
     EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+}
+
+// A page of 200 x 200 points: a blue square, a line of text in a Type 3 font
+// whose one glyph is `glyph` under `font_matrix`, then a red square.
+std::string page_with_type3_text(const std::string& font_matrix, const std::string& glyph) {
+    zantrel::fixtures::RawPdf raw;
+    raw.objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 5 0 R >> >> ") +
+            "/Contents 4 0 R >>",
+        zantrel::fixtures::RawPdf::stream_object(
+            "", "0 0 1 rg 20 20 100 100 re f BT /F1 24 Tf 50 150 Td (a) Tj ET 1 0 0 rg 150 20 40 40 re f"),
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix " + font_matrix +
+            " /CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+            "/LastChar 97 /Widths [1000] /Resources << /Font << /F1 5 0 R >> >> >>",
+        zantrel::fixtures::RawPdf::stream_object("", "1000 0 0 0 1000 1000 d1 " + glyph)};
+    return raw.bytes();
+}
+
+// The RGB pixel at (x, y) from the top left of the output's first page picture.
+std::array<int, 3> output_pixel(const TempDir& dir, int x, int y) {
+    QPDF out;
+    out.processFile(dir.file("out.pdf").c_str());
+    QPDFObjectHandle page = out.getAllPages().at(0);
+    auto data = page.getKey("/Resources").getKey("/XObject").getKey("/Img").getRawStreamData();
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    tjDecompressHeader3(handle, data->getBuffer(), data->getSize(), &width, &height, &subsampling, &colorspace);
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+    tjDecompress2(handle, data->getBuffer(), data->getSize(), rgb.data(), width, 0, height, TJPF_RGB, 0);
+    tjDestroy(handle);
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[at], rgb[at + 1], rgb[at + 2]};
+}
+
+// What cannot be drawn of a Type 3 font (a singular /FontMatrix, a glyph that shows
+// itself) is left out; the rest of the page is drawn.
+TEST(PageRasterization, TextThatCannotBeDrawnLeavesTheRestOfThePage) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"singular font matrix", page_with_type3_text("[0 0 0 0 0 0]", "0 0 1000 1000 re f")},
+        {"glyph that shows itself",
+         page_with_type3_text("[0.001 0 0 0.001 0 0]", "0 0 500 500 re f BT /F1 1 Tf (a) Tj ET")},
+    };
+    for (const auto& [name, pdf] : cases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        write_file(dir.file("in.pdf"), pdf);
+        auto run = rasterize(settings_for(dir, 72));
+        ASSERT_TRUE(run.outcome.ok()) << run.outcome.error();
+        const auto blue = output_pixel(dir, 70, 130), red = output_pixel(dir, 170, 160);
+        EXPECT_TRUE(blue[0] < 40 && blue[1] < 40 && blue[2] > 210) << blue[0] << " " << blue[1] << " " << blue[2];
+        EXPECT_TRUE(red[0] > 210 && red[1] < 40 && red[2] < 40) << red[0] << " " << red[1] << " " << red[2];
+    }
 }
 
 // Huge pages still become one picture filling the page, at the resolution that keeps
