@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "common/result.h"
+#include "config/embedded_file.h"
 
 namespace zantrel::config {
-
-// One stored file as the build embedded it.
-struct EmbeddedFile {
-    const char* key;            // the file's path in the built folder, with a leading "/"
-    const unsigned char* data;  // one Brotli stream
-    std::size_t stored_size;
-    std::size_t original_size;
-};
 
 struct Asset {
     std::string key;

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "config/assets.h"
+#include "config/embedded_file.h"
 
 namespace zantrel::config::embedded_data {
 

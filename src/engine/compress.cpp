@@ -17,6 +17,7 @@
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
 #include "engine/document/input_file.h"
+#include "engine/document/qpdf_writer.h"
 #include "engine/document/structural_rewrite.h"
 #include "engine/images/recompression_pass.h"
 #include "engine/ocr/ocr_stage.h"

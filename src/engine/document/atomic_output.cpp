@@ -15,9 +15,8 @@
 #include "common/os_error.h"
 #include "engine/document/flate_inflation.h"
 #include "engine/document/page_tree.h"
+#include "engine/document/qpdf_writer.h"
 #include "engine/document/stream_reading.h"
-#include "engine/document/structural_rewrite.h"
-#include "engine/images/color_space.h"
 #include "platform/platform.h"
 
 namespace zantrel::pdf {

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "common/result.h"
-#include "engine/document/structural_rewrite.h"
+#include "engine/document/qpdf_writer.h"
 
 namespace zantrel::pdf {
 

@@ -2,38 +2,21 @@
 
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <utility>
 
 #include <qpdf/FileInputSource.hh>
-#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
 #include "engine/document/flate_inflation.h"
 #include "engine/document/page_tree.h"
+#include "engine/document/qpdf_writer.h"
 #include "engine/document/self_length_repair.h"
 #include "engine/document/stream_reading.h"
-#include "engine/images/color_space.h"
 
 namespace zantrel::pdf {
-
-void save_document(QPDF& document, Pipeline& output, const WriterSetup& setup) {
-    QPDFWriter writer(document);
-    writer.setOutputPipeline(&output);
-    setup(writer);
-    writer.write();
-}
-
-std::string save_document(QPDF& document, const WriterSetup& setup) {
-    std::string written;
-    Pl_String sink("saved document", nullptr, written);
-    save_document(document, sink, setup);
-    return written;
-}
 
 namespace {
 
@@ -47,19 +30,6 @@ constexpr WriterSettings kOptimization{qpdf_o_generate, qpdf_s_compress};
 
 // qpdf takes C strings: a path with a NUL in it would silently name another file.
 const std::string kNullInPath = "InvalidParameter: Unexpected null code in the string parameter";
-
-std::string error_kind(qpdf_error_code_e code) {
-    switch (code) {
-        case qpdf_e_internal: return "InternalError";
-        case qpdf_e_system: return "SystemError";
-        case qpdf_e_unsupported: return "Unsupported";
-        case qpdf_e_password: return "InvalidPassword";
-        case qpdf_e_damaged_pdf: return "DamagedPdf";
-        case qpdf_e_pages: return "PagesError";
-        case qpdf_e_object: return "ObjectError";
-        default: return "Unknown";
-    }
-}
 
 // A writer that finds no /Size in the trailer writes none, and a
 // cross-reference stream without /Size cannot be read. Readers accept a trailer
@@ -148,15 +118,6 @@ Result<void> rewrite(const std::string& input_path, const std::string& output_pa
 }
 
 }  // namespace
-
-std::string describe_qpdf_failure(const std::exception& error) {
-    if (const auto* qpdf_error = dynamic_cast<const QPDFExc*>(&error)) {
-        return error_kind(qpdf_error->getErrorCode()) + ": " + qpdf_error->getMessageDetail();
-    }
-    // As qpdf's own C interface tells them apart: system errors are runtime errors.
-    if (dynamic_cast<const std::runtime_error*>(&error)) return "SystemError: " + std::string(error.what());
-    return "InternalError: " + std::string(error.what());
-}
 
 Result<LoadedDocument> load_for_rewrite(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail("QPDF failed to open PDF: " + kNullInPath);

@@ -2,30 +2,14 @@
 // and the final optimized output.
 #pragma once
 
-#include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/result.h"
 
-class Pipeline;
 class QPDF;
-class QPDFWriter;
 
 namespace zantrel::pdf {
-
-// Sets up qpdf's writer for one save (modes, compression, version).
-using WriterSetup = std::function<void(QPDFWriter&)>;
-
-// Writes `document` with a writer that `setup` configures, into `output` or into
-// memory. Throws what qpdf throws; callers word the failure for their step.
-void save_document(QPDF& document, Pipeline& output, const WriterSetup& setup);
-std::string save_document(QPDF& document, const WriterSetup& setup);
-
-// "Kind: detail" of a failure thrown by qpdf, its kinds named as qpdf's error
-// codes ("DamagedPdf", "SystemError", ...).
-std::string describe_qpdf_failure(const std::exception& error);
 
 // A document as the rewrites read it. When streams had lost their /Length to
 // themselves it was read again with those entries blanked out.

@@ -332,14 +332,6 @@ Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
 
 }  // namespace
 
-void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {
-    const float kf = 1.0f - static_cast<float>(cmyk[3]) / 255.0f;
-    for (int i = 0; i < 3; ++i) {
-        const float value = (1.0f - static_cast<float>(cmyk[i]) / 255.0f) * 255.0f * kf;
-        rgb[i] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
-    }
-}
-
 bool decoded_samples_fit(std::uint32_t width, std::uint32_t height, const ImageColorInfo& info) {
     const std::uint64_t output_channels = info.indexed ? info.indexed->base_channels : std::min(info.channels, 3u);
     return product_within({width, height, output_channels}, kDecodeAllocationLimit);

@@ -30,7 +30,4 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
 Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size);
 
-// CMYK to RGB without color management, in 32-bit floating point.
-void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb);
-
 }  // namespace zantrel::pdf

@@ -23,7 +23,7 @@
 #pragma GCC diagnostic pop
 
 #include "common/checked_size.h"
-#include "engine/images/image_decoding.h"
+#include "engine/images/raster_image.h"
 
 namespace zantrel::pdf {
 

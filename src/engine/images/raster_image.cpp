@@ -1,5 +1,6 @@
 #include "engine/images/raster_image.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/checked_size.h"
@@ -98,6 +99,14 @@ RasterImage to_rgb8(const RasterImage& image) {
     return convert_pixels(image, 3, [&](std::size_t base, std::uint8_t* out) {
         for (std::size_t k = 0; k < 3; ++k) out[k] = sample8(image, color ? base + k : base);
     });
+}
+
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {
+    const float kf = 1.0f - static_cast<float>(cmyk[3]) / 255.0f;
+    for (int i = 0; i < 3; ++i) {
+        const float value = (1.0f - static_cast<float>(cmyk[i]) / 255.0f) * 255.0f * kf;
+        rgb[i] = static_cast<std::uint8_t>(std::clamp(value, 0.0f, 255.0f));
+    }
 }
 
 }  // namespace zantrel::pdf

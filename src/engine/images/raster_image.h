@@ -36,4 +36,7 @@ RasterImage to_gray8(const RasterImage& image);
 // 8-bit RGB (gray spread to three channels, alpha dropped, 16-bit samples reduced).
 RasterImage to_rgb8(const RasterImage& image);
 
+// CMYK to RGB without color management, in 32-bit floating point.
+void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb);
+
 }  // namespace zantrel::pdf

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "engine/compress.h"
+#include "engine/progress_plan.h"
 #include "engine/records.h"
 
 namespace zantrel::pdf {

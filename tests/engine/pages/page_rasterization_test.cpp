@@ -17,6 +17,7 @@
 
 #include "engine/ocr/ocr_test_support.h"
 #include "engine/pages/hostile_pages.h"
+#include "support/compress_file.h"
 #include "support/killed_process.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -412,8 +413,7 @@ TEST(PageRasterization, PagesOutsideAnEmptyPageTreeFailTheRun) {
 TEST(PageRasterization, CompressionReportsPagesAsProcessedAndNoneAsConverted) {
     TempDir dir;
     write_pages(dir, std::vector<std::pair<double, double>>(12, {144, 72}));
-    std::atomic<bool> cancel{false};
-    auto result = zantrel::pdf::compress(settings_for(dir, 0, true), nullptr, cancel);
+    auto result = zantrel::fixtures::compress_file(settings_for(dir, 0, true));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->imagesProcessed, 12u);
     EXPECT_EQ(result->imagesConvertedToGrayscale, 0u);
