@@ -88,9 +88,9 @@ void collect_references(QPDFObjectHandle value, const std::map<QPDFObjGen, std::
             wanted.insert(value.getObjGen());
             return;
         }
-        for (QPDFObjectHandle definition : found->second) collect_references(definition, known, wanted, depth + 1);
+        for (const QPDFObjectHandle& definition : found->second) collect_references(definition, known, wanted, depth + 1);
     } else if (value.isArray()) {
-        for (QPDFObjectHandle item : value.aitems()) collect_references(item, known, wanted, depth + 1);
+        for (const QPDFObjectHandle& item : value.aitems()) collect_references(item, known, wanted, depth + 1);
     } else if (value.isDictionary()) {
         for (const char* key : kRowKeys) collect_references(value.getKey(key), known, wanted, depth + 1);
     }
@@ -185,7 +185,7 @@ std::optional<long long> largest_integer(QPDFObjectHandle value,
     const auto found = known.find(value.getObjGen());
     if (depth > 4 || found == known.end()) return std::nullopt;
     std::optional<long long> largest;
-    for (QPDFObjectHandle definition : found->second) {
+    for (const QPDFObjectHandle& definition : found->second) {
         if (auto integer = largest_integer(definition, known, depth + 1); integer && (!largest || *integer > *largest))
             largest = integer;
     }
@@ -199,10 +199,10 @@ void parameter_candidates(QPDFObjectHandle value, const std::map<QPDFObjGen, std
     if (depth > 4) return;
     if (value.isIndirect()) {
         if (const auto found = known.find(value.getObjGen()); found != known.end()) {
-            for (QPDFObjectHandle definition : found->second) parameter_candidates(definition, known, out, depth + 1);
+            for (const QPDFObjectHandle& definition : found->second) parameter_candidates(definition, known, out, depth + 1);
         }
     } else if (value.isArray()) {
-        for (QPDFObjectHandle item : value.aitems()) parameter_candidates(item, known, out, depth + 1);
+        for (const QPDFObjectHandle& item : value.aitems()) parameter_candidates(item, known, out, depth + 1);
     } else if (value.isDictionary()) {
         QPDFObjectHandle direct = QPDFObjectHandle::newDictionary();
         for (const char* key : kRowKeys) {
