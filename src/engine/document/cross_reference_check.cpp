@@ -88,7 +88,8 @@ void collect_references(QPDFObjectHandle value, const std::map<QPDFObjGen, std::
             wanted.insert(value.getObjGen());
             return;
         }
-        for (const QPDFObjectHandle& definition : found->second) collect_references(definition, known, wanted, depth + 1);
+        for (const QPDFObjectHandle& definition : found->second)
+            collect_references(definition, known, wanted, depth + 1);
     } else if (value.isArray()) {
         for (const QPDFObjectHandle& item : value.aitems()) collect_references(item, known, wanted, depth + 1);
     } else if (value.isDictionary()) {
@@ -199,7 +200,8 @@ void parameter_candidates(QPDFObjectHandle value, const std::map<QPDFObjGen, std
     if (depth > 4) return;
     if (value.isIndirect()) {
         if (const auto found = known.find(value.getObjGen()); found != known.end()) {
-            for (const QPDFObjectHandle& definition : found->second) parameter_candidates(definition, known, out, depth + 1);
+            for (const QPDFObjectHandle& definition : found->second)
+                parameter_candidates(definition, known, out, depth + 1);
         }
     } else if (value.isArray()) {
         for (const QPDFObjectHandle& item : value.aitems()) parameter_candidates(item, known, out, depth + 1);
