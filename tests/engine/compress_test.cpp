@@ -215,15 +215,10 @@ TEST_F(CompressTest, FailuresBeforeAnyWork) {
     write_file(dir_.file("text.pdf"), "this is not a PDF file at all\n");
     PdfBuilder locked;
     locked.add_text_page();
-    SaveOptions open_lock;
-    open_lock.encryption = Encryption{};
-    locked.save(dir_.file("locked.pdf"), open_lock);
+    locked.save(dir_.file("locked.pdf"), SaveOptions().encrypted(Encryption::Revision::R6));
     PdfBuilder password;
     password.add_text_page();
-    SaveOptions with_password;
-    with_password.encryption = Encryption{};
-    with_password.encryption->user_password = "secret";
-    password.save(dir_.file("password.pdf"), with_password);
+    password.save(dir_.file("password.pdf"), SaveOptions().encrypted(Encryption::Revision::R6, "secret"));
 
     auto missing = run(settings(Preset::None, "absent.pdf"));
     ASSERT_FALSE(missing.result.ok());

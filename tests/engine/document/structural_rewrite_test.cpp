@@ -102,10 +102,7 @@ TEST_F(StructuralRewriteTest, BothForceVersion17) {
 TEST_F(StructuralRewriteTest, Failures) {
     PdfBuilder locked;
     locked.add_text_page();
-    SaveOptions options;
-    options.encryption = Encryption{};
-    options.encryption->user_password = "secret";
-    locked.save(dir_.file("locked.pdf"), options);
+    locked.save(dir_.file("locked.pdf"), SaveOptions().encrypted(Encryption::Revision::R6, "secret"));
     const std::string with_nul = path("in.pdf") + std::string(1, '\0') + "x";
 
     const std::pair<Result<void>, std::string> cases[] = {
