@@ -14,7 +14,7 @@
 # picture without a resolution gets), photo pages (smooth color fields with
 # grain, as PNG and as JPEG), and the picture-page kinds of picture_pages.py: JPEG
 # photos at 72 ppi on pages of their pixel size, ICC-based, CMYK and JPEG 2000
-# photos, indexed photos, colour scans in an ICC-based space and 1-bit CCITT scans
+# photos (the JPEG 2000 ones also at 300 ppi), indexed photos, colour scans in an ICC-based space and 1-bit CCITT scans
 # at 300 DPI. Nothing is downloaded. Each "ultra" output's pages are compared with
 # the reference's by SSIM (ssim.py: luma, both drawn by pdftoppm at 75 DPI).
 set -euo pipefail
@@ -130,6 +130,10 @@ if [ ! -s "$corpus/photo-72ppi.pdf" ]; then
   img2pdf "$kinds"/indexed-*.png -o "$corpus/photo-indexed.pdf"
   img2pdf --imgsize 300dpi "$kinds"/iccscan-*.png -o "$corpus/scan-colour-icc.pdf"
   img2pdf "$kinds"/ccitt-*.tif -o "$corpus/scan-ccitt-300dpi.pdf"
+fi
+# The JPEG 2000 photos at 300 ppi: shrunk to half at 150 DPI.
+if [ ! -s "$corpus/photo-jpeg2000-300dpi.pdf" ] && compgen -G "$kinds/jpx-*.jp2" >/dev/null; then
+  img2pdf --imgsize 300dpi "$kinds"/jpx-*.jp2 -o "$corpus/photo-jpeg2000-300dpi.pdf"
 fi
 
 # ---- runs: wall seconds, peak resident kilobytes and processor seconds (children

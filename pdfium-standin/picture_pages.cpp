@@ -471,20 +471,28 @@ public:
         if (!display) display = GfxState::sRGBProfile;
         if (!profile || !display || cmsGetColorSpace(display.get()) != cmsSigRgbData) return nullptr;
         const int intent = state->getCmsRenderingIntent();
+        // Documents often embed the same profile once a picture: the profile's bytes
+        // are the key, so that its tables are precalculated once.
+        cmsUInt32Number size = 0;
+        if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return nullptr;
+        std::string bytes(size, '\0');
+        if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return nullptr;
+        bytes.resize(size);
         for (const Entry& entry : entries_)
-            if (entry.profile == profile && entry.display == display && entry.intent == intent) return entry.transform;
+            if (entry.bytes == bytes && entry.display == display && entry.intent == intent) return entry.transform;
         // The sample layout poppler gives lcms: the profile's channels, one byte each.
         const cmsUInt32Number input = CHANNELS_SH(static_cast<cmsUInt32Number>(components)) | BYTES_SH(1);
         cmsHTRANSFORM transform =
             cmsCreateTransform(profile.get(), input, display.get(), TYPE_RGB_8, static_cast<cmsUInt32Number>(intent),
                                cmsFLAGS_BLACKPOINTCOMPENSATION);
-        if (transform) entries_.push_back({profile, display, intent, transform});
+        if (transform) entries_.push_back({std::move(bytes), display, intent, transform});
         return transform;
     }
 
 private:
     struct Entry {
-        GfxLCMSProfilePtr profile, display;
+        std::string bytes;  // the profile's
+        GfxLCMSProfilePtr display;
         int intent;
         cmsHTRANSFORM transform;
     };
