@@ -26,6 +26,7 @@ const NOTICE_OF_SOURCE = {
   'glib2.0': 'GLib',
   'gtk+3.0': 'GTK',
   harfbuzz: 'HarfBuzz',
+  lcms2: 'Little CMS',
   libdeflate: 'libdeflate',
   'libjpeg-turbo': 'libjpeg-turbo',
   'libpng1.6': 'libpng',
