@@ -14,9 +14,9 @@ struct WindowRecord {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    // A visible window is mapped once its page has drawn its first screen.
-    bool revealed = false;
-    guint reveal_timer = 0;
+    // Lies over the view until its page has drawn its first screen.
+    GtkWidget* cover = nullptr;
+    guint cover_timer = 0;
     std::uint64_t ready_listener = 0;
 };
 

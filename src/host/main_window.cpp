@@ -10,11 +10,63 @@ namespace zantrel::host {
 namespace {
 
 // The page says so once its first screen (in the user's language, with the
-// welcome dialog when due) is in place; until then the window stays unmapped,
-// so that no blank or passing screen shows. A page that never says so still
-// gets its window after this long.
+// welcome dialog when due) is in place. Until then a plain cover in the page's
+// own background colour lies over the view, so that no blank or passing
+// screen shows. The window itself is mapped at once: the view starts drawing
+// only once it is on screen, and a window held back until the page was ready
+// showed that start as a blank window instead. A page that never says so is
+// uncovered after this long.
 constexpr const char* kPageReadyEvent = "zantrel://page-ready";
 constexpr guint kFirstScreenWaitMs = 10000;
+
+// WebKit's Canvas colour, the page's background, in each colour scheme.
+constexpr GdkRGBA kLightPageBackground{1.0, 1.0, 1.0, 1.0};
+constexpr GdkRGBA kDarkPageBackground{36 / 255.0, 36 / 255.0, 36 / 255.0, 1.0};
+
+// The page's colour scheme as WebKit decides it from the GTK settings.
+bool page_is_dark(GtkWidget* widget) {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme, nullptr);
+    const bool dark_theme = theme && g_str_has_suffix(theme, "-dark");
+    g_free(theme);
+    if (prefer_dark || dark_theme) return true;
+    const char* forced = g_getenv("GTK_THEME");
+    return forced && g_str_has_suffix(forced, ":dark");
+}
+
+gboolean draw_cover(GtkWidget*, cairo_t* cairo, gpointer data) {
+    gdk_cairo_set_source_rgba(cairo, static_cast<const GdkRGBA*>(data));
+    cairo_paint(cairo);
+    return TRUE;
+}
+
+// Connects `handler` with a copy of `colour` of its own as its data.
+void connect_with_colour(GtkWidget* widget, const char* signal, GCallback handler, const GdkRGBA& colour,
+                         GConnectFlags flags) {
+    g_signal_connect_data(
+        widget, signal, handler, gdk_rgba_copy(&colour),
+        [](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); }, flags);
+}
+
+// The X server fills a newly mapped window with its background before GTK
+// first draws it; without one, that frame is black.
+void fill_on_map(GtkWidget* window, const GdkRGBA& colour) {
+    connect_with_colour(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                            gdk_window_set_background_rgba(gtk_widget_get_window(widget),
+                                                           static_cast<const GdkRGBA*>(data));
+                            G_GNUC_END_IGNORE_DEPRECATIONS
+                        }),
+                        colour, G_CONNECT_AFTER);
+}
+
+GtkWidget* new_cover(const GdkRGBA& colour) {
+    GtkWidget* cover = gtk_drawing_area_new();
+    connect_with_colour(cover, "draw", G_CALLBACK(draw_cover), colour, GConnectFlags{});
+    return cover;
+}
 
 WindowRecord* find_record(Host::Impl& impl, std::string_view label) {
     for (auto& record : impl.windows)
@@ -22,34 +74,34 @@ WindowRecord* find_record(Host::Impl& impl, std::string_view label) {
     return nullptr;
 }
 
-void reveal(Host::Impl& impl, std::string_view label) {
+void uncover(Host::Impl& impl, std::string_view label) {
     WindowRecord* record = find_record(impl, label);
-    if (!record || record->revealed) return;
-    record->revealed = true;
-    if (record->reveal_timer) g_source_remove(record->reveal_timer);
-    record->reveal_timer = 0;
-    gtk_widget_show_all(GTK_WIDGET(record->window));
+    if (!record || !record->cover) return;
+    if (record->cover_timer) g_source_remove(record->cover_timer);
+    record->cover_timer = 0;
+    gtk_widget_destroy(record->cover);
+    record->cover = nullptr;
 }
 
-struct RevealLater {
+struct UncoverLater {
     Host::Impl* impl;
     std::string label;
 };
 
-void reveal_when_page_ready(Host::Impl& impl, WindowRecord& record) {
+void uncover_when_page_ready(Host::Impl& impl, WindowRecord& record) {
     record.ready_listener = impl.events->listen_native(
-        kPageReadyEvent, [&impl, label = record.label](const std::string&) { reveal(impl, label); });
-    record.reveal_timer = g_timeout_add_full(
+        kPageReadyEvent, [&impl, label = record.label](const std::string&) { uncover(impl, label); });
+    record.cover_timer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kFirstScreenWaitMs,
         [](gpointer data) -> gboolean {
-            auto* later = static_cast<RevealLater*>(data);
+            auto* later = static_cast<UncoverLater*>(data);
             if (WindowRecord* record = find_record(*later->impl, later->label)) {
-                record->reveal_timer = 0;
-                reveal(*later->impl, later->label);
+                record->cover_timer = 0;
+                uncover(*later->impl, later->label);
             }
             return G_SOURCE_REMOVE;
         },
-        new RevealLater{&impl, record.label}, [](gpointer data) { delete static_cast<RevealLater*>(data); });
+        new UncoverLater{&impl, record.label}, [](gpointer data) { delete static_cast<UncoverLater*>(data); });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -102,7 +154,7 @@ void on_window_destroyed(GtkWidget* window, gpointer data) {
     auto& impl = *static_cast<Host::Impl*>(data);
     std::erase_if(impl.windows, [&impl, window](const WindowRecord& record) {
         if (GTK_WIDGET(record.window) != window) return false;
-        if (record.reveal_timer) g_source_remove(record.reveal_timer);
+        if (record.cover_timer) g_source_remove(record.cover_timer);
         if (record.ready_listener && impl.events) impl.events->unlisten_native(record.ready_listener);
         return true;
     });
@@ -139,7 +191,11 @@ WindowRecord create_window(Host::Impl& impl, const config::WindowConfig& config)
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "zantrel", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::zantrel", G_CALLBACK(on_message), &impl);
 
+    // Drawn without the GPU: the page is flat panels and text, and starting
+    // accelerated compositing (software GL where no GPU serves the display)
+    // held its first drawing back by some 3.5 s on two cores.
     WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE, "enable-developer-extras",
         impl.context.build.dev_url.empty() ? FALSE : TRUE, nullptr);
@@ -149,17 +205,25 @@ WindowRecord create_window(Host::Impl& impl, const config::WindowConfig& config)
     g_object_unref(settings);
     g_object_unref(content);
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
+    const GdkRGBA background = page_is_dark(window) ? kDarkPageBackground : kLightPageBackground;
+    webkit_web_view_set_background_color(view, &background);
+    fill_on_map(window, background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &impl);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &impl);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    GtkWidget* cover = new_cover(background);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
     track_primary_press(GTK_WINDOW(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &impl);
 
     webkit_web_view_load_uri(view, page_url(config, impl.context.build).c_str());
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    WindowRecord record{config.label, GTK_WINDOW(window), view};
-    if (config.visible) reveal_when_page_ready(impl, record);
+    WindowRecord record{config.label, GTK_WINDOW(window), view, cover};
+    uncover_when_page_ready(impl, record);
+    if (config.visible) gtk_widget_show_all(window);
     return record;
 }
 

@@ -176,6 +176,11 @@ class AppSession:
             except subprocess.TimeoutExpired:
                 pass
 
+    def end(self):
+        """Ends a session started by start_as_user."""
+        self._kill_all()
+        self.watchdog.cancel()
+
     def close(self):
         try:
             if self.session:
@@ -321,6 +326,23 @@ class AppTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
+
+
+def start_as_user(app, home, env=None, prefix=(), stderr=subprocess.DEVNULL):
+    """Starts the application as a user does (no automation, no WebDriver) on a
+    display and bus of its own, with `home` as its home. Answers the session
+    holding its processes (end them with session.end(); session.started is
+    the moment the application was started) and the environment it got."""
+    session = AppSession(app, home=home)
+    base = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                GDK_BACKEND="x11", LIBGL_ALWAYS_SOFTWARE="1", NO_AT_BRIDGE="1", **(env or {}))
+    base.pop("WAYLAND_DISPLAY", None)
+    base["DISPLAY"] = session.display = session._start_display()
+    base["DBUS_SESSION_BUS_ADDRESS"] = session._start_bus(base)
+    session.started = time.monotonic()
+    session._spawn([*prefix, app], env=base, stdout=subprocess.DEVNULL, stderr=stderr)
+    return session, base
 
 
 def main(case):

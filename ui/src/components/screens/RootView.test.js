@@ -209,7 +209,10 @@ describe('RootView', () => {
     await settle();
     expect(screen.getByTestId('welcome')).toBeTruthy();
     expect(screen.getByText('Lege deine PDF hier ab')).toBeTruthy();
-    expect(bridge.called('plugin:event|emit').map(({ args }) => args.event)).toEqual(['zantrel://page-ready']);
+    // Once that screen has been drawn, a frame later.
+    await vi.waitFor(() =>
+      expect(bridge.called('plugin:event|emit').map(({ args }) => args.event)).toEqual(['zantrel://page-ready']),
+    );
   });
 
   it('ignores the menu events while the welcome dialog shows and answers them after onboarding', async () => {
