@@ -3,7 +3,9 @@
 #include "host/host_impl.h"
 #include "host/page_policy.h"
 #include "host/primary_press.h"
+#include "host/services/store_file.h"
 #include "host/system_open.h"
+#include "platform/platform.h"
 
 namespace zantrel::host {
 
@@ -34,6 +36,22 @@ bool page_is_dark(GtkWidget* widget) {
     if (prefer_dark || dark_theme) return true;
     const char* forced = g_getenv("GTK_THEME");
     return forced && g_str_has_suffix(forced, ":dark");
+}
+
+// The appearance the user chose in the page's settings ("light", "dark" or
+// "system"), which the page applies as it starts.
+constexpr const char* kPageSettingsStore = "settings.json";
+constexpr const char* kAppearanceKey = "appearance";
+
+bool page_starts_dark(GtkWidget* widget) {
+    auto file = store_file_path(platform::app_data_dir(), kPageSettingsStore);
+    auto stored = file ? read_store_file(*file) : Result<StoreData>(fail(file.error()));
+    if (stored && stored->is_object()) {
+        auto appearance = stored->find(kAppearanceKey);
+        if (appearance != stored->end() && *appearance == "dark") return true;
+        if (appearance != stored->end() && *appearance == "light") return false;
+    }
+    return page_is_dark(widget);
 }
 
 gboolean draw_cover(GtkWidget*, cairo_t* cairo, gpointer data) {
@@ -205,7 +223,7 @@ WindowRecord create_window(Host::Impl& impl, const config::WindowConfig& config)
     g_object_unref(settings);
     g_object_unref(content);
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width, config.min_height);
-    const GdkRGBA background = page_is_dark(window) ? kDarkPageBackground : kLightPageBackground;
+    const GdkRGBA background = page_starts_dark(window) ? kDarkPageBackground : kLightPageBackground;
     webkit_web_view_set_background_color(view, &background);
     fill_on_map(window, background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &impl);

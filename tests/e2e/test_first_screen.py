@@ -59,18 +59,19 @@ THEME = {"light": "Adwaita", "dark": "Adwaita:dark"}
 
 
 class FirstScreen(unittest.TestCase):
-    def check_start(self, name, scheme, seeded=True):
-        """Every frame before the first screen is the page's plain background;
+    def check_start(self, name, scheme, seeded=True, system=None, **settings):
+        """Every frame before the first screen is the page's plain background in
+        `scheme`, the system's (`system`) unless the stored settings choose one;
         answers the colours of the first screen."""
         home = tempfile.mkdtemp(prefix="zantrel-e2e-start-")
         try:
             if seeded:
-                seeded_home(home)
+                seeded_home(home, **settings)
             artifacts = os.environ.get("ZANTREL_E2E_ARTIFACTS")
             picture = os.path.join(artifacts, "first-screen-%s.ppm" % name) if artifacts else None
             if artifacts:
                 os.makedirs(artifacts, exist_ok=True)
-            before, final, errors = watch_start(self.APP, home, {"GTK_THEME": THEME[scheme]}, picture)
+            before, final, errors = watch_start(self.APP, home, {"GTK_THEME": THEME[system or scheme]}, picture)
         finally:
             shutil.rmtree(home, ignore_errors=True)
         self.assertIsNotNone(final, "the page was never drawn")
@@ -86,6 +87,12 @@ class FirstScreen(unittest.TestCase):
                 final = self.check_start(scheme, scheme)
                 # The drop zone lies on the page's background: its most common colour.
                 self.assertEqual(rgb(collections.Counter(final).most_common(1)[0][0]), PAGE_BACKGROUND[scheme])
+
+    def test_the_appearance_the_user_chose_over_the_systems(self):
+        for chosen, system in (("dark", "light"), ("light", "dark")):
+            with self.subTest(chosen=chosen):
+                final = self.check_start("chosen-" + chosen, chosen, system=system, appearance=chosen)
+                self.assertEqual(rgb(collections.Counter(final).most_common(1)[0][0]), PAGE_BACKGROUND[chosen])
 
     def test_a_first_start_in_the_dark_scheme(self):
         # The welcome dialog, over the dimmed drop zone.
