@@ -1,8 +1,12 @@
 #include <brotli/encode.h>
-#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "config/assets.h"
+#include "support/temp_dir.h"
 
 namespace zantrel::config {
 namespace {
@@ -92,17 +96,19 @@ TEST(ContentTypes, FollowTheExtension) {
     for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
 }
 
-std::string sha256_source(const std::string& bytes) {
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum, digest, &length);
-    g_checksum_free(checksum);
-    gchar* encoded = g_base64_encode(digest, length);
-    std::string out = std::string("'sha256-") + encoded + "'";
-    g_free(encoded);
-    return out;
+// The script's hash in the page's content policy, by openssl rather than by the
+// build's own code.
+std::string sha256_source(const fixtures::TempDir& dir, const std::string& bytes) {
+    const std::filesystem::path file = dir.file("script.js");
+    std::ofstream(file, std::ios::binary) << bytes;
+    const std::string command = "openssl dgst -sha256 -binary '" + file.string() + "' | openssl base64 -A";
+    std::string encoded;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char piece[128];
+        while (std::fgets(piece, sizeof piece, pipe)) encoded += piece;
+        ::pclose(pipe);
+    }
+    return "'sha256-" + encoded + "'";
 }
 
 TEST(EmbeddedStore, HoldsThePageShellAndHashesEveryServedScript) {
@@ -112,12 +118,13 @@ TEST(EmbeddedStore, HoldsThePageShellAndHashesEveryServedScript) {
     EXPECT_EQ(index->key, "/index.html");
     EXPECT_NE(index->bytes.find("<div id=\"app\">"), std::string::npos);
 
+    const fixtures::TempDir dir;
     std::vector<std::string> expected;
     bool has_stylesheet = false;
     for (const auto& key : assets.keys()) {
         auto asset = assets.get(key);
         ASSERT_TRUE(asset.ok()) << key;
-        if (asset->content_type.rfind("text/javascript", 0) == 0) expected.push_back(sha256_source(asset->bytes));
+        if (asset->content_type.rfind("text/javascript", 0) == 0) expected.push_back(sha256_source(dir, asset->bytes));
         if (asset->content_type.rfind("text/css", 0) == 0) {
             has_stylesheet = true;
             EXPECT_NE(index->bytes.find(key), std::string::npos) << "the page shell links " << key;
