@@ -513,6 +513,51 @@ TEST(PdfiumStandin, PicturePagesDecodeAJpeg2000MaskOfThePage) {
     EXPECT_LE(sum / static_cast<double>(ours.size()), 2.0);
 }
 
+// Damaged JPEG 2000 pictures on a picture page, at its size and shrunk, are drawn as the
+// general path draws them; one whose codestream is of another size than its dictionary's
+// is still drawn (each path then scales the rows it was given in its own way).
+TEST(PdfiumStandin, PicturePagesDrawDamagedJpeg2000AsTheGeneralPathDoes) {
+    using zantrel::fixtures::ImageSpec;
+    const int width = 96, height = 64;
+    const std::string whole =
+        zantrel::fixtures::jpx_encode_samples(zantrel::fixtures::gradient_samples(width, height, 3), width, height, 3);
+    struct Damage {
+        const char* name;
+        std::string data;
+        int width = 96, height = 64;
+        bool compared = true;
+    };
+    const std::vector<Damage> damages = {
+        {"truncated", whole.substr(0, whole.size() / 2)},
+        {"header only", whole.substr(0, 80)},
+        {"garbage after the marker", whole.substr(0, 4) + std::string(200, '\x5A')},
+        {"other size than the dictionary's", whole, 90, 60, false},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        ImageSpec spec;
+        spec.width = damage.width;
+        spec.height = damage.height;
+        spec.encoding = zantrel::fixtures::Encoding::Given;
+        spec.filters = {"/JPXDecode"};
+        spec.data = damage.data;
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(spec), width, height);
+        const OpenPage page(pdf.bytes());
+        for (const auto& [out_width, out_height] : {std::pair{96, 64}, std::pair{24, 16}}) {
+            SCOPED_TRACE(out_width);
+            const auto ours = page.draw(out_width, out_height);
+            const auto general = page.draw(out_width, out_height, true);
+            ASSERT_EQ(ours.size(), general.size());
+            ASSERT_FALSE(ours.empty());
+            if (!damage.compared) continue;
+            double sum = 0;
+            for (std::size_t i = 0; i < ours.size(); ++i) sum += std::abs(ours[i] - general[i]);
+            EXPECT_LE(sum / static_cast<double>(ours.size()), 2.0);
+        }
+    }
+}
+
 // A picture page whose /Rotate is no quarter turn is drawn upright, filling the
 // page, as pages without pictures are.
 TEST(PdfiumStandin, PicturePagesTurnOnlyByQuarterTurns) {
