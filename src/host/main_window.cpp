@@ -209,14 +209,17 @@ WindowRecord create_window(Host::Impl& impl, const config::WindowConfig& config)
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "zantrel", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::zantrel", G_CALLBACK(on_message), &impl);
 
-    // Drawn without the GPU: the page is flat panels and text, and starting
-    // accelerated compositing (software GL where no GPU serves the display)
-    // held its first drawing back by some 3.5 s on two cores.
     WebKitSettings* settings = webkit_settings_new_with_settings(
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE, "enable-developer-extras",
         impl.context.build.dev_url.empty() ? FALSE : TRUE, nullptr);
+    // Drawn without the GPU: the page is flat panels and text, and starting
+    // accelerated compositing (software GL where no GPU serves the display)
+    // held its first drawing back by some 3.5 s on two cores. WebDriver's
+    // screenshots wait for a composited frame that never comes without it, so
+    // a window under automation keeps WebKit's default.
+    if (!impl.options.automation)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.web_context, "user-content-manager", content, "settings",
                      settings, "is-controlled-by-automation", impl.options.automation ? TRUE : FALSE, nullptr));
