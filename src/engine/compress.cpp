@@ -129,9 +129,11 @@ private:
         if (on_progress_) on_progress_(ProgressInfo{.percent = 0.0, .currentImage = 0, .totalImages = 0});
     }
 
-    Result<LoadedDocument> load(OpenedInput input) const {
+    Result<LoadedDocument> load(OpenedInput input) {
         if (!input.document) return fail(input.load_failure);
-        return prepare_for_rewrite(std::move(input.document), settings_.inputPath);
+        auto loaded = prepare_for_rewrite(std::move(input.document), settings_.inputPath);
+        if (loaded) input_pages_ = loaded->shown_pages;
+        return loaded;
     }
 
     Result<RecompressionCounts> flatten_in_memory(OpenedInput input) {
@@ -175,7 +177,14 @@ private:
         if (!counts) return counts;
         objects.clear();
         auto optimized = write_pdf_beside(
-            settings_.outputPath, [&](const std::string& sibling) { return write_optimized(document, sibling); },
+            settings_.outputPath,
+            [&](const std::string& sibling) -> Result<void> {
+                if (auto written = write_optimized(document, sibling); !written) return written;
+                // Each write proves its own pages; this proves that none the input showed was lost.
+                if (auto kept = check_pages_kept(sibling, input_pages_); !kept)
+                    return fail("QPDF failed to write PDF: " + kept.error());
+                return {};
+            },
             cancel_flag_);
         if (!optimized) return fail(optimized.error());
         return counts;
@@ -185,6 +194,7 @@ private:
     const ProgressPlan& plan_;
     const ProgressCallback& on_progress_;
     const std::atomic<bool>& cancel_flag_;
+    std::size_t input_pages_ = 0;  // the most pages a reader shows of the input
 };
 
 }  // namespace

@@ -174,6 +174,22 @@ Result<void> check_pdf_file(const std::string& path, std::size_t pages) {
     return {};
 }
 
+Result<void> check_pages_kept(const std::string& path, std::size_t input_pages) {
+    try {
+        QPDF written;
+        written.setSuppressWarnings(true);
+        written.processFile(path.c_str());
+        const auto [walked, found] = pages_each_reader_shows(written);
+        if (found < input_pages || walked != found) {
+            return fail("DamagedPdf: the written file does not read back: " + std::to_string(found) +
+                        " pages instead of " + std::to_string(input_pages));
+        }
+    } catch (const std::exception& error) {
+        return fail("DamagedPdf: the written file does not read back: " + std::string(error.what()));
+    }
+    return {};
+}
+
 Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure) {
     std::size_t pages = 0;
     try {

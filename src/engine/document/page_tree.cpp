@@ -1,6 +1,11 @@
 #include "engine/document/page_tree.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -9,14 +14,15 @@ namespace zantrel::pdf {
 
 namespace {
 
-constexpr int kDepthLimit = 64;
+constexpr std::size_t kDepthLimit = 64;
 
 bool is_lost(QPDFObjectHandle object) { return object.isIndirect() && object.isNull(); }
 
 // The leaves below `node`, or -1 when a node's /Count says otherwise (or the
 // tree loops or runs too deep).
 long long checked_leaves(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth) {
-    if (depth > kDepthLimit || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) return -1;
+    if (depth > static_cast<int>(kDepthLimit) || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
+        return -1;
     QPDFObjectHandle kids = node.getKey("/Kids");
     if (!kids.isArray()) return 1;
     long long leaves = 0;
@@ -29,6 +35,79 @@ long long checked_leaves(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int 
     QPDFObjectHandle count = node.getKey("/Count");
     if (!count.isInteger() || count.getIntValue() != leaves) return -1;
     return leaves;
+}
+
+// What a page takes from the nodes above it when it lacks it.
+constexpr std::array<const char*, 4> kInherited = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
+using Inherited = std::array<QPDFObjectHandle, kInherited.size()>;
+// Nodes and pages a walk of the tree visits at most: a hostile tree may name
+// every node many times over, and each page shown twice is laid out as a copy.
+constexpr std::size_t kNodeBudget = 100000;
+
+struct ShownPage {
+    QPDFObjectHandle page;
+    std::shared_ptr<const Inherited> inherited;  // shared by the pages of a node
+};
+
+struct ShownPages {
+    std::vector<ShownPage> pages;
+    bool complete = true;  // false when the walk ran out of its budget
+};
+
+// The pages below `node` in the order readers show them. What each reader skips
+// is skipped (a kid that is no dictionary, a kid that is one of its own
+// ancestors); what some reader shows is kept: a dictionary of /Type /Page is a
+// page, as is any other without /Kids, a page named twice shows twice, and the
+// kids of a page that has some are pages too (qpdf reads it as a node). A node
+// whose /Kids is no array holds no page.
+void collect_shown(QPDFObjectHandle node, std::shared_ptr<const Inherited> above, std::vector<QPDFObjGen>& path,
+                   ShownPages& shown, std::size_t& budget) {
+    if (path.size() > kDepthLimit) return;
+    if (budget == 0) {
+        shown.complete = false;
+        return;
+    }
+    --budget;
+    auto inherited = std::make_shared<Inherited>(*above);
+    for (std::size_t i = 0; i < kInherited.size(); ++i) {
+        if (node.hasKey(kInherited[i])) (*inherited)[i] = node.getKey(kInherited[i]);
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) return;
+    path.push_back(node.getObjGen());
+    for (QPDFObjectHandle kid : kids.aitems()) {
+        if (!kid.isDictionary()) continue;
+        if (kid.isIndirect() && std::find(path.begin(), path.end(), kid.getObjGen()) != path.end()) continue;
+        const bool has_kids = kid.hasKey("/Kids");
+        if (kid.getKey("/Type").isNameAndEquals("/Page") || !has_kids) {
+            if (budget == 0) {
+                shown.complete = false;
+                break;
+            }
+            --budget;
+            shown.pages.push_back({kid, inherited});
+        }
+        if (has_kids) collect_shown(kid, inherited, path, shown, budget);
+    }
+    path.pop_back();
+}
+
+ShownPages walk_shown(QPDF& document) {
+    ShownPages shown;
+    QPDFObjectHandle root = document.getRoot().getKey("/Pages");
+    if (!root.isDictionary()) return shown;
+    std::vector<QPDFObjGen> path;
+    std::size_t budget = kNodeBudget;
+    collect_shown(root, std::make_shared<const Inherited>(), path, shown, budget);
+    return shown;
+}
+
+bool same_pages(const std::vector<ShownPage>& shown, const std::vector<QPDFObjectHandle>& pages) {
+    if (shown.size() != pages.size()) return false;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (shown[i].page.getObjGen() != pages[i].getObjGen()) return false;
+    }
+    return true;
 }
 
 bool any_lost(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int depth) {
@@ -65,7 +144,10 @@ bool has_lost_page_objects(QPDF& document) {
                     nodes.push_back(kid);
             }
         }
-        for (QPDFObjectHandle page : document.getAllPages()) {
+        // qpdf's own list of the pages retypes the nodes it reads, which the tree's
+        // lay-out must see as the file has them.
+        for (const ShownPage& shown : walk_shown(document).pages) {
+            QPDFObjectHandle page = shown.page;
             std::set<QPDFObjGen> reached;
             if (any_lost(page.getKey("/Contents"), reached, 0)) return true;
             QPDFObjectHandle resources = page.getKey("/Resources");
@@ -87,17 +169,57 @@ bool page_counts_agree(QPDF& document) {
     }
 }
 
-void mend_page_counts(QPDF& document) {
-    if (page_counts_agree(document)) return;
-    const std::vector<QPDFObjectHandle> pages = document.getAllPages();
+std::pair<std::size_t, std::size_t> pages_each_reader_shows(QPDF& document) {
+    const std::size_t walked = walk_shown(document).pages.size();
+    return {walked, document.getAllPages().size()};
+}
+
+std::size_t mend_page_tree(QPDF& document) {
+    ShownPages walked;
+    std::vector<QPDFObjectHandle> listed;
+    try {
+        walked = walk_shown(document);
+        listed = document.getAllPages();
+        if (page_counts_agree(document) && same_pages(walked.pages, listed)) return listed.size();
+    } catch (const std::exception&) {}
+    std::vector<ShownPage>& shown = walked.pages;
+    // qpdf lists a kid that is no dictionary as a page too, though none shows it.
+    const auto pages_listed = static_cast<std::size_t>(
+        std::count_if(listed.begin(), listed.end(), [](QPDFObjectHandle& page) { return page.isDictionary(); }));
+    const std::size_t most = std::max(shown.size(), pages_listed);
     QPDFObjectHandle root = document.getRoot().getKey("/Pages");
-    root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
-    if (pages.empty()) return;
-    // Taking a page out and putting it back makes qpdf lay the tree out anew: one
-    // node over every page, the inherited attributes moved into the pages.
-    const QPDFObjectHandle& first = pages.front();
-    document.removePage(first);
-    document.addPage(first, true);
+    // A tree where no page shows, or too large to walk whole, is left as it is,
+    // for the read-back to refuse if it miscounts.
+    if (!root.isDictionary() || shown.empty() || !walked.complete) return most;
+    // One node over every page, each page holding what it inherited on the way
+    // down; a page shown twice becomes two pages, as it shows (each copy taken
+    // before any page is changed).
+    std::vector<QPDFObjectHandle> pages;
+    pages.reserve(shown.size());
+    std::set<QPDFObjGen> placed;
+    for (ShownPage& entry : shown) {
+        const bool repeated = entry.page.isIndirect() && !placed.insert(entry.page.getObjGen()).second;
+        pages.push_back(repeated || !entry.page.isIndirect() ? document.makeIndirectObject(entry.page.shallowCopy())
+                                                             : entry.page);
+    }
+    QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QPDFObjectHandle& page = pages[i];
+        for (std::size_t key = 0; key < kInherited.size(); ++key) {
+            const QPDFObjectHandle& value = (*shown[i].inherited)[key];
+            if (value.isInitialized() && !page.hasKey(kInherited[key])) page.replaceKey(kInherited[key], value);
+        }
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        page.removeKey("/Kids");
+        page.replaceKey("/Parent", root);
+        kids.appendItem(page);
+    }
+    for (const char* key : kInherited) root.removeKey(key);
+    root.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+    root.replaceKey("/Kids", kids);
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(shown.size())));
+    document.updateAllPagesCache();
+    return most;
 }
 
 }  // namespace zantrel::pdf

@@ -1,8 +1,14 @@
 // The page tree as other readers see it. A /Count that lies, or a page or
 // picture that the cross-reference table lost (an entry marked free although
-// the object is there), makes other readers show other pages than qpdf reads:
-// such a tree is mended before it is written, and a written file is checked.
+// the object is there), makes other readers show other pages than qpdf reads;
+// so do nodes that readers take for different things (a page with /Kids, a node
+// without /Type), kids that name an ancestor or no dictionary, and a page or
+// node named twice. Such a tree is laid out anew before it is written, with
+// every page that some reader shows, and a written file is checked.
 #pragma once
+
+#include <cstddef>
+#include <utility>
 
 #include <qpdf/QPDF.hh>
 
@@ -18,8 +24,15 @@ bool has_lost_page_objects(QPDF& document);
 // Whether every node of the page tree counts the pages below it.
 bool page_counts_agree(QPDF& document);
 
-// Rewrites the page tree as one node whose /Count is its page count, when some
-// node's count is wrong.
-void mend_page_counts(QPDF& document);
+// The pages that a walk keeping whatever some reader shows finds, and the
+// pages qpdf lists (which retypes the nodes it passes, so the walk comes first).
+std::pair<std::size_t, std::size_t> pages_each_reader_shows(QPDF& document);
+
+// Lays the page tree out anew as one node over the pages that some reader
+// shows, whose /Count is its page count, when some node's count is wrong or
+// qpdf reads other pages than that; answers the most pages a reader shows (qpdf
+// or that walk). qpdf's own reading of the pages retypes the nodes it passes,
+// so this comes before anything else asks qpdf for the pages.
+std::size_t mend_page_tree(QPDF& document);
 
 }  // namespace zantrel::pdf

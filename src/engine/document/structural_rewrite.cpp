@@ -92,7 +92,7 @@ void configure(QPDFWriter& writer, const WriterSettings& settings) {
 Result<void> prepare_write(QPDF& document, const WriterSettings& settings) {
     try {
         give_trailer_a_size(document);
-        mend_page_counts(document);
+        mend_page_tree(document);
         const bool only_metadata = settings.stream_data != qpdf_s_compress;
         if (auto bounded = check_decoded_sizes(document, kInflateLimit, only_metadata); !bounded) {
             return fail("QPDF failed to write PDF: Unsupported: " + bounded.error());
@@ -145,6 +145,11 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
     }
     if (has_lost_page_objects(*document.pdf)) rebuild_cross_references(document, path);
+    try {
+        document.shown_pages = mend_page_tree(*document.pdf);
+    } catch (const std::exception& error) {
+        return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
+    }
     return document;
 }
 

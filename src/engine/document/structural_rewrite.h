@@ -2,6 +2,7 @@
 // and the final optimized output.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ struct LoadedDocument {
     // be rebuilt; they outlive `pdf`.
     std::string rebuilt_bytes;
     std::unique_ptr<QPDF> pdf;
+    // The most pages a reader showed of the file; its page tree now holds them.
+    std::size_t shown_pages = 0;
 };
 
 // Loads the file at `path` for a rewrite: "QPDF failed to open PDF: {}" on failure.

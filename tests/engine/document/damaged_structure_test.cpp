@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -24,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zantrel::fixtures;
 
-// What a poppler tool prints for the file.
-std::string poppler_says(const std::string& command, const fs::path& file) {
+// What a command line tool (poppler's, qpdf's) prints for the file.
+std::string tool_says(const std::string& command, const fs::path& file) {
     std::string output;
     FILE* pipe = ::popen((command + " '" + file.string() + "' 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return output;
@@ -36,17 +37,23 @@ std::string poppler_says(const std::string& command, const fs::path& file) {
 }
 
 int poppler_pages(const fs::path& file) {
-    const std::string info = poppler_says("pdfinfo", file);
+    const std::string info = tool_says("pdfinfo", file);
     const auto at = info.find("Pages:");
     return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
 }
 
 // Lines of `pdfimages -list` after its two heading lines.
 int poppler_images(const fs::path& file) {
-    const std::string list = poppler_says("pdfimages -list", file);
+    const std::string list = tool_says("pdfimages -list", file);
     int lines = 0;
     for (char c : list) lines += c == '\n';
     return lines - 2;
+}
+
+// Pages as qpdf's own tool counts them.
+int qpdf_pages(const fs::path& file) {
+    const std::string count = tool_says("qpdf --show-npages", file);
+    return count.empty() ? -1 : std::stoi(count);
 }
 
 std::string deflated(const std::string& data) {
@@ -58,6 +65,19 @@ std::string deflated(const std::string& data) {
     return out;
 }
 
+// A page drawing its own 64 x 64 picture, and that picture: page `number`,
+// its content `number` + 1, its image `number` + 2.
+void add_picture_page(std::vector<std::string>& objects, int number, int parent, const std::string& extra = "") {
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(parent) + " 0 R /MediaBox [0 0 200 200] /Contents " +
+                      std::to_string(number + 1) + " 0 R /Resources << /XObject << /Im0 " + std::to_string(number + 2) +
+                      " 0 R >> >> " + extra + ">>");
+    objects.push_back(RawPdf::stream_object("", "q 200 0 0 200 0 0 cm /Im0 Do Q"));
+    objects.push_back(RawPdf::stream_object(
+        "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+        "/Filter /FlateDecode",
+        deflated(gradient_samples(64, 64, 3))));
+}
+
 // Pages that each draw their own 64 x 64 photo-like picture; object numbers:
 // 1 catalog, 2 page tree, then per page: page, content, image.
 RawPdf picture_pages(int pages, const std::string& count) {
@@ -65,17 +85,7 @@ RawPdf picture_pages(int pages, const std::string& count) {
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 3 * i) + " 0 R ";
     raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>"};
-    for (int i = 0; i < pages; ++i) {
-        const int page = 3 + 3 * i;
-        raw.objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " +
-                              std::to_string(page + 1) + " 0 R /Resources << /XObject << /Im0 " +
-                              std::to_string(page + 2) + " 0 R >> >> >>");
-        raw.objects.push_back(RawPdf::stream_object("", "q 200 0 0 200 0 0 cm /Im0 Do Q"));
-        raw.objects.push_back(RawPdf::stream_object(
-            "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-            "/Filter /FlateDecode",
-            deflated(gradient_samples(64, 64, 3))));
-    }
+    for (int i = 0; i < pages; ++i) add_picture_page(raw.objects, 3 + 3 * i, 2);
     return raw;
 }
 
@@ -126,6 +136,126 @@ INSTANTIATE_TEST_SUITE_P(
                                  [] { return with_entry_type(picture_pages(2, "2"), 6, 2); }, 2, 2},
                       DamageCase{"count_that_lies", [] { return picture_pages(1, "100").bytes(); }, 1, 1},
                       DamageCase{"count_too_small", [] { return picture_pages(3, "1").bytes(); }, 3, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Object 1 the catalog, 2 the root node, 3 an intermediate node, then pictured
+// pages at 4 and 7 (with their own parents and extra entries).
+struct TwoLevelTree {
+    std::string root = "<< /Type /Pages /Kids [3 0 R] /Count 2 >>";
+    std::string node = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 7 0 R] /Count 2 >>";
+    int first_parent = 3, second_parent = 3;
+    std::string first_extra, second_extra;
+
+    std::string bytes() const {
+        RawPdf raw;
+        raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>", root, node};
+        add_picture_page(raw.objects, 4, first_parent, first_extra);
+        add_picture_page(raw.objects, 7, second_parent, second_extra);
+        return raw.bytes();
+    }
+};
+
+std::string tree(const std::function<void(TwoLevelTree&)>& edit) {
+    TwoLevelTree tree;
+    edit(tree);
+    return tree.bytes();
+}
+
+// The tree with its intermediate node's body replaced.
+std::function<std::string()> with_node(std::string node) {
+    return [node] { return tree([&](TwoLevelTree& t) { t.node = node; }); };
+}
+
+struct TreeCase {
+    const char* name;
+    std::function<std::string()> bytes;
+    int pages;  // what the image presets keep: every page some reader shows; 0 for a refusal
+};
+
+class ReadersDisagree : public ::testing::TestWithParam<TreeCase> {};
+
+// Each preset's output holds at least the pages and pictures that pdfinfo,
+// pdfimages and qpdf show of the input, or the run is refused with a message;
+// the image presets keep them all.
+TEST_P(ReadersDisagree, OutputHoldsWhatEveryReaderShows) {
+    TempDir dir;
+    write_file(dir.file("in.pdf"), GetParam().bytes());
+    const int shown = std::max(poppler_pages(dir.file("in.pdf")), qpdf_pages(dir.file("in.pdf")));
+    const int pictures = poppler_images(dir.file("in.pdf"));
+    ASSERT_GT(shown, 0);
+    for (Preset preset : {Preset::None, Preset::Balanced, Preset::Ultra}) {
+        SCOPED_TRACE(static_cast<int>(preset));
+        fs::remove(dir.file("out.pdf"));
+        auto result = compress_file(dir.file("in.pdf"), dir.file("out.pdf"), preset);
+        if (preset == Preset::Balanced && GetParam().pages == 0) {
+            EXPECT_FALSE(result.ok());
+        } else if (preset == Preset::Balanced) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(poppler_pages(dir.file("out.pdf")), GetParam().pages);
+            EXPECT_EQ(qpdf_pages(dir.file("out.pdf")), GetParam().pages);
+            QPDF written;
+            written.processFile(dir.file("out.pdf").c_str());
+            EXPECT_TRUE(page_counts_agree(written));
+        }
+        if (!result.ok()) {
+            EXPECT_FALSE(result.error().empty());
+            EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+            continue;
+        }
+        EXPECT_GE(poppler_pages(dir.file("out.pdf")), shown);
+        EXPECT_GE(qpdf_pages(dir.file("out.pdf")), shown);
+        EXPECT_GE(poppler_images(dir.file("out.pdf")), pictures);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compress, ReadersDisagree,
+    ::testing::Values(
+        TreeCase{"intact", [] { return tree([](TwoLevelTree&) {}); }, 2},
+        TreeCase{"node_without_type", with_node("<< /Parent 2 0 R /Kids [4 0 R 7 0 R] /Count 2 >>"), 2},
+        TreeCase{"node_typed_page", with_node("<< /Type /Page /Parent 2 0 R /Kids [4 0 R 7 0 R] /Count 2 >>"), 3},
+        TreeCase{"page_with_empty_kids", [] { return tree([](TwoLevelTree& t) { t.first_extra = "/Kids [] "; }); }, 2},
+        TreeCase{"page_with_a_page_below",
+                 [] {
+                     return tree([](TwoLevelTree& t) {
+                         t.node = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 2 >>";
+                         t.first_extra = "/Kids [7 0 R] ";
+                         t.second_parent = 4;
+                     });
+                 },
+                 2},
+        TreeCase{"same_page_twice",
+                 [] {
+                     return tree([](TwoLevelTree& t) {
+                         t.node = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 4 0 R 7 0 R] /Count 3 >>";
+                         t.root = "<< /Type /Pages /Kids [3 0 R] /Count 3 >>";
+                     });
+                 },
+                 3},
+        TreeCase{"kids_name_an_ancestor",
+                 with_node("<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 2 0 R 7 0 R] /Count 2 >>"), 2},
+        TreeCase{"kid_not_a_dictionary", with_node("<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 7 0 R] /Count 2 >>"),
+                 2},
+        TreeCase{"kid_null", with_node("<< /Type /Pages /Parent 2 0 R /Kids [4 0 R null 7 0 R] /Count 2 >>"), 2},
+        TreeCase{"kid_broken_reference",
+                 with_node("<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 99 0 R 7 0 R] /Count 2 >>"), 2},
+        TreeCase{
+            "node_with_two_parents",
+            [] { return tree([](TwoLevelTree& t) { t.root = "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 4 >>"; }); },
+            4},
+        TreeCase{"intermediate_count_too_small",
+                 [] {
+                     return tree([](TwoLevelTree& t) {
+                         t.root = "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 2 >>";
+                         t.node = "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 0 >>";
+                         t.second_parent = 2;
+                     });
+                 },
+                 2},
+        TreeCase{"root_count_one_of_two",
+                 [] { return tree([](TwoLevelTree& t) { t.root = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"; }); }, 2},
+        TreeCase{"parent_names_another_node", [] { return tree([](TwoLevelTree& t) { t.second_parent = 2; }); }, 2},
+        TreeCase{"kids_not_an_array", with_node("<< /Type /Pages /Parent 2 0 R /Kids 4 0 R /Count 2 >>"), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
