@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -182,7 +183,7 @@ Result<void> check_pages_kept(const std::string& path, std::size_t input_pages) 
         const auto [walked, found] = pages_each_reader_shows(written);
         if (found < input_pages || walked != found) {
             return fail("DamagedPdf: the written file does not read back: " + std::to_string(found) +
-                        " pages instead of " + std::to_string(input_pages));
+                        " pages instead of " + std::to_string(std::max(input_pages, walked)));
         }
     } catch (const std::exception& error) {
         return fail("DamagedPdf: the written file does not read back: " + std::string(error.what()));

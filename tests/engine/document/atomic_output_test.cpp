@@ -88,6 +88,23 @@ TEST(CheckPdfFile, RefusesWhatQpdfMustRepairOrCountsOtherwise) {
     EXPECT_TRUE(cut.error().starts_with("the written file does not read back: ")) << cut.error();
 }
 
+// The output must hold the pages a reader showed of the input, and show every
+// reader the same pages.
+TEST(CheckPagesKept, RefusesAnOutputWithFewerPagesThanTheInputShowed) {
+    TempDir dir;
+    write_photo_document(dir.file("whole.pdf"));
+    EXPECT_TRUE(check_pages_kept(dir.file("whole.pdf").string(), 2).ok());
+    EXPECT_EQ(check_pages_kept(dir.file("whole.pdf").string(), 3).error(),
+              "DamagedPdf: the written file does not read back: 2 pages instead of 3");
+    // poppler shows the page; qpdf takes it for a node without pages.
+    RawPdf disagreeing;
+    disagreeing.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Kids [] >>"};
+    write_file(dir.file("disagreeing.pdf"), disagreeing.bytes());
+    EXPECT_EQ(check_pages_kept(dir.file("disagreeing.pdf").string(), 0).error(),
+              "DamagedPdf: the written file does not read back: 0 pages instead of 1");
+}
+
 // A run killed while it writes leaves nothing beside the output, and the file
 // that stood there stays.
 TEST(AtomicOutput, KilledWriterLeavesNoFile) {
