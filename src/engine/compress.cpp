@@ -132,7 +132,10 @@ private:
     Result<LoadedDocument> load(OpenedInput input) {
         if (!input.document) return fail(input.load_failure);
         auto loaded = prepare_for_rewrite(std::move(input.document), settings_.inputPath);
-        if (loaded) input_pages_ = loaded->shown_pages;
+        if (loaded) {
+            input_pages_ = loaded->shown_pages;
+            input_pictures_ = loaded->shown_pictures;
+        }
         return loaded;
     }
 
@@ -180,8 +183,8 @@ private:
             settings_.outputPath,
             [&](const std::string& sibling) -> Result<void> {
                 if (auto written = write_optimized(document, sibling); !written) return written;
-                // Each write proves its own pages; this proves that none the input showed was lost.
-                if (auto kept = check_pages_kept(sibling, input_pages_); !kept)
+                // Each write proves its own pages; this proves that no page or picture the input showed was lost.
+                if (auto kept = check_pages_kept(sibling, input_pages_, input_pictures_); !kept)
                     return fail("QPDF failed to write PDF: " + kept.error());
                 return {};
             },
@@ -194,7 +197,8 @@ private:
     const ProgressPlan& plan_;
     const ProgressCallback& on_progress_;
     const std::atomic<bool>& cancel_flag_;
-    std::size_t input_pages_ = 0;  // the most pages a reader shows of the input
+    std::size_t input_pages_ = 0;     // the most pages a reader shows of the input
+    std::size_t input_pictures_ = 0;  // and the pictures they show
 };
 
 }  // namespace

@@ -175,7 +175,7 @@ Result<void> check_pdf_file(const std::string& path, std::size_t pages) {
     return {};
 }
 
-Result<void> check_pages_kept(const std::string& path, std::size_t input_pages) {
+Result<void> check_pages_kept(const std::string& path, std::size_t input_pages, std::size_t input_pictures) {
     try {
         QPDF written;
         written.setSuppressWarnings(true);
@@ -184,6 +184,10 @@ Result<void> check_pages_kept(const std::string& path, std::size_t input_pages) 
         if (found < input_pages || walked != found) {
             return fail("DamagedPdf: the written file does not read back: " + std::to_string(found) +
                         " pages instead of " + std::to_string(std::max(input_pages, walked)));
+        }
+        if (const std::size_t pictures = shown_pictures(written); pictures < input_pictures) {
+            return fail("DamagedPdf: the written file does not read back: " + std::to_string(pictures) +
+                        " pictures instead of " + std::to_string(input_pictures));
         }
     } catch (const std::exception& error) {
         return fail("DamagedPdf: the written file does not read back: " + std::string(error.what()));

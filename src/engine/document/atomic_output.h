@@ -41,9 +41,10 @@ Result<void> save_pdf_checked(QPDF& document, const std::string& path, const Wri
 // `pages` pages.
 Result<void> check_pdf_file(const std::string& path, std::size_t pages);
 
-// Whether the PDF at `path` holds at least the `input_pages` pages its input
-// showed to some reader, and shows every reader the same pages.
-Result<void> check_pages_kept(const std::string& path, std::size_t input_pages);
+// Whether the PDF at `path` holds at least the `input_pages` pages and the
+// `input_pictures` pictures its input showed to some reader, and shows every
+// reader the same pages.
+Result<void> check_pages_kept(const std::string& path, std::size_t input_pages, std::size_t input_pictures = 0);
 
 // A file that stands at `destination` and may not be replaced: one that is
 // write-protected (no write permission, for anyone or for this process).

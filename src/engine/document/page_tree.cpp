@@ -110,6 +110,23 @@ bool same_pages(const std::vector<ShownPage>& shown, const std::vector<QPDFObjec
     return true;
 }
 
+// The pictures that `resources` name, through the forms they draw.
+void collect_pictures(QPDFObjectHandle resources, std::set<QPDFObjGen>& pictures, std::set<QPDFObjGen>& forms,
+                      int depth) {
+    if (depth > 8 || !resources.isDictionary()) return;
+    QPDFObjectHandle objects = resources.getKey("/XObject");
+    if (!objects.isDictionary()) return;
+    for (auto [name, object] : objects.getDictAsMap()) {
+        if (!object.isStream()) continue;
+        QPDFObjectHandle dictionary = object.getDict();
+        if (dictionary.getKey("/Subtype").isNameAndEquals("/Image")) {
+            pictures.insert(object.getObjGen());
+        } else if (dictionary.getKey("/Subtype").isNameAndEquals("/Form") && forms.insert(object.getObjGen()).second) {
+            collect_pictures(dictionary.getKey("/Resources"), pictures, forms, depth + 1);
+        }
+    }
+}
+
 bool any_lost(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int depth) {
     if (is_lost(object)) return true;
     if (depth > 4 || (object.isIndirect() && !seen.insert(object.getObjGen()).second)) return false;
@@ -167,6 +184,21 @@ bool page_counts_agree(QPDF& document) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::size_t shown_pictures(QPDF& document) {
+    std::size_t count = 0;
+    try {
+        for (const ShownPage& shown : walk_shown(document).pages) {
+            std::set<QPDFObjGen> pictures, forms;
+            QPDFObjectHandle page = shown.page;
+            QPDFObjectHandle resources = page.getKey("/Resources");
+            if (!resources.isDictionary() && shown.inherited) resources = (*shown.inherited)[0];
+            collect_pictures(resources, pictures, forms, 0);
+            count += pictures.size();
+        }
+    } catch (const std::exception&) {}
+    return count;
 }
 
 std::pair<std::size_t, std::size_t> pages_each_reader_shows(QPDF& document) {

@@ -28,6 +28,10 @@ bool page_counts_agree(QPDF& document);
 // pages qpdf lists (which retypes the nodes it passes, so the walk comes first).
 std::pair<std::size_t, std::size_t> pages_each_reader_shows(QPDF& document);
 
+// The pictures the pages show: on each page, the images its resources name,
+// through the forms it draws.
+std::size_t shown_pictures(QPDF& document);
+
 // Lays the page tree out anew as one node over the pages that some reader
 // shows, whose /Count is its page count, when some node's count is wrong or
 // qpdf reads other pages than that; answers the most pages a reader shows (qpdf

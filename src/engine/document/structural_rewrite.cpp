@@ -147,6 +147,7 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
     if (has_lost_page_objects(*document.pdf)) rebuild_cross_references(document, path);
     try {
         document.shown_pages = mend_page_tree(*document.pdf);
+        document.shown_pictures = shown_pictures(*document.pdf);
     } catch (const std::exception& error) {
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
     }

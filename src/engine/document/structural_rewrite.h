@@ -21,6 +21,7 @@ struct LoadedDocument {
     std::unique_ptr<QPDF> pdf;
     // The most pages a reader showed of the file; its page tree now holds them.
     std::size_t shown_pages = 0;
+    std::size_t shown_pictures = 0;  // the pictures those pages show
 };
 
 // Loads the file at `path` for a rewrite: "QPDF failed to open PDF: {}" on failure.

@@ -88,14 +88,17 @@ TEST(CheckPdfFile, RefusesWhatQpdfMustRepairOrCountsOtherwise) {
     EXPECT_TRUE(cut.error().starts_with("the written file does not read back: ")) << cut.error();
 }
 
-// The output must hold the pages a reader showed of the input, and show every
-// reader the same pages.
-TEST(CheckPagesKept, RefusesAnOutputWithFewerPagesThanTheInputShowed) {
+// The output must hold the pages and pictures a reader showed of the input, and
+// show every reader the same pages.
+TEST(CheckPagesKept, RefusesAnOutputWithFewerPagesOrPicturesThanTheInputShowed) {
     TempDir dir;
     write_photo_document(dir.file("whole.pdf"));
     EXPECT_TRUE(check_pages_kept(dir.file("whole.pdf").string(), 2).ok());
     EXPECT_EQ(check_pages_kept(dir.file("whole.pdf").string(), 3).error(),
               "DamagedPdf: the written file does not read back: 2 pages instead of 3");
+    EXPECT_TRUE(check_pages_kept(dir.file("whole.pdf").string(), 2, 1).ok());
+    EXPECT_EQ(check_pages_kept(dir.file("whole.pdf").string(), 2, 2).error(),
+              "DamagedPdf: the written file does not read back: 1 pictures instead of 2");
     // poppler shows the page; qpdf takes it for a node without pages.
     RawPdf disagreeing;
     disagreeing.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
