@@ -14,15 +14,14 @@ namespace zantrel::pdf {
 
 namespace {
 
-constexpr std::size_t kDepthLimit = 64;
+constexpr int kDepthLimit = 64;
 
 bool is_lost(QPDFObjectHandle object) { return object.isIndirect() && object.isNull(); }
 
 // The leaves below `node`, or -1 when a node's /Count says otherwise (or the
 // tree loops or runs too deep).
 long long checked_leaves(QPDFObjectHandle node, std::set<QPDFObjGen>& seen, int depth) {
-    if (depth > static_cast<int>(kDepthLimit) || (node.isIndirect() && !seen.insert(node.getObjGen()).second))
-        return -1;
+    if (depth > kDepthLimit || (node.isIndirect() && !seen.insert(node.getObjGen()).second)) return -1;
     QPDFObjectHandle kids = node.getKey("/Kids");
     if (!kids.isArray()) return 1;
     long long leaves = 0;
@@ -43,6 +42,9 @@ using Inherited = std::array<QPDFObjectHandle, kInherited.size()>;
 // Nodes and pages a walk of the tree visits at most: a hostile tree may name
 // every node many times over, and each page shown twice is laid out as a copy.
 constexpr std::size_t kNodeBudget = 100000;
+// How deep the walk goes: far past any tree a writer lays out, well within a
+// thread's stack.
+constexpr std::size_t kWalkDepthLimit = 1000;
 
 struct ShownPage {
     QPDFObjectHandle page;
@@ -51,7 +53,7 @@ struct ShownPage {
 
 struct ShownPages {
     std::vector<ShownPage> pages;
-    bool complete = true;  // false when the walk ran out of its budget
+    bool complete = true;  // false when the walk ran out of its budget or its depth
 };
 
 // The pages below `node` in the order readers show them. What each reader skips
@@ -62,8 +64,7 @@ struct ShownPages {
 // whose /Kids is no array holds no page.
 void collect_shown(QPDFObjectHandle node, std::shared_ptr<const Inherited> above, std::vector<QPDFObjGen>& path,
                    ShownPages& shown, std::size_t& budget) {
-    if (path.size() > kDepthLimit) return;
-    if (budget == 0) {
+    if (path.size() > kWalkDepthLimit || budget == 0) {
         shown.complete = false;
         return;
     }

@@ -166,6 +166,18 @@ std::function<std::string()> with_node(std::string node) {
     return [node] { return tree([&](TwoLevelTree& t) { t.node = node; }); };
 }
 
+// A chain of `levels` nodes from the root down over one pictured page.
+std::string chain(int levels) {
+    RawPdf raw;
+    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int i = 0; i < levels; ++i) {
+        raw.objects.push_back("<< /Type /Pages /Kids [" + std::to_string(3 + i) + " 0 R] /Count 1" +
+                              (i > 0 ? " /Parent " + std::to_string(1 + i) + " 0 R" : "") + " >>");
+    }
+    add_picture_page(raw.objects, 2 + levels, 1 + levels);
+    return raw.bytes();
+}
+
 struct TreeCase {
     const char* name;
     std::function<std::string()> bytes;
@@ -255,6 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"root_count_one_of_two",
                  [] { return tree([](TwoLevelTree& t) { t.root = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"; }); }, 2},
         TreeCase{"parent_names_another_node", [] { return tree([](TwoLevelTree& t) { t.second_parent = 2; }); }, 2},
+        TreeCase{"deeper_than_writers_go", [] { return chain(70); }, 1},
         TreeCase{"kids_not_an_array", with_node("<< /Type /Pages /Parent 2 0 R /Kids 4 0 R /Count 2 >>"), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
