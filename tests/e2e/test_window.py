@@ -15,6 +15,7 @@ from harness import BRIDGE_JS, AppSession, _wait_until  # noqa: E402
 from screens import seeded_home  # noqa: E402
 from test_shutdown import app_pid, running  # noqa: E402
 from x_input import Pointer, window_origin  # noqa: E402
+from x_screen import Screen  # noqa: E402
 
 # A point of the page's own empty space: no control under it, nor inside one.
 EMPTY_POINT = """
@@ -49,6 +50,14 @@ class WindowUnderWindowManager(unittest.TestCase):
         self.app.wait_for("document.querySelector('[data-view-state]')?.dataset.viewState === 'idle'")
         self.window = self.xdotool("search", "--sync", "--onlyvisible", "--name", "^Zantrel$").split()[0]
         self.xdotool("windowactivate", "--sync", self.window)
+        # The pointer acts on what a user sees: the page once it is drawn (until
+        # then a plain cover lies over it).
+        screen = Screen(self.app.display)
+        try:
+            env = dict(os.environ, DISPLAY=self.app.display)
+            _wait_until(lambda: screen.page_drawn("^Zantrel$", env), 60, "the page drawn in the window")
+        finally:
+            screen.close()
         self.pointer = Pointer(self.app.display)
 
     def tearDown(self):

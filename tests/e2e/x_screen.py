@@ -66,6 +66,12 @@ class Screen:
         finally:
             _x11.XDestroyImage(image)
 
+    def page_drawn(self, title_pattern, env):
+        """Whether the page is drawn in the window (three colours or more: not
+        one plain colour nor a blank)."""
+        window = self.visible_window(title_pattern, env)
+        return bool(window) and len(set(self.page_grid(*window))) >= 3
+
     def save_ppm(self, window, width, height, path):
         """The whole window as a PPM picture, to look at."""
         image = _x11.XGetImage(self.display, window, 0, 0, width, height, 0xFFFFFFFF, Z_PIXMAP)
