@@ -18,6 +18,7 @@
 #include "common/os_error.h"
 #include "engine/document/atomic_output.h"
 #include "engine/document/cross_reference_check.h"
+#include "engine/document/page_tree.h"
 #include "engine/document/structural_rewrite.h"
 #include "engine/images/jpeg_encoding.h"
 #include "engine/images/raster_image.h"
@@ -36,15 +37,17 @@ constexpr int kJpegQuality = 40;
 // Threads making JPEGs while pages render; each page in their hands holds its picture.
 constexpr unsigned kEncoderLimit = 2;
 
-// The pages qpdf finds by walking the page tree; when the walk finds none, the
-// page objects the file holds all the same. None when qpdf cannot read the file.
+// The most pages a reader shows of the page tree (qpdf's own listing, which
+// gives up on a tree that names a node twice, or a walk that keeps whatever
+// some reader shows); when none shows, the page objects the file holds all the
+// same. None when qpdf cannot read the file.
 std::optional<std::size_t> object_model_page_count(const std::string& path) {
     try {
         QPDF document;
         document.setSuppressWarnings(true);
         refuse_hostile_cross_references(path);
         document.processFile(path.c_str());
-        std::size_t pages = document.getAllPages().size();
+        std::size_t pages = mend_page_tree(document);
         if (pages > 0) return pages;
         for (QPDFObjectHandle& object : document.getAllObjects()) {
             if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++pages;

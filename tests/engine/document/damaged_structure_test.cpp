@@ -178,6 +178,21 @@ std::string chain(int levels) {
     return raw.bytes();
 }
 
+// `levels` nodes from the root down, each naming the next one twice, over one
+// pictured page: a tree of 2^levels pages that share their objects.
+std::string shared_subtrees(int levels) {
+    RawPdf raw;
+    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = std::to_string(3 + i) + " 0 R";
+        raw.objects.push_back("<< /Type /Pages /Kids [" + next + " " + next + "] /Count " +
+                              std::to_string(1 << (levels - i)) +
+                              (i > 0 ? " /Parent " + std::to_string(1 + i) + " 0 R" : "") + " >>");
+    }
+    add_picture_page(raw.objects, 2 + levels, 1 + levels);
+    return raw.bytes();
+}
+
 struct TreeCase {
     const char* name;
     std::function<std::string()> bytes;
@@ -212,6 +227,11 @@ TEST_P(ReadersDisagree, OutputHoldsWhatEveryReaderShows) {
         if (!result.ok()) {
             EXPECT_FALSE(result.error().empty());
             EXPECT_FALSE(fs::exists(dir.file("out.pdf")));
+            continue;
+        }
+        // "none" hands the input on as it is, whatever the readers make of it.
+        if (preset == Preset::None) {
+            EXPECT_EQ(read_file(dir.file("out.pdf")), read_file(dir.file("in.pdf")));
             continue;
         }
         EXPECT_GE(poppler_pages(dir.file("out.pdf")), shown);
@@ -268,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return tree([](TwoLevelTree& t) { t.root = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"; }); }, 2},
         TreeCase{"parent_names_another_node", [] { return tree([](TwoLevelTree& t) { t.second_parent = 2; }); }, 2},
         TreeCase{"deeper_than_writers_go", [] { return chain(70); }, 1},
+        TreeCase{"subtrees_shared_on_every_level", [] { return shared_subtrees(6); }, 64},
         TreeCase{"kids_not_an_array", with_node("<< /Type /Pages /Parent 2 0 R /Kids 4 0 R /Count 2 >>"), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
