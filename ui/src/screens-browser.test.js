@@ -4,6 +4,7 @@
 // must be readable (WCAG AA), judged from the colors the browser computed;
 // and the screens' layout must hold together at that size.
 // ZANTREL_SCREENSHOTS=<folder> also saves a picture of each.
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { auditContrast } from './test/contrast-audit.js';
@@ -522,6 +523,38 @@ describe.concurrent('at the minimum window size', () => {
       });
       await page.waitForSelector('h2:has-text("package-399")');
       expect(await drawn()).toBeLessThan(80);
+    });
+  });
+
+  it('draws only the start of the shipped notices when they open, and their end when scrolled to', ({ expect }) => {
+    // The shipped file holds its entries under third-level headings, a few
+    // second-level sections holding most of its text.
+    const shipped = readFileSync(join(import.meta.dirname, '..', '..', 'resources', 'THIRD_PARTY_LICENSES.md'), 'utf8');
+    const screen = {
+      replies: { read_third_party_licenses: { value: shipped } },
+      act: async (page) => {
+        await openAbout(page);
+        await page.click('text=Notices & Acknowledgements');
+      },
+      wait: '[data-testid=notices-body] h3',
+    };
+    return onScreen(expect, screen, 'light', async (page) => {
+      const drawn = () => page.evaluate(() => document.querySelector('[data-testid=notices-body]').textContent.length);
+      expect(await drawn()).toBeLessThan(shipped.length / 10);
+      // Between parts the space is the next heading's own, as margins collapse in one flow.
+      // Measured once a frame has been drawn: until then the parts have their estimated heights.
+      const gap = await page.evaluate(async () => {
+        await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+        const body = document.querySelector('[data-testid=notices-body]');
+        const [section, entry] = [body.querySelector('h2'), body.querySelector('h3')];
+        return entry.getBoundingClientRect().top - section.getBoundingClientRect().bottom;
+      });
+      expect(gap).toBeCloseTo(16.8, 0);
+      await page.evaluate(() => {
+        const scroller = document.querySelector('[data-testid=notices-body]').parentElement;
+        scroller.scrollTop = scroller.scrollHeight;
+      });
+      await page.waitForSelector('h3:has-text("MPL-2.0")');
     });
   });
 

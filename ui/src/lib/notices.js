@@ -35,14 +35,15 @@ export function renderNotices(markdown) {
   return renderNoticesPart(stripLeadingTitle(markdown));
 }
 
-// A first- or second-level heading starts a new part of the notices.
-const PART_HEADING = /^#{1,2}\s/;
+// Any heading starts a new part of the notices: the entries of a notices file
+// sit under third-level headings, and its sections hold nearly all its text.
+const PART_HEADING = /^#{1,6}\s/;
 const CODE_FENCE = /^\s*(```|~~~)/;
 
 /**
- * The notices without their leading title, cut before each first- or
- * second-level heading that is not inside a code block: parts that can be
- * drawn one by one as they come into view.
+ * The notices without their leading title, cut before each heading that is
+ * not inside a code block: parts that can be drawn one by one as they come
+ * into view.
  */
 export function splitNotices(markdown) {
   const parts = [];
