@@ -23,6 +23,8 @@
 #include <zlib.h>
 
 #include "engine/analysis/probe.h"
+#include "engine/document/flate_inflation.h"
+#include "engine/document/stream_reading.h"
 #include "support/compress_file.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -341,6 +343,13 @@ TEST_F(HostileInputTest, AnalysisOfStreamsPastTheBounds) {
     meta = probe(dir_.file("many.pdf").string());
     ASSERT_FALSE(meta.ok());
     EXPECT_EQ(meta.error(), "Failed to open PDF: the document's streams decode to more than 4294967296 bytes in all");
+    // That total bounds the analysis's own readings only: what a write decodes is
+    // bounded stream by stream, so a long book of pictures that decodes to more
+    // than the analysis's total together is still written.
+    QPDF many;
+    many.processFile(dir_.file("many.pdf").c_str());
+    auto bounded = check_decoded_sizes(many, kInflateLimit, false);
+    EXPECT_TRUE(bounded.ok()) << bounded.error();
 
     // Text found before the limit is enough: the rest is never read.
     raw.objects = one_page_objects(

@@ -233,19 +233,6 @@ std::uint64_t decoded_size_bound(QPDFObjectHandle stream) {
 bool may_decode_past(QPDFObjectHandle stream, std::uint64_t limit) { return decoded_size_bound(stream) > limit; }
 
 Result<void> check_decoded_sizes(QPDF& document, std::uint64_t limit, bool metadata_only) {
-    InflationTotal total;
-    auto measure = [&](QPDFObjectHandle object) -> Result<void> {
-        switch (read_decoded_stream(
-            object, limit, [](std::string_view) { return true; }, &total)) {
-            case StreamReading::OverLimit:
-                return fail("the data of stream " + object.unparse() + " decodes to more than " +
-                            std::to_string(limit) + " bytes");
-            case StreamReading::OverDocumentLimit: return fail(document_inflation_failure(total));
-            default: return {};
-        }
-    };
-    std::vector<QPDFObjectHandle> unread;
-    std::uint64_t unread_bound = 0;
     for (QPDFObjectHandle& object : document.getAllObjects()) {
         if (!object.isStream()) continue;
         if (metadata_only && !object.getDict().getKey("/Type").isNameAndEquals("/Metadata")) continue;
@@ -257,16 +244,10 @@ Result<void> check_decoded_sizes(QPDF& document, std::uint64_t limit, bool metad
                 }
             }
         }
-        if (const std::uint64_t bound = decoded_size_bound(object); bound > limit) {
-            if (auto measured = measure(object); !measured) return measured;
-        } else if (bound > 0) {
-            unread.push_back(object);
-            unread_bound += bound;
-        }
-    }
-    if (unread_bound > total.limit - std::min(total.spent, total.limit)) {
-        for (QPDFObjectHandle& object : unread) {
-            if (auto measured = measure(object); !measured) return measured;
+        if (!may_decode_past(object, limit)) continue;
+        if (read_decoded_stream(object, limit, [](std::string_view) { return true; }) == StreamReading::OverLimit) {
+            return fail("the data of stream " + object.unparse() + " decodes to more than " + std::to_string(limit) +
+                        " bytes");
         }
     }
     return {};

@@ -38,7 +38,8 @@ struct FilterLayer {
     QPDFObjectHandle parameters;
 };
 
-// What the readings of one document may decode together, every layer counted:
+// What the analysis's and the recognition's readings of one document's content
+// streams may decode together, every layer counted:
 // many streams each just under the limit of one must not multiply it. Eight
 // streams at that limit; sane documents decode to a small fraction of it (a
 // 2,400-page manual to 6 MB, four 300 dpi colour scans stored as Flate to 104 MB).
@@ -92,9 +93,9 @@ bool may_decode_past(QPDFObjectHandle stream, std::uint64_t limit);
 // Fails, naming the stream, when one of the document's streams decodes to more
 // than `limit` bytes in any layer, or asks for predictor rows past the row limit:
 // every stream, or only the metadata streams (qpdf's writer decodes those
-// whatever it is told, and holds them whole). Every stream checked also counts
-// towards the document's inflation total: streams that cannot go past the limit
-// are read only when their bounds together could pass the total.
+// whatever it is told, and holds them whole). Streams are bounded one by one,
+// never by a document's total: a long book of pictures decodes to gigabytes in
+// all, and its writer holds one stream at a time.
 Result<void> check_decoded_sizes(QPDF& document, std::uint64_t limit, bool metadata_only);
 
 }  // namespace zantrel::pdf
