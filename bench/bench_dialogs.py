@@ -121,6 +121,13 @@ class Bench:
     def __init__(self, app, home, places):
         self.places = places
         self.session, self.env = start_as_user(app, home, prefix=("taskset", "-c", ",".join(map(str, CORES))))
+        try:
+            self._start()
+        except BaseException:
+            self.session.end()
+            raise
+
+    def _start(self):
         application = self.session.processes[-1].pid
         # A window manager decorates, places and focuses the window, as on a desktop.
         self.session._spawn(["metacity", "--replace", "--sm-disable", "--no-composite"], env=self.env,
