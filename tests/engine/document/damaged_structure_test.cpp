@@ -166,27 +166,19 @@ std::function<std::string()> with_node(std::string node) {
     return [node] { return tree([&](TwoLevelTree& t) { t.node = node; }); };
 }
 
-// A chain of `levels` nodes from the root down over one pictured page.
-std::string chain(int levels) {
-    RawPdf raw;
-    raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
-    for (int i = 0; i < levels; ++i) {
-        raw.objects.push_back("<< /Type /Pages /Kids [" + std::to_string(3 + i) + " 0 R] /Count 1" +
-                              (i > 0 ? " /Parent " + std::to_string(1 + i) + " 0 R" : "") + " >>");
-    }
-    add_picture_page(raw.objects, 2 + levels, 1 + levels);
-    return raw.bytes();
-}
-
-// `levels` nodes from the root down, each naming the next one twice, over one
-// pictured page: a tree of 2^levels pages that share their objects.
-std::string shared_subtrees(int levels) {
+// `levels` nodes from the root down, each naming the next one `copies` times,
+// over one pictured page: a chain for one copy, a tree of copies^levels pages
+// that share their objects for more.
+std::string tree_of_levels(int levels, int copies) {
     RawPdf raw;
     raw.objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
     for (int i = 0; i < levels; ++i) {
         const std::string next = std::to_string(3 + i) + " 0 R";
-        raw.objects.push_back("<< /Type /Pages /Kids [" + next + " " + next + "] /Count " +
-                              std::to_string(1 << (levels - i)) +
+        std::string kids = next;
+        for (int copy = 1; copy < copies; ++copy) kids += " " + next;
+        long long pages = 1;
+        for (int below = i; below < levels; ++below) pages *= copies;
+        raw.objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
                               (i > 0 ? " /Parent " + std::to_string(1 + i) + " 0 R" : "") + " >>");
     }
     add_picture_page(raw.objects, 2 + levels, 1 + levels);
@@ -287,8 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"root_count_one_of_two",
                  [] { return tree([](TwoLevelTree& t) { t.root = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"; }); }, 2},
         TreeCase{"parent_names_another_node", [] { return tree([](TwoLevelTree& t) { t.second_parent = 2; }); }, 2},
-        TreeCase{"deeper_than_writers_go", [] { return chain(70); }, 1},
-        TreeCase{"subtrees_shared_on_every_level", [] { return shared_subtrees(6); }, 64},
+        TreeCase{"deeper_than_writers_go", [] { return tree_of_levels(70, 1); }, 1},
+        TreeCase{"subtrees_shared_on_every_level", [] { return tree_of_levels(6, 2); }, 64},
         TreeCase{"kids_not_an_array", with_node("<< /Type /Pages /Parent 2 0 R /Kids 4 0 R /Count 2 >>"), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
