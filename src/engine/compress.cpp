@@ -181,12 +181,10 @@ private:
         objects.clear();
         auto optimized = write_pdf_beside(
             settings_.outputPath,
-            [&](const std::string& sibling) -> Result<void> {
-                if (auto written = write_optimized(document, sibling); !written) return written;
-                // Each write proves its own pages; this proves that no page or picture the input showed was lost.
-                if (auto kept = check_pages_kept(sibling, input_pages_, input_pictures_); !kept)
-                    return fail("QPDF failed to write PDF: " + kept.error());
-                return {};
+            [&](const std::string& sibling) {
+                // The write's one reading back proves its own pages and that no page or
+                // picture the input showed was lost.
+                return write_optimized(document, sibling, ShownContent{input_pages_, input_pictures_});
             },
             cancel_flag_);
         if (!optimized) return fail(optimized.error());

@@ -156,46 +156,47 @@ Result<void> write_file_checked(const std::string& path, const std::function<Res
     return filled;
 }
 
-Result<void> check_pdf_file(const std::string& path, std::size_t pages) {
+Result<void> check_pdf_file(const std::string& path, std::size_t pages, const std::optional<ShownContent>& kept) {
     const std::string prefix = "the written file does not read back: ";
     try {
         QPDF written;
         written.setSuppressWarnings(true);
         written.processFile(path.c_str());
         if (written.anyWarnings()) return fail(prefix + written.getWarnings().front().what());
+        // The walk reads the tree as written, before qpdf's own listing retypes its
+        // nodes; what stops it is told only after the checks that come first.
+        std::size_t walked = 0;
+        std::optional<std::string> walk_failure;
+        if (kept) {
+            try {
+                walked = walked_page_count(written);
+            } catch (const std::exception& error) {
+                walk_failure = error.what();
+            }
+        }
         const std::size_t found = written.getAllPages().size();
         if (found != pages) {
             return fail(prefix + std::to_string(found) + " pages instead of " + std::to_string(pages));
         }
         // Readers that trust the tree's counts would show other pages.
         if (!page_counts_agree(written)) return fail(prefix + "its page tree miscounts its pages");
+        if (!kept) return {};
+        if (walk_failure) return fail(prefix + *walk_failure);
+        if (found < kept->pages || walked != found) {
+            return fail(prefix + std::to_string(found) + " pages instead of " +
+                        std::to_string(std::max(kept->pages, walked)));
+        }
+        if (const std::size_t pictures = shown_pictures(written); pictures < kept->pictures) {
+            return fail(prefix + std::to_string(pictures) + " pictures instead of " + std::to_string(kept->pictures));
+        }
     } catch (const std::exception& error) {
         return fail(prefix + error.what());
     }
     return {};
 }
 
-Result<void> check_pages_kept(const std::string& path, std::size_t input_pages, std::size_t input_pictures) {
-    try {
-        QPDF written;
-        written.setSuppressWarnings(true);
-        written.processFile(path.c_str());
-        const auto [walked, found] = pages_each_reader_shows(written);
-        if (found < input_pages || walked != found) {
-            return fail("DamagedPdf: the written file does not read back: " + std::to_string(found) +
-                        " pages instead of " + std::to_string(std::max(input_pages, walked)));
-        }
-        if (const std::size_t pictures = shown_pictures(written); pictures < input_pictures) {
-            return fail("DamagedPdf: the written file does not read back: " + std::to_string(pictures) +
-                        " pictures instead of " + std::to_string(input_pictures));
-        }
-    } catch (const std::exception& error) {
-        return fail("DamagedPdf: the written file does not read back: " + std::string(error.what()));
-    }
-    return {};
-}
-
-Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure) {
+Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure,
+                              const std::optional<ShownContent>& kept) {
     std::size_t pages = 0;
     try {
         pages = document.getAllPages().size();
@@ -218,7 +219,7 @@ Result<void> save_pdf_checked(QPDF& document, const std::string& path, const Wri
     });
     // When the file itself failed (a full disk), that is the reason told.
     if (!written) return fail(writer_failed ? written.error() : "SystemError: " + written.error());
-    if (auto readable = check_pdf_file(path, pages); !readable) return fail("DamagedPdf: " + readable.error());
+    if (auto readable = check_pdf_file(path, pages, kept); !readable) return fail("DamagedPdf: " + readable.error());
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,19 +33,25 @@ using ByteSink = std::function<bool(std::string_view bytes)>;
 // `fill`'s own, or the system's text of the first failed step.
 Result<void> write_file_checked(const std::string& path, const std::function<Result<void>(const ByteSink&)>& fill);
 
+// What a rewrite's input showed to some reader: its output must hold at least
+// these pages and pictures, and show every reader the same pages.
+struct ShownContent {
+    std::size_t pages = 0;
+    std::size_t pictures = 0;
+};
+
 // Saves `document` to `path` with a writer that `configure` sets up, through
 // write_file_checked, and proves the file: qpdf reads it back without repairing
-// anything, with as many pages as `document` has.
-Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure);
+// anything, with as many pages as `document` has, and, when `kept` is given,
+// with what its input showed, in that one reading.
+Result<void> save_pdf_checked(QPDF& document, const std::string& path, const WriterSetup& configure,
+                              const std::optional<ShownContent>& kept = std::nullopt);
 
 // Whether `path` holds a PDF that qpdf reads without repairing anything, with
-// `pages` pages.
-Result<void> check_pdf_file(const std::string& path, std::size_t pages);
-
-// Whether the PDF at `path` holds at least the `input_pages` pages and the
-// `input_pictures` pictures its input showed to some reader, and shows every
-// reader the same pages.
-Result<void> check_pages_kept(const std::string& path, std::size_t input_pages, std::size_t input_pictures = 0);
+// `pages` pages, and, when `kept` is given, the pages and pictures its input
+// showed, the same pages to every reader.
+Result<void> check_pdf_file(const std::string& path, std::size_t pages,
+                            const std::optional<ShownContent>& kept = std::nullopt);
 
 // A file that stands at `destination` and may not be replaced: one that is
 // write-protected (no write permission, for anyone or for this process).

@@ -128,6 +128,13 @@ void collect_pictures(QPDFObjectHandle resources, std::set<QPDFObjGen>& pictures
     }
 }
 
+// The pages qpdf lists that some reader shows: qpdf lists a kid that is no
+// dictionary as a page too, though none shows it.
+std::size_t pages_listed(std::vector<QPDFObjectHandle> listed) {
+    return static_cast<std::size_t>(
+        std::count_if(listed.begin(), listed.end(), [](QPDFObjectHandle& page) { return page.isDictionary(); }));
+}
+
 bool any_lost(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int depth) {
     if (is_lost(object)) return true;
     if (depth > 4 || (object.isIndirect() && !seen.insert(object.getObjGen()).second)) return false;
@@ -202,10 +209,7 @@ std::size_t shown_pictures(QPDF& document) {
     return count;
 }
 
-std::pair<std::size_t, std::size_t> pages_each_reader_shows(QPDF& document) {
-    const std::size_t walked = walk_shown(document).pages.size();
-    return {walked, document.getAllPages().size()};
-}
+std::size_t walked_page_count(QPDF& document) { return walk_shown(document).pages.size(); }
 
 std::size_t mend_page_tree(QPDF& document) {
     ShownPages walked;
@@ -216,10 +220,7 @@ std::size_t mend_page_tree(QPDF& document) {
         if (page_counts_agree(document) && same_pages(walked.pages, listed)) return listed.size();
     } catch (const std::exception&) {}
     std::vector<ShownPage>& shown = walked.pages;
-    // qpdf lists a kid that is no dictionary as a page too, though none shows it.
-    const auto pages_listed = static_cast<std::size_t>(
-        std::count_if(listed.begin(), listed.end(), [](QPDFObjectHandle& page) { return page.isDictionary(); }));
-    const std::size_t most = std::max(shown.size(), pages_listed);
+    const std::size_t most = std::max(shown.size(), pages_listed(listed));
     QPDFObjectHandle root = document.getRoot().getKey("/Pages");
     // A tree where no page shows, or too large to walk whole, is left as it is,
     // for the read-back to refuse if it miscounts.
@@ -253,6 +254,16 @@ std::size_t mend_page_tree(QPDF& document) {
     root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(shown.size())));
     document.updateAllPagesCache();
     return most;
+}
+
+std::size_t shown_page_count(QPDF& document) {
+    const ShownPages walked = walk_shown(document);
+    if (walked.complete) return walked.pages.size();
+    std::size_t listed = 0;
+    try {
+        listed = pages_listed(document.getAllPages());
+    } catch (const std::exception&) {}
+    return std::max(walked.pages.size(), listed);
 }
 
 }  // namespace zantrel::pdf

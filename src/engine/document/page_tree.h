@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
 
 #include <qpdf/QPDF.hh>
 
@@ -24,9 +23,10 @@ bool has_lost_page_objects(QPDF& document);
 // Whether every node of the page tree counts the pages below it.
 bool page_counts_agree(QPDF& document);
 
-// The pages that a walk keeping whatever some reader shows finds, and the
-// pages qpdf lists (which retypes the nodes it passes, so the walk comes first).
-std::pair<std::size_t, std::size_t> pages_each_reader_shows(QPDF& document);
+// The pages that a walk keeping whatever some reader shows finds. It reads the
+// tree as it stands, so it comes before qpdf lists the pages (which retypes the
+// nodes it passes).
+std::size_t walked_page_count(QPDF& document);
 
 // The pictures the pages show: on each page, the images its resources name,
 // through the forms it draws.
@@ -38,5 +38,10 @@ std::size_t shown_pictures(QPDF& document);
 // or that walk). qpdf's own reading of the pages retypes the nodes it passes,
 // so this comes before anything else asks qpdf for the pages.
 std::size_t mend_page_tree(QPDF& document);
+
+// The count mend_page_tree answers, with the document left as it is: the walk's
+// pages, and qpdf's listing as well only when the tree is too large to walk
+// whole (qpdf lists no page that a whole walk misses).
+std::size_t shown_page_count(QPDF& document);
 
 }  // namespace zantrel::pdf

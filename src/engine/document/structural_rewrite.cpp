@@ -103,10 +103,12 @@ Result<void> prepare_write(QPDF& document, const WriterSettings& settings) {
     return {};
 }
 
-Result<void> write_rewrite(QPDF& document, const std::string& output_path, const WriterSettings& settings) {
+Result<void> write_rewrite(QPDF& document, const std::string& output_path, const WriterSettings& settings,
+                           const std::optional<ShownContent>& kept = std::nullopt) {
     if (output_path.find('\0') != std::string::npos) return fail("QPDF failed to write PDF: " + kNullInPath);
     if (auto prepared = prepare_write(document, settings); !prepared) return prepared;
-    auto saved = save_pdf_checked(document, output_path, [&](QPDFWriter& writer) { configure(writer, settings); });
+    auto saved = save_pdf_checked(
+        document, output_path, [&](QPDFWriter& writer) { configure(writer, settings); }, kept);
     if (!saved) return fail("QPDF failed to write PDF: " + saved.error());
     return {};
 }
@@ -167,8 +169,8 @@ Result<void> write_flattened(QPDF& document, const std::string& output_path) {
     return write_rewrite(document, output_path, kFlatten);
 }
 
-Result<void> write_optimized(QPDF& document, const std::string& output_path) {
-    return write_rewrite(document, output_path, kOptimization);
+Result<void> write_optimized(QPDF& document, const std::string& output_path, const std::optional<ShownContent>& kept) {
+    return write_rewrite(document, output_path, kOptimization, kept);
 }
 
 Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& output_path) {

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "engine/document/atomic_output.h"
 
 class QPDF;
 
@@ -32,9 +34,12 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
 // The flattening of a loaded document into memory: its bytes.
 Result<std::string> flatten_to_memory(QPDF& document);
 
-// The flattening and the optimization of a loaded document into `output_path`.
+// The flattening and the optimization of a loaded document into `output_path`;
+// the optimization's reading back also proves that the output holds what the
+// input showed, when `kept` says what that was.
 Result<void> write_flattened(QPDF& document, const std::string& output_path);
-Result<void> write_optimized(QPDF& document, const std::string& output_path);
+Result<void> write_optimized(QPDF& document, const std::string& output_path,
+                             const std::optional<ShownContent>& kept = std::nullopt);
 
 // Object streams disabled, every stream's data kept exactly as stored.
 Result<void> run_qpdf_flatten(const std::string& input_path, const std::string& output_path);

@@ -47,7 +47,7 @@ std::optional<std::size_t> object_model_page_count(const std::string& path) {
         document.setSuppressWarnings(true);
         refuse_hostile_cross_references(path);
         document.processFile(path.c_str());
-        std::size_t pages = mend_page_tree(document);
+        std::size_t pages = shown_page_count(document);
         if (pages > 0) return pages;
         for (QPDFObjectHandle& object : document.getAllObjects()) {
             if (object.isDictionary() && object.getKey("/Type").isNameAndEquals("/Page")) ++pages;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "engine/compress.h"
 #include "support/compress_file.h"
@@ -89,23 +90,35 @@ TEST(CheckPdfFile, RefusesWhatQpdfMustRepairOrCountsOtherwise) {
 }
 
 // The output must hold the pages and pictures a reader showed of the input, and
-// show every reader the same pages.
-TEST(CheckPagesKept, RefusesAnOutputWithFewerPagesOrPicturesThanTheInputShowed) {
+// show every reader the same pages: the one reading back of the written file
+// proves that too.
+TEST(CheckPdfFile, RefusesAnOutputWithFewerPagesOrPicturesThanTheInputShowed) {
     TempDir dir;
     write_photo_document(dir.file("whole.pdf"));
-    EXPECT_TRUE(check_pages_kept(dir.file("whole.pdf").string(), 2).ok());
-    EXPECT_EQ(check_pages_kept(dir.file("whole.pdf").string(), 3).error(),
-              "DamagedPdf: the written file does not read back: 2 pages instead of 3");
-    EXPECT_TRUE(check_pages_kept(dir.file("whole.pdf").string(), 2, 1).ok());
-    EXPECT_EQ(check_pages_kept(dir.file("whole.pdf").string(), 2, 2).error(),
-              "DamagedPdf: the written file does not read back: 1 pictures instead of 2");
-    // poppler shows the page; qpdf takes it for a node without pages.
+    const std::string whole = dir.file("whole.pdf").string();
+    EXPECT_TRUE(check_pdf_file(whole, 2, ShownContent{.pages = 2}).ok());
+    EXPECT_EQ(check_pdf_file(whole, 2, ShownContent{.pages = 3}).error(),
+              "the written file does not read back: 2 pages instead of 3");
+    EXPECT_TRUE(check_pdf_file(whole, 2, ShownContent{.pages = 2, .pictures = 1}).ok());
+    EXPECT_EQ(check_pdf_file(whole, 2, ShownContent{.pages = 2, .pictures = 2}).error(),
+              "the written file does not read back: 1 pictures instead of 2");
+    // poppler shows the page above the other; qpdf takes it for a node.
     RawPdf disagreeing;
     disagreeing.objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Kids [] >>"};
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Kids [4 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 10 10] >>"};
     write_file(dir.file("disagreeing.pdf"), disagreeing.bytes());
-    EXPECT_EQ(check_pages_kept(dir.file("disagreeing.pdf").string(), 0).error(),
-              "DamagedPdf: the written file does not read back: 0 pages instead of 1");
+    EXPECT_TRUE(check_pdf_file(dir.file("disagreeing.pdf").string(), 1).ok());
+    EXPECT_EQ(check_pdf_file(dir.file("disagreeing.pdf").string(), 1, ShownContent{}).error(),
+              "the written file does not read back: 1 pages instead of 2");
+
+    // A save whose output lacks a page the input showed is refused.
+    QPDF document;
+    document.processFile(whole.c_str());
+    auto saved = save_pdf_checked(
+        document, dir.file("saved.pdf").string(), [](QPDFWriter&) {}, ShownContent{.pages = 3, .pictures = 1});
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "DamagedPdf: the written file does not read back: 2 pages instead of 3");
 }
 
 // A run killed while it writes leaves nothing beside the output, and the file

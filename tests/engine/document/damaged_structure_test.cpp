@@ -232,6 +232,31 @@ TEST_P(ReadersDisagree, OutputHoldsWhatEveryReaderShows) {
     }
 }
 
+// Every object of the document as it reads now, a stream by its dictionary.
+std::string objects_as_read(QPDF& document) {
+    std::string text;
+    for (QPDFObjectHandle& object : document.getAllObjects()) {
+        text += object.getObjGen().unparse(' ') + ": " +
+                (object.isStream() ? object.getDict().unparse() : object.unparseResolved()) + "\n";
+    }
+    return text;
+}
+
+// Counting the pages that some reader shows leaves the document as it was, where
+// laying its tree out anew would change it, and counts what that lay-out answers.
+TEST_P(ReadersDisagree, CountingThePagesChangesNothing) {
+    const std::string bytes = GetParam().bytes();
+    QPDF counted, mended;
+    for (QPDF* document : {&counted, &mended}) {
+        document->setSuppressWarnings(true);
+        document->processMemoryFile("tree", bytes.data(), bytes.size());
+    }
+    const std::string before = objects_as_read(counted);
+    const std::size_t pages = shown_page_count(counted);
+    EXPECT_EQ(objects_as_read(counted), before);
+    EXPECT_EQ(pages, mend_page_tree(mended));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Compress, ReadersDisagree,
     ::testing::Values(
@@ -280,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return tree([](TwoLevelTree& t) { t.root = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"; }); }, 2},
         TreeCase{"parent_names_another_node", [] { return tree([](TwoLevelTree& t) { t.second_parent = 2; }); }, 2},
         TreeCase{"deeper_than_writers_go", [] { return tree_of_levels(70, 1); }, 1},
+        TreeCase{"deeper_than_the_walk_goes", [] { return tree_of_levels(1100, 1); }, 0},
         TreeCase{"subtrees_shared_on_every_level", [] { return tree_of_levels(6, 2); }, 64},
         TreeCase{"kids_not_an_array", with_node("<< /Type /Pages /Parent 2 0 R /Kids 4 0 R /Count 2 >>"), 0}),
     [](const auto& info) { return std::string(info.param.name); });
