@@ -215,8 +215,11 @@ std::optional<Decoded> decode_jpeg(Stream* stream, int width, int height, const 
 }
 
 // ---- JPEG 2000 pictures, decoded by OpenJPEG in one go (as poppler does) and, when
-// the picture is shrunk to half or less, at the reduced resolution that still holds a
-// sample for each device pixel: the finest levels are then never decoded. Poppler
+// the picture is shrunk to a quarter or less, at the reduced resolution that still
+// holds two samples a side for each device pixel: the finest levels are then never
+// decoded. A wavelet's low band is a sharper filter than the box average the page's
+// other pictures get, and its samples lie off the box's centre, so each device pixel
+// is still averaged over several decoded samples. Poppler
 // decodes such a picture whole as soon as it meets it, before any device sees it, so
 // the page's JPEG 2000 pictures that this can take reach poppler as their stored bytes
 // (`defer_jpx`), and are decoded here or handed to poppler's decoder when drawn.
@@ -324,8 +327,8 @@ std::optional<Decoded> decode_jpx(BaseStream* raw, int width, int height, const 
         const opj_image_comp_t& comp = image->comps[c];
         if (comp.dx != 1 || comp.dy != 1 || comp.prec != 8 || comp.sgnd) return std::nullopt;
     }
-    // The most levels left out that still leave a sample per device pixel, within
-    // what every component holds.
+    // The most levels left out that still leave two samples a side per device pixel,
+    // within what every component holds.
     opj_codestream_info_v2_t* info = opj_get_cstr_info(session.codec);
     if (!info) return std::nullopt;
     const std::uint64_t tiles = std::uint64_t{info->tw} * info->th;
@@ -337,8 +340,8 @@ std::optional<Decoded> decode_jpx(BaseStream* raw, int width, int height, const 
     // more would have the decoder make up the missing ones.
     if (tiles == 0 || tiles > coded->size() / 14 || levels == 0 || levels == 32) return std::nullopt;
     OPJ_UINT32 reduce = 0;
-    while (reduce + 1 < levels && ((width - 1) >> (reduce + 1)) + 1 >= out_width &&
-           ((height - 1) >> (reduce + 1)) + 1 >= out_height)
+    while (reduce + 1 < levels && ((width - 1) >> (reduce + 1)) + 1 >= 2 * std::int64_t{out_width} &&
+           ((height - 1) >> (reduce + 1)) + 1 >= 2 * std::int64_t{out_height})
         ++reduce;
     if (reduce > 0 && !opj_set_decoded_resolution_factor(session.codec, reduce)) return std::nullopt;
     const std::size_t out_w = ((static_cast<std::size_t>(width) - 1) >> reduce) + 1;

@@ -3,7 +3,7 @@
 // poppler's own filters, byte by byte, and scales it as a whole; here a Flate picture
 // is inflated in one go (libdeflate), a JPEG decoded by libjpeg-turbo (scaled down in
 // the DCT domain when the page shows it smaller), a JPEG 2000 picture by OpenJPEG (at
-// a reduced resolution when the page shows it at half its size or less), other
+// a reduced resolution when the page shows it at a quarter of its size or less), other
 // pictures decoded by poppler, and an upright, opaque picture is scaled row by row
 // straight into the page through the picture's own colour map (ICC-based colours
 // through lcms's precalculated transforms). Text pages stay with cairo, which draws

@@ -410,8 +410,7 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
     struct Kind {
         const char* name;
         ImageSpec spec;
-        bool smooth = true;      // shrinking a busy picture shows how the two ways scale
-        double tolerance = 2.0;  // mean difference a sample
+        bool smooth = true;  // shrinking a busy picture shows how the two ways scale
     };
     std::vector<Kind> kinds = {
         {"jpeg rgb", image(ColorSpace::rgb(), Encoding::Dct)},
@@ -441,14 +440,12 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
     jpx.data = zantrel::fixtures::jpx_encode(width, height, 3, 8, zantrel::fixtures::Jpeg2000Kind::Codestream);
     jpx.filters = {"/JPXDecode"};
     kinds.push_back({"jpeg 2000", jpx, false});
-    // Smooth, in six resolution levels: shrunk to half or less it is decoded at a
-    // reduced resolution, whose samples lie where the wavelet's low band puts them, up
-    // to one and a half source pixels from the centre of the box the general path
-    // averages (a few steps on this steep gradient).
+    // Smooth, in six resolution levels: shrunk to a quarter it is decoded at a reduced
+    // resolution, and still averaged as the general path averages.
     ImageSpec levels = jpx;
     levels.data =
         zantrel::fixtures::jpx_encode_samples(zantrel::fixtures::gradient_samples(width, height, 3), width, height, 3);
-    kinds.push_back({"jpeg 2000 in levels", levels, true, 3.0});
+    kinds.push_back({"jpeg 2000 in levels", levels});
 
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -469,7 +466,7 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
                 sum += std::abs(ours[i] - general[i]);
                 worst = std::max(worst, std::abs(ours[i] - general[i]));
             }
-            EXPECT_LE(sum / static_cast<double>(ours.size()), kind.tolerance);
+            EXPECT_LE(sum / static_cast<double>(ours.size()), 2.0);  // mean difference a sample
             // Unscaled, only the colours can differ: by no more than a step of rounding.
             if (out_width == width) {
                 EXPECT_LE(worst, 1);
