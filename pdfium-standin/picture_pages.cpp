@@ -16,6 +16,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -414,15 +415,17 @@ inline unsigned char average(unsigned sum, unsigned scale) {
     return static_cast<unsigned char>(std::min(255u, (sum * scale + 32768) >> 16));
 }
 
-// One source row of RGB pixels scaled along `axis` into B, G, R order, the page's.
+// One source row of `C` samples a pixel (RGB, or one grey) scaled along `axis` into
+// B, G, R order, the page's.
+template <int C>
 void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out) {
     const int samples = static_cast<int>(axis.first.size());
     const int* first = axis.first.data();
     if (!axis.shrinking) {
         for (int d = 0; d < samples; ++d, out += 3) {
-            const unsigned char* p = source + 3 * static_cast<std::ptrdiff_t>(first[d]);
-            out[0] = p[2];
-            out[1] = p[1];
+            const unsigned char* p = source + C * static_cast<std::ptrdiff_t>(first[d]);
+            out[0] = p[C - 1];
+            out[1] = p[C / 2];
             out[2] = p[0];
         }
         return;
@@ -430,17 +433,14 @@ void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out
     const int* count = axis.count.data();
     const unsigned* scale = axis.scale.data();
     for (int d = 0; d < samples; ++d, out += 3) {
-        const unsigned char* p = source + 3 * static_cast<std::ptrdiff_t>(first[d]);
+        const unsigned char* p = source + C * static_cast<std::ptrdiff_t>(first[d]);
         const int n = count[d];
-        unsigned r = 0, g = 0, b = 0;
-        for (int k = 0; k < n; ++k, p += 3) {
-            r += p[0];
-            g += p[1];
-            b += p[2];
-        }
-        out[0] = average(b, scale[d]);
-        out[1] = average(g, scale[d]);
-        out[2] = average(r, scale[d]);
+        unsigned sum[C] = {};
+        for (int k = 0; k < n; ++k, p += C)
+            for (int c = 0; c < C; ++c) sum[c] += p[c];
+        out[0] = average(sum[C - 1], scale[d]);
+        out[1] = average(sum[C / 2], scale[d]);
+        out[2] = average(sum[0], scale[d]);
     }
 }
 
@@ -503,7 +503,9 @@ private:
 };
 
 // Source rows of a picture as 8-bit RGB, in order; converted by `transform` when
-// there is one, else by the colour map.
+// there is one, else by the colour map. A picture of one component takes its colours
+// from a table of its sample values, and one whose colours are all grey comes as one
+// grey sample a pixel (`channels()`), so that it is scaled a third as often.
 class RgbRows {
 public:
     RgbRows(Stream* stream, int width, GfxImageColorMap* map, cmsHTRANSFORM transform)
@@ -513,10 +515,25 @@ public:
           width_(width),
           rgb_(static_cast<std::size_t>(width) * 3) {
         image_.reset();
+        if (!transform_ && map->getNumPixelComps() == 1 && map->getBits() <= 8) {
+            table_.emplace();
+            bool grey = true;
+            for (int v = 0; v < (1 << map->getBits()); ++v) {
+                const unsigned char sample = static_cast<unsigned char>(v);
+                GfxRGB rgb;
+                map->getRGB(&sample, &rgb);
+                const unsigned char colour[3] = {colToByte(rgb.r), colToByte(rgb.g), colToByte(rgb.b)};
+                std::memcpy(table_->data() + 3 * v, colour, 3);
+                grey = grey && colour[0] == colour[1] && colour[1] == colour[2];
+            }
+            channels_ = grey ? 1 : 3;
+        }
     }
     ~RgbRows() { image_.close(); }
     RgbRows(const RgbRows&) = delete;
     RgbRows& operator=(const RgbRows&) = delete;
+
+    int channels() const { return channels_; }
 
     const unsigned char* next() {
         unsigned char* line = image_.getLine();
@@ -524,7 +541,15 @@ public:
             std::fill(rgb_.begin(), rgb_.end(), 0);
             return rgb_.data();
         }
-        if (transform_) {
+        if (table_) {
+            const unsigned char* table = table_->data();
+            if (channels_ == 1) {
+                for (int x = 0; x < width_; ++x) rgb_[x] = table[3 * line[x]];
+            } else {
+                for (int x = 0; x < width_; ++x)
+                    std::memcpy(&rgb_[3 * static_cast<std::size_t>(x)], table + 3 * line[x], 3);
+            }
+        } else if (transform_) {
             cmsDoTransform(transform_, line, rgb_.data(), static_cast<cmsUInt32Number>(width_));
         } else if (map_->useRGBLine()) {
             map_->getRGBLine(line, rgb_.data(), width_);
@@ -547,6 +572,8 @@ private:
     cmsHTRANSFORM transform_;
     int width_;
     std::vector<unsigned char> rgb_;
+    std::optional<std::array<unsigned char, 3 * 256>> table_;  // by sample value
+    int channels_ = 3;
 };
 
 // The device pixels a picture covers, and its exact edges there.
@@ -555,36 +582,38 @@ struct Place {
     double left, top, width, height;
 };
 
-// Sums of `rows` source rows (RGB, one sum per sample) averaged along `axis` into
-// B, G, R order. `reciprocals` holds 2^32 / (samples averaged) for each destination
-// sample, so that no division is made per pixel.
+// Sums of `rows` source rows (`C` samples a pixel, one sum per sample) averaged along
+// `axis` into B, G, R order. `reciprocals` holds 2^32 / (samples averaged) for each
+// destination sample, so that no division is made per pixel.
+template <int C>
 void average_rows(const Axis& axis, const std::uint32_t* sums, const std::vector<std::uint64_t>& reciprocals,
                   unsigned char* out) {
     const int samples = static_cast<int>(axis.first.size());
     for (int d = 0; d < samples; ++d, out += 3) {
-        const std::uint32_t* p = sums + 3 * static_cast<std::ptrdiff_t>(axis.first[d]);
+        const std::uint32_t* p = sums + C * static_cast<std::ptrdiff_t>(axis.first[d]);
         const int n = axis.shrinking ? axis.count[d] : 1;
-        std::uint64_t r = 0, g = 0, b = 0;
-        for (int k = 0; k < n; ++k, p += 3) {
-            r += p[0];
-            g += p[1];
-            b += p[2];
-        }
+        std::uint64_t sum[C] = {};
+        for (int k = 0; k < n; ++k, p += C)
+            for (int c = 0; c < C; ++c) sum[c] += p[c];
         const std::uint64_t scale = reciprocals[d], half = std::uint64_t{1} << 31;
-        out[0] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (b * scale + half) >> 32));
-        out[1] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (g * scale + half) >> 32));
-        out[2] = static_cast<unsigned char>(std::min<std::uint64_t>(255, (r * scale + half) >> 32));
+        auto value = [&](std::uint64_t total) {
+            return static_cast<unsigned char>(std::min<std::uint64_t>(255, (total * scale + half) >> 32));
+        };
+        out[0] = value(sum[C - 1]);
+        out[1] = value(sum[C / 2]);
+        out[2] = value(sum[0]);
     }
 }
 
 // Writes the picture's rows, scaled to `place`, into the page bitmap. Shrinking
 // rows are summed first (a loop that vectorizes), then averaged across once.
+template <int C>
 void draw_scaled(RgbRows& rows, int width, int height, const Place& place, SplashBitmap* bitmap) {
     const int out_width = place.x1 - place.x0, out_height = place.y1 - place.y0;
     const Axis across(width, out_width, place.left - place.x0, place.width);
     const Axis down(height, out_height, place.top - place.y0, place.height);
     std::vector<unsigned char> scaled(static_cast<std::size_t>(out_width) * 3);
-    std::vector<std::uint32_t> sums(down.shrinking ? static_cast<std::size_t>(width) * 3 : 0);
+    std::vector<std::uint32_t> sums(down.shrinking ? static_cast<std::size_t>(width) * C : 0);
     // Per count of rows summed (a shrinking axis has at most two): the reciprocals.
     std::vector<std::pair<int, std::vector<std::uint64_t>>> reciprocals;
     auto reciprocals_for = [&](int n) -> const std::vector<std::uint64_t>& {
@@ -608,11 +637,11 @@ void draw_scaled(RgbRows& rows, int width, int height, const Place& place, Splas
                 for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += row[i];
             }
             next_row += n;
-            average_rows(across, sums.data(), reciprocals_for(n), scaled.data());
+            average_rows<C>(across, sums.data(), reciprocals_for(n), scaled.data());
         } else if (y == 0 || down.first[y] != down.first[y - 1]) {
             // A repeated source row keeps its scaled copy.
             for (; next_row < down.first[y]; ++next_row) rows.next();
-            scale_row(across, rows.next(), scaled.data());
+            scale_row<C>(across, rows.next(), scaled.data());
             ++next_row;
         }
         unsigned char* out = bitmap->getDataPtr() + static_cast<std::ptrdiff_t>(place.y0 + y) * bitmap->getRowSize() +
@@ -671,7 +700,10 @@ struct PicturePages::Device : SplashOutputDev {
         }
         const int source_width = decoded ? decoded->width : width, source_height = decoded ? decoded->height : height;
         RgbRows rows(source, source_width, map, transforms_.for_map(state, map));
-        draw_scaled(rows, source_width, source_height, place, getBitmap());
+        if (rows.channels() == 1)
+            draw_scaled<1>(rows, source_width, source_height, place, getBitmap());
+        else
+            draw_scaled<3>(rows, source_width, source_height, place, getBitmap());
     }
 
     // A deferred JPEG 2000 picture drawn with another as its mask, or as another's
