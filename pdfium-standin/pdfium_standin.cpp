@@ -32,12 +32,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "worker_channel.h"
 
@@ -324,31 +326,42 @@ SharedPixels make_shared_pixels(std::size_t bytes) {
     return memory;
 }
 
-// The memory of the last bitmap destroyed, kept for the next: pages are drawn one
-// after another at one size, and fresh shared memory costs a page fault per 4 KB on
-// both sides of the channel. Memory up to the largest bitmap a caller asks for at
-// once (a poster page) is kept while a document is open; the last one closed takes
-// a large spare with it.
+// The memory of the last bitmaps destroyed, kept for the next: pages are drawn one
+// after another at one size, a few at a time (a page is drawn while those before it
+// are made into JPEGs), and fresh shared memory costs a page fault per 4 KB on both
+// sides of the channel. Up to kMostKept bitmaps are kept, of the largest size a
+// caller asks for at once (a poster page) while a document is open; the last one
+// closed takes the large spares with it.
 class SparePixels {
 public:
     static constexpr std::size_t kKeptWithoutDocument = std::size_t{64} << 20;
     static constexpr std::size_t kLargestKept = std::size_t{256} << 20;
+    static constexpr std::size_t kMostKept = 3;
 
     SharedPixels take(std::size_t bytes) {
         SharedPixels memory;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (spare_.data && spare_.bytes >= bytes && spare_.bytes / 2 <= bytes) memory = std::exchange(spare_, {});
+            // The most recently kept that fits.
+            for (auto it = spares_.rbegin(); it != spares_.rend(); ++it) {
+                if (it->bytes >= bytes && it->bytes / 2 <= bytes) {
+                    memory = std::exchange(*it, {});
+                    spares_.erase(std::next(it).base());
+                    break;
+                }
+            }
         }
         return memory.data ? memory : make_shared_pixels(bytes);
     }
 
     void give(SharedPixels memory) {
+        std::vector<SharedPixels> gone;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (memory.bytes <= (open_documents_ > 0 ? kLargestKept : kKeptWithoutDocument)) std::swap(memory, spare_);
+            spares_.push_back(std::exchange(memory, {}));
+            gone = trim(open_documents_ > 0 ? kLargestKept : kKeptWithoutDocument);
         }
-        release(memory);
+        for (SharedPixels& spare : gone) release(spare);
     }
 
     void document_opened() {
@@ -357,17 +370,31 @@ public:
     }
 
     void document_closed() {
-        SharedPixels large;
+        std::vector<SharedPixels> gone;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (--open_documents_ == 0 && spare_.bytes > kKeptWithoutDocument) large = std::exchange(spare_, {});
+            if (--open_documents_ == 0) gone = trim(kKeptWithoutDocument);
         }
-        release(large);
+        for (SharedPixels& spare : gone) release(spare);
     }
 
 private:
+    // The spares beyond kMostKept, or beyond `most` bytes together, oldest first, taken
+    // out to be released.
+    std::vector<SharedPixels> trim(std::size_t most) {
+        std::vector<SharedPixels> gone;
+        std::size_t total = 0;
+        for (const SharedPixels& spare : spares_) total += spare.bytes;
+        while (!spares_.empty() && (spares_.size() > kMostKept || total > most)) {
+            total -= spares_.front().bytes;
+            gone.push_back(std::move(spares_.front()));
+            spares_.erase(spares_.begin());
+        }
+        return gone;
+    }
+
     std::mutex lock_;
-    SharedPixels spare_;
+    std::vector<SharedPixels> spares_;  // oldest first
     int open_documents_ = 0;
 };
 

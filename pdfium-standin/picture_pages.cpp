@@ -14,9 +14,11 @@
 #include <splash/SplashBitmap.h>
 #include <splash/SplashClip.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -847,7 +849,7 @@ void PicturePages::defer_jpx(Page* page) {
     }
 }
 
-bool PicturePages::render(int index, const RenderTarget& target, unsigned char* pixels) {
+bool PicturePages::render(int index, const RenderTarget& target, int fd) {
     Page* page = document_->getPage(index + 1);
     if (!page) return false;
     // Only quarter turns turn a page: poppler, as PDFium, draws a page upright whose
@@ -866,14 +868,35 @@ bool PicturePages::render(int index, const RenderTarget& target, unsigned char* 
     if (!bitmap || bitmap->getMode() != splashModeBGR8 || bitmap->getWidth() < target.width ||
         bitmap->getHeight() < target.height)
         return false;
-    for (int y = 0; y < target.height; ++y) {
-        const unsigned char* in = bitmap->getDataPtr() + static_cast<std::ptrdiff_t>(y) * bitmap->getRowSize();
-        unsigned char* out = pixels + static_cast<std::ptrdiff_t>(y) * target.stride;
-        for (int x = 0; x < target.width; ++x, in += 3, out += 4) {
-            const std::uint32_t pixel = 0xFF000000u | static_cast<std::uint32_t>(in[0]) |
-                                        static_cast<std::uint32_t>(in[1]) << 8 |
-                                        static_cast<std::uint32_t>(in[2]) << 16;
-            std::memcpy(out, &pixel, 4);
+    // Rows are converted a batch at a time and written in one call where they lie
+    // back to back; the padding of other rows is left as it was.
+    const std::size_t row_bytes = static_cast<std::size_t>(target.width) * 4;
+    const bool packed = static_cast<std::size_t>(target.stride) == row_bytes;
+    const int batch = packed ? std::max(1, static_cast<int>((std::size_t{1} << 20) / row_bytes)) : 1;
+    std::vector<unsigned char> rows(row_bytes * static_cast<std::size_t>(batch));
+    for (int top = 0; top < target.height; top += batch) {
+        const int count = std::min(batch, target.height - top);
+        for (int k = 0; k < count; ++k) {
+            const unsigned char* in =
+                bitmap->getDataPtr() + static_cast<std::ptrdiff_t>(top + k) * bitmap->getRowSize();
+            unsigned char* out = rows.data() + row_bytes * static_cast<std::size_t>(k);
+            for (int x = 0; x < target.width; ++x, in += 3, out += 4) {
+                const std::uint32_t pixel = 0xFF000000u | static_cast<std::uint32_t>(in[0]) |
+                                            static_cast<std::uint32_t>(in[1]) << 8 |
+                                            static_cast<std::uint32_t>(in[2]) << 16;
+                std::memcpy(out, &pixel, 4);
+            }
+        }
+        const unsigned char* data = rows.data();
+        std::size_t left = row_bytes * static_cast<std::size_t>(count);
+        auto at = static_cast<off_t>(top) * target.stride;
+        while (left > 0) {
+            const ssize_t written = ::pwrite(fd, data, left, at);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            data += written;
+            left -= static_cast<std::size_t>(written);
+            at += written;
         }
     }
     return true;

@@ -35,8 +35,9 @@ public:
     // bitmap's pixels.
     bool takes(int index, const RenderTarget& target);
 
-    // Draws the page over the whole bitmap (BGRA or BGRx). False when it could not.
-    bool render(int index, const RenderTarget& target, unsigned char* pixels);
+    // Draws the page over the whole bitmap (BGRA or BGRx), written into `fd`, the
+    // bitmap's memory, row by row. False when it could not.
+    bool render(int index, const RenderTarget& target, int fd);
 
 private:
     // Hands the page's JPEG 2000 pictures that the device can take to poppler as their

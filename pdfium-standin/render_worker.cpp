@@ -326,16 +326,51 @@ bool render_tile(unsigned char* pixels, const RenderTarget& target, const Tile& 
 
 // ---- Requests
 
-// The library's bitmap memory last drawn into, kept mapped for the next page.
+// The library's bitmap memory drawn into, kept mapped for the pages after: the library
+// hands on a few bitmaps in turn (a page is drawn while the one before waits for its
+// JPEG), and a fresh mapping costs a page fault per 4 KB. The ones drawn into least
+// recently go first, past a few or past kMappedBytes.
 struct Mapping {
     std::uint64_t id = 0;
     unsigned char* pixels = nullptr;
     std::uint64_t bytes = 0;
+};
 
-    void release() {
-        if (pixels) ::munmap(pixels, bytes);
-        *this = Mapping{};
+class Mappings {
+public:
+    static constexpr std::size_t kMost = 3;
+    static constexpr std::uint64_t kMappedBytes = std::uint64_t{128} << 20;
+
+    // The memory of `id`, of `bytes`, mapped from `fd` unless it already is; NULL when
+    // it cannot be. `allow` is told the bytes mapped in all, before a new mapping.
+    template <class Allow>
+    unsigned char* map(std::uint64_t id, std::uint64_t bytes, int fd, const Allow& allow) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->id == id && it->bytes == bytes) {
+                std::rotate(kept_.begin(), it, it + 1);  // most recent first
+                return kept_.front().pixels;
+            }
+        }
+        std::uint64_t total = bytes;
+        std::size_t keep = 0;
+        while (keep < kept_.size() && keep + 1 < kMost && total + kept_[keep].bytes <= kMappedBytes)
+            total += kept_[keep++].bytes;
+        while (kept_.size() > keep) {
+            ::munmap(kept_.back().pixels, kept_.back().bytes);
+            kept_.pop_back();
+        }
+        allow(total);
+        void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (pixels == MAP_FAILED) {
+            allow(total - bytes);
+            return nullptr;
+        }
+        kept_.insert(kept_.begin(), Mapping{id, static_cast<unsigned char*>(pixels), bytes});
+        return kept_.front().pixels;
     }
+
+private:
+    std::vector<Mapping> kept_;
 };
 
 struct Worker {
@@ -344,20 +379,12 @@ struct Worker {
     std::unique_ptr<pdfium_worker::PicturePages> pictures;
     std::vector<Page> pages;  // by slot; a closed slot holds no page
     std::uint64_t held = 0;   // bytes of the document read whole
-    Mapping mapping;
+    Mappings mappings;
 
     // The memory sent with a render request, mapped, or NULL.
     unsigned char* pixels_for(const Message& request, int fd) {
-        if (mapping.pixels && mapping.id == request.memory_id && mapping.bytes == request.length) return mapping.pixels;
-        mapping.release();
-        memory.allow(held + request.length);
-        void* pixels = ::mmap(nullptr, request.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (pixels == MAP_FAILED) {
-            memory.allow(held);
-            return nullptr;
-        }
-        mapping = Mapping{request.memory_id, static_cast<unsigned char*>(pixels), request.length};
-        return mapping.pixels;
+        return mappings.map(request.memory_id, request.length, fd,
+                            [this](std::uint64_t mapped) { memory.allow(held + mapped); });
     }
 
     Message open(const Message& request, int transfer_fd) {
@@ -451,13 +478,15 @@ struct Worker {
             reply.code = FPDF_ERR_SUCCESS;  // nothing to draw, as PDFium
             return reply;
         }
-        unsigned char* pixels = pixels_for(request, bitmap_fd);
-        if (!pixels) return reply;
+        // A picture page is written through the descriptor: mapped here, the bitmap would
+        // be held twice over while the page is drawn (Splash's own and the library's).
         const int index = poppler_page_get_index(page->poppler);
-        if (pictures && pictures->takes(index, target) && pictures->render(index, target, pixels)) {
+        if (pictures && pictures->takes(index, target) && pictures->render(index, target, bitmap_fd)) {
             reply.code = FPDF_ERR_SUCCESS;
             return reply;
         }
+        unsigned char* pixels = pixels_for(request, bitmap_fd);
+        if (!pixels) return reply;
         // Cairo's image surfaces end at 32767 pixels a side, so larger bitmaps are drawn in tiles.
         constexpr int kTile = 16384;
         const int rotate = ((target.rotate % 4) + 4) % 4;

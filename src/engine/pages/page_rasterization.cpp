@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
@@ -66,54 +65,26 @@ constexpr PictureBounds kPictureBounds{.largest_pixels = 64.0 * 1024 * 1024, .la
 
 std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
 
-// Picture memory handed on from page to page: fresh memory of a page's size costs a
-// page fault per 4 KB, and pages usually share one size. Used from several threads.
-class PictureMemory {
-public:
-    struct Block {
-        std::unique_ptr<std::uint8_t[]> bytes;
-        std::size_t size = 0;
-    };
+// The pictures waiting for their JPEG, or being made into one, share this much: two
+// of any size always fit, so that a page is drawn while the one before it is
+// encoded; a third only while they are small (a Letter page at 150 DPI is 8 MB).
+constexpr std::uint64_t kPicturesInFlight = std::uint64_t{64} << 20;
 
-    // Uncleared memory of at least `size` bytes.
-    Block take(std::size_t size) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            for (auto it = free_.begin(); it != free_.end(); ++it) {
-                if (it->size >= size && it->size / 2 <= size) {
-                    Block block = std::move(*it);
-                    free_.erase(it);
-                    return block;
-                }
-            }
-        }
-        return Block{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size]), size};
-    }
-
-    void give(Block block) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (free_.size() < kKept) free_.push_back(std::move(block));
-    }
-
-private:
-    static constexpr std::size_t kKept = 4;
-    std::mutex lock_;
-    std::vector<Block> free_;
-};
-
-// One rendered page's pixels (B, G, R, unused), copied out of the library's bitmap so
-// that the page and its bitmap are released before its JPEG is made.
+// One rendered page, held in the library's own bitmap until its JPEG is made: a copy
+// would hold the page's pixels twice.
 struct PagePicture {
+    // Given back after the bitmap has gone, so that the next page may take its memory.
+    MemoryBudget::Reservation memory;
     int number = 0;  // from 1
-    PictureMemory::Block bgrx;
-    int width = 0;
-    int height = 0;
+    std::optional<pdfium::Bitmap> bitmap;
+    pdfium::BgraView view;
     float width_points = 0;
     float height_points = 0;
 };
 
-// Renders page `index` (0-based) at `dpi`; the error is the whole message.
-Result<PagePicture> render_page(const pdfium::Document& document, int index, double dpi, PictureMemory& memory) {
+// Renders page `index` (0-based) at `dpi` once the pictures in flight leave room for
+// it; the error is the whole message.
+Result<PagePicture> render_page(const pdfium::Document& document, int index, double dpi, MemoryBudget& budget) {
     const std::string which = " " + std::to_string(index + 1) + ": ";
     auto page = document.page(index);
     if (!page) return fail("Failed to get page" + which + page.error());
@@ -121,42 +92,43 @@ Result<PagePicture> render_page(const pdfium::Document& document, int index, dou
     picture.number = index + 1;
     picture.width_points = page->width();
     picture.height_points = page->height();
+    const PictureSize size = picture_size(picture.width_points, picture.height_points, dpi, kPictureBounds);
+    const std::uint64_t bytes = std::uint64_t{4} * static_cast<std::uint64_t>(std::max(size.width, 0)) *
+                                static_cast<std::uint64_t>(std::max(size.height, 0));
+    picture.memory = budget.reserve(std::min(bytes, kPicturesInFlight / 2));
     auto drawn = render_within(*page, dpi, kPictureBounds);
     if (!drawn) return fail("Failed to render page" + which + drawn.error());
     auto view = drawn->bitmap.bgra();
     if (!view) return fail("Failed to decode bitmap for page" + which + view.error());
-    const std::size_t row = static_cast<std::size_t>(view->width) * 4;
-    picture.bgrx = memory.take(row * static_cast<std::size_t>(view->height));
-    for (int y = 0; y < view->height; ++y)
-        std::memcpy(picture.bgrx.bytes.get() + row * static_cast<std::size_t>(y),
-                    view->data + static_cast<std::ptrdiff_t>(y) * view->stride, row);
-    picture.width = view->width;
-    picture.height = view->height;
+    picture.view = *view;
+    picture.bitmap.emplace(std::move(drawn->bitmap));
     return picture;
 }
 
 // The JPEG of one rendered page, as it goes into the new document.
 Result<RasterPage> encode_page(const PagePicture& picture, bool gray) {
+    const pdfium::BgraView& view = picture.view;
     RasterPage raster;
     raster.width_points = picture.width_points;
     raster.height_points = picture.height_points;
-    raster.width_pixels = picture.width;
-    raster.height_pixels = picture.height;
+    raster.width_pixels = view.width;
+    raster.height_pixels = view.height;
     Result<std::string> jpeg = fail("");
     if (gray) {
-        const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-        RasterImage rgb = blank_raster_image(static_cast<std::uint32_t>(picture.width),
-                                             static_cast<std::uint32_t>(picture.height), 3);
-        const std::uint8_t* bgrx = picture.bgrx.bytes.get();
-        for (std::size_t i = 0; i < pixels; ++i) {
-            rgb.samples[3 * i] = bgrx[4 * i + 2];
-            rgb.samples[3 * i + 1] = bgrx[4 * i + 1];
-            rgb.samples[3 * i + 2] = bgrx[4 * i];
+        RasterImage rgb =
+            blank_raster_image(static_cast<std::uint32_t>(view.width), static_cast<std::uint32_t>(view.height), 3);
+        std::uint8_t* out = rgb.samples.data();
+        for (int y = 0; y < view.height; ++y) {
+            const std::uint8_t* bgrx = view.data + static_cast<std::ptrdiff_t>(y) * view.stride;
+            for (int x = 0; x < view.width; ++x, out += 3, bgrx += 4) {
+                out[0] = bgrx[2];
+                out[1] = bgrx[1];
+                out[2] = bgrx[0];
+            }
         }
         jpeg = encode_jpeg(to_gray8(rgb), kJpegQuality);
     } else {
-        jpeg =
-            encode_jpeg_bgrx(picture.bgrx.bytes.get(), picture.width, picture.height, picture.width * 4, kJpegQuality);
+        jpeg = encode_jpeg_bgrx(view.data, view.width, view.height, view.stride, kJpegQuality);
     }
     if (!jpeg) return fail("Failed to encode page " + std::to_string(picture.number) + " as JPEG: " + jpeg.error());
     raster.jpeg = std::move(*jpeg);
@@ -267,7 +239,7 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     // lock; their JPEGs are made on other threads meanwhile and taken back in page
     // order, each written to the intermediate as it comes. Each page waiting for its
     // JPEG holds its picture, so few may wait.
-    PictureMemory memory;
+    MemoryBudget budget(kPicturesInFlight);
     bool cancelled = false;
     std::string failure;  // of a page, whose message is the answer
     auto saved = write_file_checked(intermediate->path(), [&](const ByteSink& sink) -> Result<void> {
@@ -277,13 +249,11 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
             static_cast<std::size_t>(count), worker_count(kEncoderLimit),
             [&](std::size_t i) -> Result<PagePicture> {
                 if (cancel_seen()) return fail("Compression cancelled");
-                return render_page(*document, static_cast<int>(i), dpi, memory);
+                return render_page(*document, static_cast<int>(i), dpi, budget);
             },
             [&](Result<PagePicture> picture) -> Result<RasterPage> {
                 if (!picture) return fail(picture.error());
-                Result<RasterPage> raster = encode_page(*picture, settings.forceGrayscale);
-                memory.give(std::move(picture->bgrx));
-                return raster;
+                return encode_page(*picture, settings.forceGrayscale);
             },
             [&] {
                 cancelled = cancelled || cancel_seen();
