@@ -507,16 +507,27 @@ private:
 // Source rows of a picture as 8-bit RGB, in order; converted by `transform` when
 // there is one, else by the colour map. A picture of one component takes its colours
 // from a table of its sample values, and one whose colours are all grey comes as one
-// grey sample a pixel (`channels()`), so that it is scaled a third as often.
+// grey sample a pixel (`channels()`), so that it is scaled a third as often. Rows of
+// 8-bit samples decoded here (`samples`, packed) are read in place, and plain RGB
+// ones are their own colours.
 class RgbRows {
 public:
-    RgbRows(Stream* stream, int width, GfxImageColorMap* map, cmsHTRANSFORM transform)
+    RgbRows(Stream* stream, int width, GfxImageColorMap* map, cmsHTRANSFORM transform,
+            const std::vector<unsigned char>* samples)
         : image_(stream, width, map->getNumPixelComps(), map->getBits()),
           map_(map),
           transform_(transform),
           width_(width),
           rgb_(static_cast<std::size_t>(width) * 3) {
-        image_.reset();
+        if (samples && map->getBits() == 8) {
+            samples_ = samples;
+            row_bytes_ = static_cast<std::size_t>(width) * static_cast<std::size_t>(map->getNumPixelComps());
+        } else {
+            image_.reset();
+        }
+        GfxColorSpace* space = map->getColorSpace();
+        plain_ = !transform_ && space && space->getMode() == csDeviceRGB && map->getBits() == 8;
+        for (int i = 0; plain_ && i < 3; ++i) plain_ = map->getDecodeLow(i) == 0 && map->getDecodeHigh(i) == 1;
         if (!transform_ && map->getNumPixelComps() == 1 && map->getBits() <= 8) {
             table_.emplace();
             bool grey = true;
@@ -531,18 +542,26 @@ public:
             channels_ = grey ? 1 : 3;
         }
     }
-    ~RgbRows() { image_.close(); }
+    ~RgbRows() {
+        if (!samples_) image_.close();
+    }
     RgbRows(const RgbRows&) = delete;
     RgbRows& operator=(const RgbRows&) = delete;
 
     int channels() const { return channels_; }
 
     const unsigned char* next() {
-        unsigned char* line = image_.getLine();
+        const unsigned char* line = nullptr;
+        if (!samples_) {
+            line = image_.getLine();
+        } else if (row_bytes_ * (row_ + 1) <= samples_->size()) {
+            line = samples_->data() + row_bytes_ * row_++;
+        }
         if (!line) {
             std::fill(rgb_.begin(), rgb_.end(), 0);
             return rgb_.data();
         }
+        if (plain_) return line;
         if (table_) {
             const unsigned char* table = table_->data();
             if (channels_ == 1) {
@@ -554,7 +573,7 @@ public:
         } else if (transform_) {
             cmsDoTransform(transform_, line, rgb_.data(), static_cast<cmsUInt32Number>(width_));
         } else if (map_->useRGBLine()) {
-            map_->getRGBLine(line, rgb_.data(), width_);
+            map_->getRGBLine(const_cast<unsigned char*>(line), rgb_.data(), width_);
         } else {
             const int components = map_->getNumPixelComps();
             for (int x = 0; x < width_; ++x) {
@@ -576,6 +595,10 @@ private:
     std::vector<unsigned char> rgb_;
     std::optional<std::array<unsigned char, 3 * 256>> table_;  // by sample value
     int channels_ = 3;
+    const std::vector<unsigned char>* samples_ = nullptr;
+    std::size_t row_bytes_ = 0;
+    std::size_t row_ = 0;  // the next one of `samples_`
+    bool plain_ = false;
 };
 
 // The device pixels a picture covers, and its exact edges there.
@@ -701,7 +724,7 @@ struct PicturePages::Device : SplashOutputDev {
             return;
         }
         const int source_width = decoded ? decoded->width : width, source_height = decoded ? decoded->height : height;
-        RgbRows rows(source, source_width, map, transforms_.for_map(state, map));
+        RgbRows rows(source, source_width, map, transforms_.for_map(state, map), decoded ? &decoded->samples : nullptr);
         if (rows.channels() == 1)
             draw_scaled<1>(rows, source_width, source_height, place, getBitmap());
         else
