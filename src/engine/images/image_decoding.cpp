@@ -112,23 +112,24 @@ void undo_left_filter_of(std::uint8_t filter, const std::uint8_t* in, const std:
         undo_paeth<N>(in, above, line, row);
 }
 
-Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint8_t>& data, int predictor,
-                                                     std::uint64_t row, std::uint32_t channels) {
+// Undone in place: each row moves one byte further forward (its filter-type byte
+// goes), over bytes already read, and the row above is already undone.
+Result<void> undo_png_predictor(std::vector<std::uint8_t>& data, int predictor, std::uint64_t row,
+                                std::uint32_t channels) {
     const std::uint64_t stride = row + 1;
     if (data.size() % stride != 0) {
         return fail("PNG predictor " + std::to_string(predictor) + ": input " + std::to_string(data.size()) +
                     " not divisible by stride " + std::to_string(stride));
     }
     const std::size_t rows = data.size() / stride;
-    std::vector<std::uint8_t> out(rows * row);
     std::vector<std::uint8_t> zeros(rows > 0 ? row : 0, 0);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t filter = data[r * stride];
         const std::uint8_t* in = data.data() + r * stride + 1;
-        std::uint8_t* line = out.data() + r * row;
+        std::uint8_t* line = data.data() + r * row;
         const std::uint8_t* above = r == 0 ? zeros.data() : line - row;
         switch (filter) {
-            case 0: std::copy(in, in + row, line); break;
+            case 0: std::memmove(line, in, row); break;
             case 2:
                 for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i]);
                 break;
@@ -146,28 +147,8 @@ Result<std::vector<std::uint8_t>> undo_png_predictor(const std::vector<std::uint
             default: return fail("Unknown PNG filter type " + std::to_string(filter));
         }
     }
-    return out;
-}
-
-Result<RasterImage> lookup_palette(const std::vector<std::uint8_t>& indexes, std::uint32_t width, std::uint32_t height,
-                                   const IndexedPalette& indexed) {
-    const std::uint32_t base = indexed.base_channels;
-    if (base != 1 && base != 3) return fail("Indexed base channels " + std::to_string(base) + " unsupported");
-    const std::size_t entries = indexed.palette.size() / base;
-    if (entries == 0) return fail("Indexed palette has no entry");
-    const std::size_t pixels = static_cast<std::size_t>(width) * height;
-    std::vector<std::uint8_t> samples;
-    samples.reserve(pixels * base);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::size_t entry = std::min<std::size_t>(indexes[i], entries - 1);
-        const std::uint8_t* color = indexed.palette.data() + entry * base;
-        samples.insert(samples.end(), color, color + base);
-    }
-    RasterImage image;
-    if (!make_raster_image(width, height, base, std::move(samples), image)) {
-        return fail(base == 1 ? "Indexed→Gray failed" : "Indexed→RGB failed");
-    }
-    return image;
+    data.resize(rows * row);
+    return {};
 }
 
 // ---- JPEG 2000 ----
@@ -337,9 +318,9 @@ bool decoded_samples_fit(std::uint32_t width, std::uint32_t height, const ImageC
     return product_within({width, height, output_channels}, kDecodeAllocationLimit);
 }
 
-Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
-                                       QPDFObjectHandle image_dictionary,
-                                       const std::optional<ImageColorInfo>& color_info) {
+Result<FlateRows> FlateRows::from_samples(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
+                                          QPDFObjectHandle image_dictionary,
+                                          const std::optional<ImageColorInfo>& color_info) {
     std::uint32_t bits = 8;
     QPDFObjectHandle bpc = image_dictionary.getKey("/BitsPerComponent");
     if (!bpc.isIndirect() && bpc.isInteger()) bits = static_cast<std::uint32_t>(bpc.getIntValue());
@@ -357,7 +338,6 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
     } else if (predictor >= 3) {
         auto undone = undo_png_predictor(samples, predictor, row, channels);
         if (!undone) return fail("Predictor: " + undone.error());
-        samples = std::move(*undone);
     }
 
     // A product that does not fit cannot be covered by any data there is.
@@ -367,25 +347,62 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
 
     if (!decoded_samples_fit(width, height, info)) return fail("Memory limit exceeded");
 
-    RasterImage image;
-    if (info.indexed) return lookup_palette(samples, width, height, *info.indexed);
-    switch (channels) {
-        case 1:
-            if (!make_raster_image(width, height, 1, std::move(samples), image)) return fail("Grayscale create failed");
-            return image;
-        case 3:
-            if (!make_raster_image(width, height, 3, std::move(samples), image)) return fail("RGB create failed");
-            return image;
-        case 4: {
-            const std::size_t pixels = static_cast<std::size_t>(width) * height;
-            std::vector<std::uint8_t> rgb(pixels * 3);
-            for (std::size_t i = 0; i < pixels; ++i) cmyk_to_rgb(&samples[i * 4], &rgb[i * 3]);
-            samples = {};
-            if (!make_raster_image(width, height, 3, std::move(rgb), image)) return fail("CMYK convert failed");
-            return image;
-        }
-        default: return fail("Unsupported channels");
+    FlateRows rows;
+    rows.width_ = width;
+    rows.height_ = height;
+    rows.source_channels_ = channels;
+    if (info.indexed) {
+        const std::uint32_t base = info.indexed->base_channels;
+        if (base != 1 && base != 3) return fail("Indexed base channels " + std::to_string(base) + " unsupported");
+        if (info.indexed->palette.size() / base == 0) return fail("Indexed palette has no entry");
+        rows.palette_ = info.indexed;
+        rows.channels_ = base;
+    } else if (channels == 1 || channels == 3 || channels == 4) {
+        rows.channels_ = std::min(channels, 3u);
+    } else {
+        return fail("Unsupported channels");
     }
+    if (rows.palette_ || channels == 4) rows.converted_.resize(std::size_t{width} * rows.channels_);
+    rows.samples_ = std::move(samples);
+    return rows;
+}
+
+const std::uint8_t* FlateRows::row(std::uint32_t y) {
+    const std::size_t first = std::size_t{y} * width_;
+    const std::uint8_t* source = samples_.data() + first * source_channels_;
+    if (palette_) {
+        const std::uint32_t base = palette_->base_channels;
+        const std::size_t entries = palette_->palette.size() / base;
+        std::uint8_t* out = converted_.data();
+        for (std::size_t i = 0; i < width_; ++i, out += base) {
+            const std::size_t entry = std::min<std::size_t>(source[i], entries - 1);
+            std::copy_n(palette_->palette.data() + entry * base, base, out);
+        }
+        return converted_.data();
+    }
+    if (source_channels_ != 4) return source;
+    for (std::size_t i = 0; i < width_; ++i) cmyk_to_rgb(source + i * 4, &converted_[i * 3]);
+    return converted_.data();
+}
+
+RasterImage FlateRows::take_image() && {
+    RasterImage image;
+    if (!palette_ && source_channels_ != 4) {
+        make_raster_image(width_, height_, channels_, std::move(samples_), image);
+        return image;
+    }
+    image = blank_raster_image(width_, height_, channels_);
+    const std::size_t stride = std::size_t{width_} * channels_;
+    for (std::uint32_t y = 0; y < height_; ++y) std::copy_n(row(y), stride, image.samples.data() + y * stride);
+    return image;
+}
+
+Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
+                                       QPDFObjectHandle image_dictionary,
+                                       const std::optional<ImageColorInfo>& color_info) {
+    auto rows = FlateRows::from_samples(std::move(samples), width, height, image_dictionary, color_info);
+    if (!rows) return fail(rows.error());
+    return std::move(*rows).take_image();
 }
 
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size) {

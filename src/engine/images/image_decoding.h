@@ -23,6 +23,32 @@ inline constexpr std::uint64_t kDecodeAllocationLimit = std::uint64_t{512} * 102
 // palette lookup or a CMYK conversion makes a bigger image than its samples.
 bool decoded_samples_fit(std::uint32_t width, std::uint32_t height, const ImageColorInfo& info);
 
+// A Flate image's samples with their predictor undone, handed out a row at a
+// time as 8-bit gray or RGB: a palette is looked up and CMYK converted row by row.
+class FlateRows {
+public:
+    // `samples` are already inflated; width and height are above 0.
+    static Result<FlateRows> from_samples(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
+                                          QPDFObjectHandle image_dictionary,
+                                          const std::optional<ImageColorInfo>& color_info);
+
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint32_t channels() const { return channels_; }  // 1 or 3
+    // Row y, in any order; valid until the next call.
+    const std::uint8_t* row(std::uint32_t y);
+    // The whole picture.
+    RasterImage take_image() &&;
+
+private:
+    FlateRows() = default;
+    std::vector<std::uint8_t> samples_;
+    std::uint32_t width_ = 0, height_ = 0;
+    std::uint32_t source_channels_ = 0, channels_ = 0;
+    std::optional<IndexedPalette> palette_;
+    std::vector<std::uint8_t> converted_;
+};
+
 // `samples` are already inflated; width and height are above 0.
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                        QPDFObjectHandle image_dictionary,

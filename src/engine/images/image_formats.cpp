@@ -9,7 +9,6 @@
 #include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
-#include <turbojpeg.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -23,6 +22,7 @@
 #pragma GCC diagnostic pop
 
 #include "common/checked_size.h"
+#include "engine/images/jpeg_decoding.h"
 #include "engine/images/raster_image.h"
 
 namespace zantrel::pdf {
@@ -39,47 +39,19 @@ bool within_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes
     return product_within({width, height, bytes_per_pixel}, limit);
 }
 
-// ---- JPEG (TurboJPEG) ----
-
-struct TurboHandle {
-    tjhandle handle = tjInitDecompress();
-    ~TurboHandle() {
-        if (handle) tjDestroy(handle);
-    }
-};
+// ---- JPEG (libjpeg, a row at a time) ----
 
 Result<RasterImage> decode_jpeg(const std::uint8_t* data, std::size_t size, std::uint64_t limit) {
-    TurboHandle turbo;
-    if (!turbo.handle) return fail("cannot start the JPEG decoder");
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(turbo.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling,
-                            &colorspace) != 0) {
-        return fail(tjGetErrorStr2(turbo.handle));
+    auto decoder = JpegRowDecoder::open(data, size, limit);
+    if (!decoder) return fail(decoder.error());
+    RasterImage image = blank_raster_image(decoder->width(), decoder->height(), decoder->channels());
+    const std::size_t stride = std::size_t{image.width} * image.channels;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        auto row = decoder->next_row();
+        if (!row) return fail(row.error());
+        std::copy(*row, *row + stride, image.samples.begin() + static_cast<std::ptrdiff_t>(y * stride));
     }
-    const bool gray = colorspace == TJCS_GRAY;
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    const std::uint32_t decoded_channels = gray ? 1 : (cmyk ? 4 : 3);
-    if (width <= 0 || height <= 0) return fail("invalid image size");
-    if (!within_limit(width, height, decoded_channels, limit)) return fail(kMemoryLimit);
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * decoded_channels);
-    const int format = gray ? TJPF_GRAY : (cmyk ? TJPF_CMYK : TJPF_RGB);
-    // Any warning (a truncated or damaged scan) counts as failure: re-encoding
-    // would bake the damage into the image.
-    if (tjDecompress2(turbo.handle, data, static_cast<unsigned long>(size), pixels.data(), width, 0, height, format,
-                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
-        return fail(tjGetErrorStr2(turbo.handle));
-    }
-    RasterImage image;
-    if (cmyk) {
-        // The samples as stored, as a PDF reader takes them; an inverting /Decode
-        // array is refused before decoding (see image recompression).
-        const std::size_t count = static_cast<std::size_t>(width) * height;
-        std::vector<std::uint8_t> rgb(count * 3);
-        for (std::size_t i = 0; i < count; ++i) cmyk_to_rgb(&pixels[i * 4], &rgb[i * 3]);
-        pixels = std::move(rgb);
-    }
-    make_raster_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), gray ? 1 : 3,
-                      std::move(pixels), image);
+    if (auto finished = decoder->finish(); !finished) return fail(finished.error());
     return image;
 }
 

@@ -4,14 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 
 #include "common/checked_size.h"
 #include "engine/document/flate_inflation.h"
 #include "engine/images/filter_chain.h"
 #include "engine/images/image_decoding.h"
+#include "engine/images/jpeg_decoding.h"
 #include "engine/images/jpeg_encoding.h"
 #include "engine/images/lanczos_resampler.h"
 
@@ -118,25 +120,49 @@ RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t
 
 }  // namespace
 
+GraySampling::GraySampling(std::uint64_t pixels)
+    : pixels_(pixels),
+      step_(std::max<std::uint64_t>(pixels / 256, 1)),
+      total_(pixels == 0 ? 0 : (pixels - 1) / step_ + 1) {}
+
+std::optional<std::uint64_t> GraySampling::next() const {
+    if (seen_ == total_) return std::nullopt;
+    return seen_ * step_;
+}
+
+void GraySampling::take(bool near_gray) {
+    ++seen_;
+    if (near_gray) ++near_gray_;
+}
+
+std::optional<bool> GraySampling::verdict() const {
+    if (total_ == 0) return false;
+    // Gray when at least 95 % of the pixels looked at are near gray.
+    const auto share = [&](std::uint64_t near) { return static_cast<float>(near) / static_cast<float>(total_); };
+    if (share(near_gray_) >= 0.95f) return true;
+    if (share(near_gray_ + (total_ - seen_)) < 0.95f) return false;
+    return std::nullopt;
+}
+
+namespace {
+
+bool near_gray8(const std::uint8_t* rgb) { return std::abs(rgb[0] - rgb[1]) < 6 && std::abs(rgb[1] - rgb[2]) < 6; }
+
+bool near_gray16(const std::uint16_t* rgb) {
+    return std::abs(rgb[0] - rgb[1]) <= 1280 && std::abs(rgb[1] - rgb[2]) <= 1280;
+}
+
+}  // namespace
+
 bool is_effectively_grayscale(const RasterImage& image) {
     if (image.channels == 1) return true;
     if (image.channels != 3) return false;
-    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-    if (pixels == 0) return false;
-    const std::uint64_t step = std::max<std::uint64_t>(pixels / 256, 1);
-    const bool wide = image.bits == 16;
-    std::uint32_t sampled = 0, near_gray = 0;
-    for (std::uint64_t i = 0; i < pixels; i += step) {
-        const std::size_t at = static_cast<std::size_t>(i) * 3;
-        const int r = wide ? image.wide_samples[at] : image.samples[at];
-        const int g = wide ? image.wide_samples[at + 1] : image.samples[at + 1];
-        const int b = wide ? image.wide_samples[at + 2] : image.samples[at + 2];
-        const int rg = std::abs(r - g), gb = std::abs(g - b);
-        const bool near = wide ? (rg <= 1280 && gb <= 1280) : (rg < 6 && gb < 6);
-        ++sampled;
-        if (near) ++near_gray;
+    GraySampling sampling(image.pixel_count());
+    for (auto at = sampling.next(); at; at = sampling.next()) {
+        const std::size_t index = static_cast<std::size_t>(*at) * 3;
+        sampling.take(image.bits == 16 ? near_gray16(&image.wide_samples[index]) : near_gray8(&image.samples[index]));
     }
-    return static_cast<float>(near_gray) / static_cast<float>(sampled) >= 0.95f;
+    return *sampling.verdict();
 }
 
 std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info) {
@@ -177,6 +203,35 @@ void resolve_reachable(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int 
     }
 }
 
+// Collects a stream's bytes in one vector, sized by /Length up front: qpdf's own
+// buffer grows by copies and is copied once more when handed out.
+class ByteCollector : public Pipeline {
+public:
+    explicit ByteCollector(std::vector<std::uint8_t>& bytes) : Pipeline("image bytes", nullptr), bytes_(bytes) {}
+    void write(const unsigned char* data, std::size_t length) override {
+        bytes_.insert(bytes_.end(), data, data + length);
+    }
+    void finish() override {}
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+std::vector<std::uint8_t> raw_stream_data(QPDFObjectHandle stream) {
+    std::vector<std::uint8_t> bytes;
+    QPDFObjectHandle length = stream.getDict().getKey("/Length");
+    // The reservation is a guess the data need not meet: never more than the input holds.
+    if (!length.isIndirect() && length.isInteger() && length.getIntValue() > 0 &&
+        static_cast<std::uint64_t>(length.getIntValue()) <= kInflateLimit) {
+        bytes.reserve(static_cast<std::size_t>(length.getIntValue()));
+    }
+    ByteCollector collector(bytes);
+    bool filtered = false;
+    if (!stream.pipeStreamData(&collector, &filtered, 0, qpdf_dl_none))
+        throw std::runtime_error("error getting raw stream data");
+    return bytes;
+}
+
 }  // namespace
 
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
@@ -187,7 +242,7 @@ Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stre
     std::set<QPDFObjGen> seen;
     resolve_reachable(job.dictionary, seen, 0);
     job.filter = get_filter_name(job.dictionary);
-    job.stored = stream.getRawStreamData();
+    job.stored = raw_stream_data(stream);
     if (job.filter != "FlateDecode" && job.filter != "DCTDecode" && job.filter != "JPXDecode") {
         return fail("Unsupported filter: " + job.filter);
     }
@@ -221,9 +276,184 @@ Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stre
     return job;
 }
 
+namespace {
+
+// The rows of a decoded picture, top to bottom, as 8-bit gray (1 channel) or RGB (3).
+class PictureRows {
+public:
+    virtual ~PictureRows() = default;
+    virtual std::uint32_t width() const = 0;
+    virtual std::uint32_t height() const = 0;
+    virtual std::uint32_t channels() const = 0;
+    // Row y, valid until the next call; rows are asked for from the top, each once.
+    virtual Result<const std::uint8_t*> row(std::uint32_t y) = 0;
+    // Whether the picture is effectively gray, where it can tell without being read
+    // through; none when that is known only once every row went by.
+    virtual std::optional<bool> effectively_gray() = 0;
+    // Once every row was read.
+    virtual Result<void> finish() { return {}; }
+};
+
+// A picture decoded whole.
+class RasterRows : public PictureRows {
+public:
+    explicit RasterRows(RasterImage image) : image_(std::move(image)) {
+        if (!image_.is_gray8() && !image_.is_rgb8()) converted_.resize(std::size_t{image_.width} * channels());
+    }
+    std::uint32_t width() const override { return image_.width; }
+    std::uint32_t height() const override { return image_.height; }
+    std::uint32_t channels() const override { return image_.channels <= 2 ? 1 : 3; }
+    Result<const std::uint8_t*> row(std::uint32_t y) override {
+        const std::size_t stride = std::size_t{image_.width} * channels();
+        if (converted_.empty()) return static_cast<const std::uint8_t*>(image_.samples.data() + y * stride);
+        if (channels() == 1)
+            gray8_row(image_, y, converted_.data());
+        else
+            rgb8_row(image_, y, converted_.data());
+        return static_cast<const std::uint8_t*>(converted_.data());
+    }
+    std::optional<bool> effectively_gray() override { return is_effectively_grayscale(image_); }
+    const RasterImage& image() const { return image_; }
+
+private:
+    RasterImage image_;
+    std::vector<std::uint8_t> converted_;
+};
+
+// Whether the pixels the gray judgement looks at in `row` (row y) are near gray.
+void sample_row(GraySampling& sampling, const std::uint8_t* row, std::uint32_t y, std::uint32_t width) {
+    const std::uint64_t first = std::uint64_t{y} * width, end = first + width;
+    for (auto at = sampling.next(); at && *at < end; at = sampling.next()) {
+        sampling.take(near_gray8(row + (*at - first) * 3));
+    }
+}
+
+// A Flate image's samples, inflated whole: any row can be read, so the gray
+// judgement reads only the rows it looks at.
+class InflatedRows : public PictureRows {
+public:
+    explicit InflatedRows(FlateRows rows) : rows_(std::move(rows)) {}
+    std::uint32_t width() const override { return rows_.width(); }
+    std::uint32_t height() const override { return rows_.height(); }
+    std::uint32_t channels() const override { return rows_.channels(); }
+    Result<const std::uint8_t*> row(std::uint32_t y) override { return rows_.row(y); }
+    std::optional<bool> effectively_gray() override {
+        if (channels() == 1) return true;
+        GraySampling sampling(std::uint64_t{width()} * height());
+        for (auto at = sampling.next(); at; at = sampling.next()) {
+            const auto y = static_cast<std::uint32_t>(*at / width());
+            sample_row(sampling, rows_.row(y), y, width());
+            if (auto verdict = sampling.verdict()) return verdict;
+        }
+        return sampling.verdict();
+    }
+
+private:
+    FlateRows rows_;
+};
+
+// A JPEG decoded as it is encoded, a row at a time.
+class JpegRows : public PictureRows {
+public:
+    explicit JpegRows(JpegRowDecoder decoder) : decoder_(std::move(decoder)) {}
+    std::uint32_t width() const override { return decoder_.width(); }
+    std::uint32_t height() const override { return decoder_.height(); }
+    std::uint32_t channels() const override { return decoder_.channels(); }
+    Result<const std::uint8_t*> row(std::uint32_t) override {
+        auto row = decoder_.next_row();
+        if (!row) return fail("JPEG decode failed: " + row.error());
+        return *row;
+    }
+    std::optional<bool> effectively_gray() override {
+        if (channels() == 1) return true;
+        return std::nullopt;
+    }
+    Result<void> finish() override {
+        if (auto finished = decoder_.finish(); !finished) return fail("JPEG decode failed: " + finished.error());
+        return {};
+    }
+
+private:
+    JpegRowDecoder decoder_;
+};
+
+bool is_jpeg(const std::uint8_t* data, std::size_t size) {
+    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+// The picture of a job, decoded whole where it must be (JPEG 2000, the other
+// formats a DCT stream may hold, a picture to be resized), else a row at a time.
+Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job, std::vector<std::uint8_t> samples,
+                                                const std::uint8_t* coded, std::size_t coded_size, bool whole) {
+    if (job.coding.empty()) {
+        auto rows = FlateRows::from_samples(std::move(samples), job.width, job.height, job.dictionary, job.color_info);
+        if (!rows) return fail(rows.error());
+        if (!whole) return std::unique_ptr<PictureRows>(std::make_unique<InflatedRows>(std::move(*rows)));
+        return std::unique_ptr<PictureRows>(std::make_unique<RasterRows>(std::move(*rows).take_image()));
+    }
+    if (job.coding == "DCTDecode" && !whole && is_jpeg(coded, coded_size)) {
+        auto decoder = JpegRowDecoder::open(coded, coded_size, kDecodeAllocationLimit);
+        if (!decoder) return fail("JPEG decode failed: " + decoder.error());
+        return std::unique_ptr<PictureRows>(std::make_unique<JpegRows>(std::move(*decoder)));
+    }
+    auto decoded =
+        job.coding == "DCTDecode" ? decode_dct_image(coded, coded_size) : decode_jpx_image(coded, coded_size);
+    if (!decoded) return fail(decoded.error());
+    // A JPEG has no room for transparency, and dropping it would show what it hides.
+    if (decoded->channels == 2 || decoded->channels == 4) return fail("Image with an alpha channel left as it is");
+    return std::unique_ptr<PictureRows>(std::make_unique<RasterRows>(std::move(*decoded)));
+}
+
+// The picture's rows encoded as a gray or a colour JPEG. Where the gray judgement
+// is known only once the rows went by, the layout is guessed from the first row
+// and checked as the rows go by; a wrong guess is told as soon as it is certain,
+// with the layout it must be. The picture is thus never held whole for the judgement.
+struct EncodedPicture {
+    std::string jpeg;
+    bool gray = false;
+    bool guessed_wrong = false;
+};
+
+Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gray, int quality) {
+    const std::uint32_t width = picture.width(), height = picture.height();
+    const bool colour_source = picture.channels() == 3;
+    std::optional<GraySampling> sampling;
+    if (!gray) sampling.emplace(std::uint64_t{width} * height);
+    std::optional<JpegRowEncoder> encoder;
+    std::vector<std::uint8_t> luma(colour_source ? width : 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        auto row = picture.row(y);
+        if (!row) return fail(row.error());
+        if (sampling) {
+            sample_row(*sampling, *row, y, width);
+            const auto verdict = sampling->verdict();
+            if (!gray) gray = verdict.value_or(sampling->none_coloured_yet());
+            if (verdict && *verdict != *gray) return EncodedPicture{{}, *verdict, true};
+            if (verdict) sampling.reset();
+        }
+        if (!encoder) {
+            auto started = JpegRowEncoder::start(width, height, *gray || !colour_source, quality);
+            if (!started) return fail(started.error());
+            encoder.emplace(std::move(*started));
+        }
+        const std::uint8_t* line = *row;
+        if (colour_source && *gray) {
+            rgb8_to_luma(line, luma.data(), width);
+            line = luma.data();
+        }
+        if (auto written = encoder->write_row(line); !written) return fail(written.error());
+    }
+    if (auto finished = picture.finish(); !finished) return fail(finished.error());
+    auto jpeg = encoder->finish();
+    if (!jpeg) return fail(jpeg.error());
+    return EncodedPicture{std::move(*jpeg), *gray || !colour_source, false};
+}
+
+}  // namespace
+
 Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings) {
-    const std::uint8_t* stored = job.stored->getBuffer();
-    const std::size_t stored_size = job.stored->getSize();
+    const std::uint8_t* stored = job.stored.data();
+    const std::size_t stored_size = job.stored.size();
     // A single DCT or JPX coding is decoded straight from the stored bytes.
     const std::uint8_t* coded = job.chained ? job.unfiltered.data() : stored;
     const std::size_t coded_size = job.chained ? job.unfiltered.size() : stored_size;
@@ -247,45 +477,58 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     if (job.width == 0 || job.height == 0) return fail("No dimensions");
     if (job.mapping_decode) return fail("Unsupported /Decode array");
 
-    auto decoded = job.coding.empty()
-                       ? decode_flate_image(std::move(samples), job.width, job.height, job.dictionary, job.color_info)
-                   : job.coding == "DCTDecode" ? decode_dct_image(coded, coded_size)
-                                               : decode_jpx_image(coded, coded_size);
-    if (!decoded) return fail(decoded.error());
-    RasterImage image = std::move(*decoded);
-    // A JPEG has no room for transparency, and dropping it would show what it hides.
-    if (image.channels == 2 || image.channels == 4) return fail("Image with an alpha channel left as it is");
-
-    // Only a resolution below 72 dpi shrinks. The target follows the decoded
-    // picture: a dictionary that lies about the size must not pick the size of
-    // what gets allocated.
-    if (settings.dpi < 72.0) {
+    // Only a resolution below 72 dpi shrinks, and only a picture held whole.
+    const bool shrinks = settings.dpi < 72.0;
+    auto picture = picture_of(job, std::move(samples), coded, coded_size, shrinks);
+    if (!picture) return fail(picture.error());
+    // The target follows the decoded picture: a dictionary that lies about the
+    // size must not pick the size of what gets allocated.
+    if (shrinks) {
         const double scale = settings.dpi / 72.0;
-        const std::uint32_t new_width = scaled(image.width, scale), new_height = scaled(image.height, scale);
-        if (new_width > 0 && new_height > 0) image = resized(image, new_width, new_height);
+        const std::uint32_t new_width = scaled((*picture)->width(), scale),
+                            new_height = scaled((*picture)->height(), scale);
+        if (new_width > 0 && new_height > 0) {
+            auto& whole = static_cast<RasterRows&>(**picture);
+            *picture = std::make_unique<RasterRows>(resized(whole.image(), new_width, new_height));
+        }
     }
+    PictureRows& rows = **picture;
     // A matted mask must have its image's size.
-    if (!job.matte.empty() && (image.width != job.width || image.height != job.height)) {
+    if (!job.matte.empty() && (rows.width() != job.width || rows.height() != job.height)) {
         return fail(kMattedMaskKept);
     }
 
-    RecompressedImage out;
-    if (settings.force_gray || (settings.auto_gray && is_effectively_grayscale(image))) {
-        if (!image.is_gray8()) image = to_gray8(image);
-        out.turned_gray = true;
+    std::optional<bool> gray;
+    if (settings.force_gray)
+        gray = true;
+    else if (!settings.auto_gray)
+        gray = false;
+    else
+        gray = rows.effectively_gray();
+    // With the picture's own gray or colour layout known before it is read, an
+    // unmatchable matte ends the work early.
+    if (gray && !job.matte.empty()) {
+        if (auto matte = matte_for(job, *gray || rows.channels() == 1 ? 1 : 3); !matte) return fail(matte.error());
     }
+    auto encoded = encode_rows(rows, gray, settings.quality);
+    if (encoded && encoded->guessed_wrong) {
+        // Only a picture read a row at a time guesses; it is read again from the start.
+        auto again = picture_of(job, {}, coded, coded_size, false);
+        if (!again) return fail(again.error());
+        encoded = encode_rows(**again, encoded->gray, settings.quality);
+    }
+    if (!encoded) return fail(encoded.error());
 
-    auto matte = matte_for(job, image.channels <= 2 ? 1 : 3);
+    RecompressedImage out;
+    out.turned_gray = settings.force_gray || (settings.auto_gray && encoded->gray);
+    auto matte = matte_for(job, encoded->gray ? 1 : 3);
     if (!matte) return fail(matte.error());
     out.matte = std::move(*matte);
-
-    out.width = image.width;
-    out.height = image.height;
-    out.gray_jpeg = image.channels <= 2;
-    auto jpeg = encode_jpeg(std::move(image), settings.quality);
-    if (!jpeg) return fail(jpeg.error());
-    if (jpeg->size() >= stored_size) return fail("Recompressed image not smaller");
-    out.jpeg = std::move(*jpeg);
+    out.width = rows.width();
+    out.height = rows.height();
+    out.gray_jpeg = encoded->gray;
+    if (encoded->jpeg.size() >= stored_size) return fail("Recompressed image not smaller");
+    out.jpeg = std::move(encoded->jpeg);
     return out;
 }
 

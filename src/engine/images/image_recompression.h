@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <qpdf/Buffer.hh>
-
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/result.h"
@@ -31,7 +29,7 @@ struct RecompressionSettings {
 // reading it again changes nothing in the document.
 struct ImageRecompressionJob {
     std::string filter;
-    std::shared_ptr<Buffer> stored;  // the stream's bytes as stored
+    std::vector<std::uint8_t> stored;  // the stream's bytes as stored
     // "DCTDecode" or "JPXDecode" for data of that coding, empty for raw samples.
     std::string coding;
     // With a chain of filters, the data they gave; the dictionary then holds no
@@ -78,5 +76,22 @@ bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image);
 
 // Whether an image's colors are (nearly) all gray, judged on at most 511 pixels.
 bool is_effectively_grayscale(const RasterImage& image);
+
+// The pixels that judgement looks at, in order, and its verdict; the verdict is
+// known as soon as the pixels still to come cannot change it.
+class GraySampling {
+public:
+    explicit GraySampling(std::uint64_t pixels);
+    // The index of the next pixel to look at; none once all were seen.
+    std::optional<std::uint64_t> next() const;
+    void take(bool near_gray);
+    // The verdict, once it is certain.
+    std::optional<bool> verdict() const;
+    bool none_coloured_yet() const { return near_gray_ == seen_; }
+
+private:
+    std::uint64_t pixels_, step_, total_;
+    std::uint64_t seen_ = 0, near_gray_ = 0;
+};
 
 }  // namespace zantrel::pdf

@@ -4,8 +4,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
-#include <jpeglib.h>
+#include "engine/images/jpeg_error_trap.h"
 
 namespace zantrel::pdf {
 
@@ -32,17 +34,7 @@ struct EncodeJob {
 // and the coefficients of a large picture need not be held at once.
 constexpr std::uint64_t kOnePassPixels = std::uint64_t{1} << 22;
 
-struct ErrorTrap {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void jump_on_error(j_common_ptr codec) {
-    auto* trap = reinterpret_cast<ErrorTrap*>(codec->err);
-    (*codec->err->format_message)(codec, trap->message);
-    std::longjmp(trap->jump, 1);
-}
+using ErrorTrap = JpegErrorTrap;
 
 void configure(jpeg_compress_struct& codec, const EncodeJob& job) {
     codec.image_width = static_cast<JDIMENSION>(job.width);
@@ -67,7 +59,7 @@ bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size
     jpeg_compress_struct codec{};
     ErrorTrap trap{};
     codec.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = jump_on_error;
+    trap.manager.error_exit = jump_on_jpeg_error;
     if (setjmp(trap.jump) != 0) {
         jpeg_destroy_compress(&codec);
         std::snprintf(message, JMSG_LENGTH_MAX, "%s", trap.message);
@@ -95,8 +87,8 @@ bool run_transcoder(const std::string& standard, unsigned char** jpeg, unsigned 
     ErrorTrap writer_trap{};
     reader.err = jpeg_std_error(&reader_trap.manager);
     writer.err = jpeg_std_error(&writer_trap.manager);
-    reader_trap.manager.error_exit = jump_on_error;
-    writer_trap.manager.error_exit = jump_on_error;
+    reader_trap.manager.error_exit = jump_on_jpeg_error;
+    writer_trap.manager.error_exit = jump_on_jpeg_error;
     if (setjmp(reader_trap.jump) != 0 || setjmp(writer_trap.jump) != 0) {
         const char* reason = reader_trap.message[0] != '\0' ? reader_trap.message : writer_trap.message;
         std::snprintf(message, JMSG_LENGTH_MAX, "%s", reason);
@@ -146,6 +138,64 @@ Result<std::string> optimise_tables(const std::string& standard) {
 }
 
 }  // namespace
+
+struct JpegRowEncoder::State {
+    jpeg_compress_struct codec{};
+    ErrorTrap trap{};
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+    ~State() {
+        if (created) jpeg_destroy_compress(&codec);
+        std::free(jpeg);
+    }
+};
+
+namespace {
+
+Error encoder_error(const char* message) { return fail(std::string("JPEG encode failed: ") + message); }
+
+}  // namespace
+
+JpegRowEncoder::JpegRowEncoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+JpegRowEncoder::JpegRowEncoder(JpegRowEncoder&&) noexcept = default;
+JpegRowEncoder& JpegRowEncoder::operator=(JpegRowEncoder&&) noexcept = default;
+JpegRowEncoder::~JpegRowEncoder() = default;
+
+Result<JpegRowEncoder> JpegRowEncoder::start(std::uint32_t width, std::uint32_t height, bool gray, int quality) {
+    if (width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX) {
+        return fail("JPEG encode failed: invalid image size");
+    }
+    auto state = std::make_unique<State>();
+    State* s = state.get();
+    s->codec.err = trapping_errors(s->trap);
+    const EncodeJob job{nullptr, static_cast<int>(width),        static_cast<int>(height),
+                        0,       gray ? JCS_GRAYSCALE : JCS_RGB, gray ? 1 : 3,
+                        gray,    std::clamp(quality, 1, 100)};
+    const bool started = guarded_jpeg_call(s->trap, [&] {
+        s->created = true;
+        jpeg_create_compress(&s->codec);
+        jpeg_mem_dest(&s->codec, &s->jpeg, &s->size);
+        configure(s->codec, job);
+        jpeg_start_compress(&s->codec, TRUE);
+    });
+    if (!started) return encoder_error(s->trap.message);
+    return JpegRowEncoder(std::move(state));
+}
+
+Result<void> JpegRowEncoder::write_row(const std::uint8_t* row) {
+    State* s = state_.get();
+    auto* line = const_cast<JSAMPLE*>(row);
+    if (!guarded_jpeg_call(s->trap, [&] { jpeg_write_scanlines(&s->codec, &line, 1); }))
+        return encoder_error(s->trap.message);
+    return {};
+}
+
+Result<std::string> JpegRowEncoder::finish() {
+    State* s = state_.get();
+    if (!guarded_jpeg_call(s->trap, [&] { jpeg_finish_compress(&s->codec); })) return encoder_error(s->trap.message);
+    return std::string(reinterpret_cast<const char*>(s->jpeg), s->size);
+}
 
 Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int height, int stride, int quality) {
     if (pixels == nullptr || width <= 0 || height <= 0 || stride / 4 < width)

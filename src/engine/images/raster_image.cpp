@@ -28,7 +28,7 @@ std::uint8_t luma(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 // with the division by 1000 done as a division by 8 and a multiplication that
 // gives floor(y / 125) exactly for every y up to 255500 / 8. Built for AVX2 as
 // well where the processor has it.
-__attribute__((target_clones("avx2", "default"))) void rgb8_to_luma(const std::uint8_t* __restrict in,
+__attribute__((target_clones("avx2", "default"))) void luma_of_rgb8(const std::uint8_t* __restrict in,
                                                                     std::uint8_t* __restrict gray, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint32_t eighth = (in[3 * i] * 299u + in[3 * i + 1] * 587u + in[3 * i + 2] * 114u + 500u) >> 3;
@@ -37,6 +37,8 @@ __attribute__((target_clones("avx2", "default"))) void rgb8_to_luma(const std::u
 }
 
 }  // namespace
+
+void rgb8_to_luma(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t pixels) { luma_of_rgb8(rgb, gray, pixels); }
 
 RasterImage blank_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t channels, std::uint32_t bits) {
     RasterImage image;
@@ -65,40 +67,47 @@ bool make_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t 
     return true;
 }
 
-namespace {
-
-// A new 8-bit image of `channels` channels; `write` fills one pixel from the
-// source pixel starting at sample index `base`.
-template <class PixelWriter>
-RasterImage convert_pixels(const RasterImage& image, std::uint32_t channels, PixelWriter write) {
-    RasterImage out = blank_raster_image(image.width, image.height, channels);
-    const std::size_t pixels = image.pixel_count();
-    for (std::size_t i = 0; i < pixels; ++i) write(i * image.channels, &out.samples[i * channels]);
-    return out;
+void gray8_row(const RasterImage& image, std::uint32_t y, std::uint8_t* out) {
+    const std::size_t first = std::size_t{y} * image.width;
+    if (image.is_gray8()) {
+        std::copy_n(image.samples.begin() + static_cast<std::ptrdiff_t>(first), image.width, out);
+        return;
+    }
+    if (image.is_rgb8()) {
+        rgb8_to_luma(image.samples.data() + first * 3, out, image.width);
+        return;
+    }
+    const bool color = image.channels >= 3;
+    for (std::size_t i = first; i < first + image.width; ++i) {
+        const std::size_t base = i * image.channels;
+        *out++ = color ? luma(sample8(image, base), sample8(image, base + 1), sample8(image, base + 2))
+                       : sample8(image, base);
+    }
 }
 
-}  // namespace
+void rgb8_row(const RasterImage& image, std::uint32_t y, std::uint8_t* out) {
+    const std::size_t first = std::size_t{y} * image.width;
+    const bool color = image.channels >= 3;
+    for (std::size_t i = first; i < first + image.width; ++i) {
+        const std::size_t base = i * image.channels;
+        for (std::size_t k = 0; k < 3; ++k) *out++ = sample8(image, color ? base + k : base);
+    }
+}
 
 RasterImage to_gray8(const RasterImage& image) {
     if (image.is_gray8()) return image;
-    if (image.is_rgb8()) {
-        RasterImage out = blank_raster_image(image.width, image.height, 1);
-        rgb8_to_luma(image.samples.data(), out.samples.data(), image.pixel_count());
-        return out;
-    }
-    const bool color = image.channels >= 3;
-    return convert_pixels(image, 1, [&](std::size_t base, std::uint8_t* out) {
-        *out = color ? luma(sample8(image, base), sample8(image, base + 1), sample8(image, base + 2))
-                     : sample8(image, base);
-    });
+    RasterImage out = blank_raster_image(image.width, image.height, 1);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        gray8_row(image, y, out.samples.data() + std::size_t{y} * image.width);
+    return out;
 }
 
 RasterImage to_rgb8(const RasterImage& image) {
     if (image.is_rgb8()) return image;
-    const bool color = image.channels >= 3;
-    return convert_pixels(image, 3, [&](std::size_t base, std::uint8_t* out) {
-        for (std::size_t k = 0; k < 3; ++k) out[k] = sample8(image, color ? base + k : base);
-    });
+    RasterImage out = blank_raster_image(image.width, image.height, 3);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        rgb8_row(image, y, out.samples.data() + std::size_t{y} * image.width * 3);
+    return out;
 }
 
 void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb) {

@@ -33,6 +33,11 @@ bool make_raster_image(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
 // 8-bit gray (luma of color, alpha dropped, 16-bit samples reduced).
 RasterImage to_gray8(const RasterImage& image);
+// Row y of to_gray8(image) and of to_rgb8(image), written to `out`.
+void gray8_row(const RasterImage& image, std::uint32_t y, std::uint8_t* out);
+void rgb8_row(const RasterImage& image, std::uint32_t y, std::uint8_t* out);
+// The luma to_gray8 gives 8-bit RGB pixels.
+void rgb8_to_luma(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t pixels);
 // 8-bit RGB (gray spread to three channels, alpha dropped, 16-bit samples reduced).
 RasterImage to_rgb8(const RasterImage& image);
 

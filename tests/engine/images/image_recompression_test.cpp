@@ -223,6 +223,52 @@ TEST_F(RecompressImageTest, GrayRules) {
     }
 }
 
+// A JPEG is read a row at a time, its gray judgement guessed from the top and checked
+// as the rows go by: whatever the top shows, the judgement and the file written are
+// those the whole decoded picture gives.
+TEST_F(RecompressImageTest, AJpegReadByRowsIsJudgedAsItsWholePicture) {
+    constexpr int kSize = 96;
+    // Rows above `split` coloured or not as `top`, the others as `bottom`.
+    auto picture = [](bool top, bool bottom, int split) {
+        std::mt19937 generator(3);
+        std::string out;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) {
+                const bool colour = y < split ? top : bottom;
+                const int v = 60 + x + static_cast<int>(generator() % 8);
+                out += {static_cast<char>(v), static_cast<char>(colour ? v / 2 : v),
+                        static_cast<char>(colour ? 255 - v : v)};
+            }
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string samples;
+        bool gray;
+    } cases[] = {
+        {"gray throughout", picture(false, false, 0), true},
+        {"colour throughout", picture(true, true, 0), false},
+        {"a gray top over colour", picture(false, true, kSize / 2), false},
+        {"a coloured first row over gray", picture(true, false, 1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = jpeg_encode(c.samples, kSize, kSize, 3, 95);
+        auto decoded = decode_dct_image(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        ASSERT_EQ(is_effectively_grayscale(*decoded), c.gray);
+        auto expected = encode_jpeg(c.gray ? to_gray8(*decoded) : *decoded, 60);
+        ASSERT_TRUE(expected.ok()) << expected.error();
+
+        auto image = given_image(kSize, kSize, jpeg, {"DCTDecode"});
+        auto gray = recompress_image(image, 60, false, true, plain_rgb(), 300);
+        ASSERT_TRUE(gray.ok()) << gray.error();
+        EXPECT_EQ(*gray, c.gray);
+        EXPECT_EQ(stored(image), *expected);
+    }
+}
+
 TEST_F(RecompressImageTest, ImagesAJpegCannotStandInForAreLeftAsTheyAre) {
     const std::string lab = "[/Lab << /WhitePoint [0.9505 1 1.089] >>]";
     std::string palette;
