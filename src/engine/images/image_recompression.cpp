@@ -177,12 +177,13 @@ std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::op
     const std::uint64_t decoded_channels =
         color_info && color_info->indexed ? color_info->indexed->base_channels : std::min<std::uint64_t>(channels, 3);
     const std::string filter = get_filter_name(dictionary);
-    // Besides the stored bytes: the picture and one copy of it; Flate samples as
-    // inflated and with their predictor undone; OpenJPEG's 32-bit samples.
-    const std::uint64_t picture = 2 * decoded_channels * sample_bytes;
-    const std::uint64_t per_pixel = filter == "DCTDecode"   ? picture
-                                    : filter == "JPXDecode" ? picture + 4 * channels
-                                                            : picture + 2 * channels * sample_bytes;
+    // Besides the stored bytes, the picture is never held whole, only: Flate samples
+    // as inflated (and their copy out of a chain of filters); a progressive JPEG's
+    // coefficients, 16 bits a sample (a baseline one holds a few rows); OpenJPEG's
+    // 32-bit samples and the picture made of them.
+    const std::uint64_t per_pixel = filter == "DCTDecode"   ? 2 * channels
+                                    : filter == "JPXDecode" ? 4 * channels + decoded_channels * sample_bytes
+                                                            : 2 * channels * sample_bytes;
     const auto pixels = checked_product({width, height, per_pixel});
     return pixels && *pixels <= UINT64_MAX - stored ? *pixels + stored : UINT64_MAX;
 }

@@ -58,9 +58,10 @@ struct RecompressedImage {
 };
 
 // About the most memory that recompressing the image takes at once, from its
-// dictionary: the stored bytes, the decoded picture and one working copy of it,
-// and Flate samples twice (as inflated, and with their predictor undone) or
-// OpenJPEG's 4 bytes a sample. The largest value when the declared size does not
+// dictionary: the stored bytes and, as its pictures are read and encoded a row at
+// a time, Flate samples twice (as inflated, or copied out of a chain of filters),
+// a progressive JPEG's coefficients, or OpenJPEG's 4 bytes a sample and the
+// picture decoded from them. The largest value when the declared size does not
 // fit in 64 bits.
 std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info);
 

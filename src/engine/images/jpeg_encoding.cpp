@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "engine/images/huffman_recoding.h"
 #include "engine/images/jpeg_error_trap.h"
 
 namespace zantrel::pdf {
@@ -25,14 +27,7 @@ struct EncodeJob {
     int input_components;
     bool gray;
     int quality;
-    bool optimize = true;
 };
-
-// Above this many pixels an image is first encoded with the standard tables in
-// one pass, and its pixels let go, before a lossless second pass computes the
-// tables: computing them keeps every coefficient of the image, and the pixels
-// and the coefficients of a large picture need not be held at once.
-constexpr std::uint64_t kOnePassPixels = std::uint64_t{1} << 22;
 
 using ErrorTrap = JpegErrorTrap;
 
@@ -51,7 +46,9 @@ void configure(jpeg_compress_struct& codec, const EncodeJob& job) {
         codec.comp_info[component].h_samp_factor = 1;
         codec.comp_info[component].v_samp_factor = 1;
     }
-    codec.optimize_coding = job.optimize;
+    // Written with the standard tables; the tables computed for the image replace
+    // them afterwards (see huffman_recoding.h), so no pass holds every coefficient.
+    codec.optimize_coding = FALSE;
 }
 
 // Only plain C objects live in this frame, so leaving it by longjmp skips no destructor.
@@ -79,40 +76,6 @@ bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size
     return true;
 }
 
-// The same coefficients written again with tables computed for them.
-bool run_transcoder(const std::string& standard, unsigned char** jpeg, unsigned long* size, char* message) {
-    jpeg_decompress_struct reader{};
-    jpeg_compress_struct writer{};
-    ErrorTrap reader_trap{};
-    ErrorTrap writer_trap{};
-    reader.err = jpeg_std_error(&reader_trap.manager);
-    writer.err = jpeg_std_error(&writer_trap.manager);
-    reader_trap.manager.error_exit = jump_on_jpeg_error;
-    writer_trap.manager.error_exit = jump_on_jpeg_error;
-    if (setjmp(reader_trap.jump) != 0 || setjmp(writer_trap.jump) != 0) {
-        const char* reason = reader_trap.message[0] != '\0' ? reader_trap.message : writer_trap.message;
-        std::snprintf(message, JMSG_LENGTH_MAX, "%s", reason);
-        jpeg_destroy_compress(&writer);
-        jpeg_destroy_decompress(&reader);
-        return false;
-    }
-    jpeg_create_decompress(&reader);
-    jpeg_create_compress(&writer);
-    jpeg_mem_src(&reader, reinterpret_cast<const unsigned char*>(standard.data()),
-                 static_cast<unsigned long>(standard.size()));
-    jpeg_read_header(&reader, TRUE);
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&reader);
-    jpeg_copy_critical_parameters(&reader, &writer);
-    writer.optimize_coding = TRUE;
-    jpeg_mem_dest(&writer, jpeg, size);
-    jpeg_write_coefficients(&writer, coefficients);
-    jpeg_finish_compress(&writer);
-    jpeg_destroy_compress(&writer);
-    jpeg_finish_decompress(&reader);
-    jpeg_destroy_decompress(&reader);
-    return true;
-}
-
 Result<std::string> taken_bytes(bool encoded, unsigned char* jpeg, unsigned long size, const char* message) {
     std::string bytes = encoded ? std::string(reinterpret_cast<const char*>(jpeg), size) : std::string();
     std::free(jpeg);
@@ -120,7 +83,7 @@ Result<std::string> taken_bytes(bool encoded, unsigned char* jpeg, unsigned long
     return bytes;
 }
 
-Result<std::string> compress_pixels(EncodeJob job) {
+Result<std::string> standard_tables_file(EncodeJob job) {
     job.quality = std::clamp(job.quality, 1, 100);
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
@@ -129,12 +92,10 @@ Result<std::string> compress_pixels(EncodeJob job) {
     return taken_bytes(encoded, jpeg, size, message);
 }
 
-Result<std::string> optimise_tables(const std::string& standard) {
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    char message[JMSG_LENGTH_MAX] = {};
-    const bool encoded = run_transcoder(standard, &jpeg, &size, message);
-    return taken_bytes(encoded, jpeg, size, message);
+Result<std::string> compress_pixels(const EncodeJob& job) {
+    auto standard = standard_tables_file(job);
+    if (!standard) return standard;
+    return with_computed_huffman_tables(*standard);
 }
 
 }  // namespace
@@ -194,7 +155,8 @@ Result<void> JpegRowEncoder::write_row(const std::uint8_t* row) {
 Result<std::string> JpegRowEncoder::finish() {
     State* s = state_.get();
     if (!guarded_jpeg_call(s->trap, [&] { jpeg_finish_compress(&s->codec); })) return encoder_error(s->trap.message);
-    return std::string(reinterpret_cast<const char*>(s->jpeg), s->size);
+    return with_computed_huffman_tables(
+        std::string_view(reinterpret_cast<const char*>(s->jpeg), static_cast<std::size_t>(s->size)));
 }
 
 Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int height, int stride, int quality) {
@@ -218,12 +180,10 @@ Result<std::string> encode_jpeg(RasterImage image, int quality) {
                   gray ? 1 : 3,
                   gray,
                   quality};
-    if (static_cast<std::uint64_t>(image.width) * image.height <= kOnePassPixels) return compress_pixels(job);
-    job.optimize = false;
-    auto standard = compress_pixels(job);
+    auto standard = standard_tables_file(job);
     image = RasterImage{};
     if (!standard) return standard;
-    return optimise_tables(*standard);
+    return with_computed_huffman_tables(*standard);
 }
 
 }  // namespace zantrel::pdf

@@ -12,14 +12,14 @@ namespace zantrel::pdf {
 
 namespace {
 
-// Each worker holds one decoded image at a time; more than this many would
+// Each worker works on one image at a time; more than this many would
 // buy little and cost memory.
 constexpr unsigned kImageWorkerLimit = 8;
 
 // What the images being recompressed may hold together, by their estimates. A
 // picture near the decoding limits takes half a gigabyte or more by itself; several
-// workers must not multiply that. This much keeps two A4 colour scans at 300 dpi
-// (an estimated 120 MB each) or many photos in flight at once.
+// workers must not multiply that. This much keeps three A4 colour scans at 300 dpi
+// (an estimated 70 MB each) or many photos in flight at once.
 constexpr std::uint64_t kImageMemoryBudget = std::uint64_t{256} << 20;
 
 bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
