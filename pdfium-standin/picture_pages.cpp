@@ -90,10 +90,44 @@ bool undo_png_filters(unsigned char* data, std::size_t rows, std::size_t row_byt
     return true;
 }
 
-// The bytes stored in a picture's stream, read whole, or nothing when there are too many.
-std::optional<std::vector<unsigned char>> stored_bytes(BaseStream* raw) {
+// The bytes stored in a picture's stream: in place when the stream reads from memory
+// (a document read whole), else read out whole, so that a scan's compressed bytes are
+// not held twice while it is decoded.
+class StoredBytes {
+public:
+    explicit StoredBytes(std::vector<unsigned char> copy)
+        : copy_(std::move(copy)), data_(copy_.data()), size_(copy_.size()) {}
+    StoredBytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    StoredBytes(StoredBytes&& other) noexcept
+        : copy_(std::move(other.copy_)), data_(copy_.empty() ? other.data_ : copy_.data()), size_(other.size_) {}
+    StoredBytes(const StoredBytes&) = delete;
+    StoredBytes& operator=(const StoredBytes&) = delete;
+    StoredBytes& operator=(StoredBytes&&) = delete;
+
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::vector<unsigned char> copy_;
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+// The buffer a memory stream reads from, which poppler keeps to the stream's own kind.
+struct MemoryBuffer : BaseMemStream<const char> {
+    static const char* of(const BaseMemStream<const char>& stream) { return stream.*(&MemoryBuffer::buf); }
+};
+
+// Nothing when there are too many bytes.
+std::optional<StoredBytes> stored_bytes(BaseStream* raw) {
     const Goffset length = raw->getLength();
     if (length <= 0 || static_cast<std::uint64_t>(length) > kLargestInflated) return std::nullopt;
+    if (auto* memory = dynamic_cast<BaseMemStream<const char>*>(raw)) {
+        const Goffset start = memory->getStart();
+        if (start < 0) return std::nullopt;
+        return StoredBytes(reinterpret_cast<const unsigned char*>(MemoryBuffer::of(*memory)) + start,
+                           static_cast<std::size_t>(length));
+    }
     std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
     raw->reset();
     std::size_t got = 0;
@@ -104,7 +138,7 @@ std::optional<std::vector<unsigned char>> stored_bytes(BaseStream* raw) {
         got += static_cast<std::size_t>(part);
     }
     bytes.resize(got);
-    return bytes;
+    return StoredBytes(std::move(bytes));
 }
 
 // The stream under a picture's one filter of `kind`; none when there are others.
@@ -139,7 +173,7 @@ std::optional<std::vector<unsigned char>> inflate_picture(Stream* stream, int wi
     const std::size_t wanted = static_cast<std::size_t>(height) * (row_bytes + (png ? 1 : 0));
     if (wanted > kLargestInflated) return std::nullopt;
 
-    const std::optional<std::vector<unsigned char>> compressed = stored_bytes(raw);
+    const std::optional<StoredBytes> compressed = stored_bytes(raw);
     if (!compressed) return std::nullopt;
 
     // Room for some trailing bytes: they are ignored, as poppler ignores them.
@@ -175,7 +209,7 @@ std::optional<Decoded> decode_jpeg(Stream* stream, int width, int height, const 
     const Object parameters = stream->getDict()->lookup("DecodeParms");
     if (!parameters.isNull()) return std::nullopt;
     const int components = map->getNumPixelComps();
-    const std::optional<std::vector<unsigned char>> jpeg = stored_bytes(raw);
+    const std::optional<StoredBytes> jpeg = stored_bytes(raw);
     if (!jpeg) return std::nullopt;
     tjhandle decoder = tjInitDecompress();
     if (!decoder) return std::nullopt;
@@ -283,7 +317,7 @@ void quiet(const char*, void*) {}
 std::optional<Decoded> decode_jpx(BaseStream* raw, int width, int height, const GfxImageColorMap* map, int out_width,
                                   int out_height) {
     if (map->getBits() != 8) return std::nullopt;
-    const std::optional<std::vector<unsigned char>> coded = stored_bytes(raw);
+    const std::optional<StoredBytes> coded = stored_bytes(raw);
     if (!coded || coded->size() < 12) return std::nullopt;
     static constexpr unsigned char kJp2[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr unsigned char kJ2k[4] = {0xFF, 0x4F, 0xFF, 0x51};

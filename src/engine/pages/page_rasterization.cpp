@@ -68,7 +68,7 @@ std::string ref(std::size_t id) { return std::to_string(id) + " 0 R"; }
 // The pictures waiting for their JPEG, or being made into one, share this much: two
 // of any size always fit, so that a page is drawn while the one before it is
 // encoded; a third only while they are small (a Letter page at 150 DPI is 8 MB).
-constexpr std::uint64_t kPicturesInFlight = std::uint64_t{64} << 20;
+constexpr std::uint64_t kPicturesInFlight = std::uint64_t{48} << 20;
 
 // One rendered page, held in the library's own bitmap until its JPEG is made: a copy
 // would hold the page's pixels twice.
