@@ -115,6 +115,19 @@ public:
 private:
     void fill() {
         while (held_ <= 56) {
+            // Whole bytes at once while none of the next eight is 0xFF.
+            if (end_ - at_ >= 8) {
+                std::uint64_t word = 0;
+                for (int i = 0; i < 8; ++i) word = word << 8 | at_[i];
+                const std::uint64_t inverted = ~word;
+                if (((inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u) == 0) {
+                    const int bytes = (64 - held_) / 8;
+                    buffer_ |= (word >> (64 - 8 * bytes)) << (64 - held_ - 8 * bytes);
+                    at_ += bytes;
+                    held_ += 8 * bytes;
+                    continue;
+                }
+            }
             std::uint8_t byte = 0;
             if (at_ < end_) {
                 byte = *at_++;
@@ -136,27 +149,60 @@ private:
     long past_end_ = 0;
 };
 
+// Bits are gathered 32 at a time and written out with a stuffed zero after each 0xFF.
 class BitWriter {
 public:
-    explicit BitWriter(std::string& out) : out_(out) {}
+    // `expected` bytes are made room for at once.
+    BitWriter(std::string& out, std::size_t expected) : out_(out), start_(out.size()) {
+        out_.resize(start_ + expected);
+    }
+    // Up to 32 bits, of which the first `count` are used.
     void put(std::uint32_t bits, int count) {
         buffer_ = (buffer_ << count) | bits;
         held_ += count;
-        while (held_ >= 8) {
-            held_ -= 8;
-            const auto byte = static_cast<char>((buffer_ >> held_) & 0xFF);
-            out_ += byte;
-            if (byte == static_cast<char>(kMarker)) out_ += '\0';
+        if (held_ >= 32) {
+            held_ -= 32;
+            emit(static_cast<std::uint32_t>(buffer_ >> held_));
         }
     }
-    // The last byte is filled with one bits.
+    // The last byte is filled with one bits; the file's text ends where the data does.
     void flush() {
         put(0x7F, 7);
-        held_ = 0;
+        while (held_ >= 8) {
+            held_ -= 8;
+            byte(static_cast<std::uint8_t>(buffer_ >> held_));
+        }
+        out_.resize(start_ + written_);
     }
 
 private:
+    void room(std::size_t bytes) {
+        if (start_ + written_ + bytes > out_.size()) out_.resize(std::max(out_.size() * 2, start_ + written_ + bytes));
+    }
+    void byte(std::uint8_t value) {
+        room(2);
+        out_[start_ + written_++] = static_cast<char>(value);
+        if (value == kMarker) out_[start_ + written_++] = '\0';
+    }
+    void emit(std::uint32_t word) {
+        // No byte of the word is 0xFF: it goes out as it is.
+        const std::uint32_t inverted = ~word;
+        if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+            room(4);
+            char* at = out_.data() + start_ + written_;
+            at[0] = static_cast<char>(word >> 24);
+            at[1] = static_cast<char>(word >> 16);
+            at[2] = static_cast<char>(word >> 8);
+            at[3] = static_cast<char>(word);
+            written_ += 4;
+            return;
+        }
+        for (int shift = 24; shift >= 0; shift -= 8) byte(static_cast<std::uint8_t>(word >> shift));
+    }
+
     std::string& out_;
+    std::size_t start_;
+    std::size_t written_ = 0;
     std::uint64_t buffer_ = 0;
     int held_ = 0;
 };
@@ -205,7 +251,8 @@ bool for_each_block(const Layout& layout, const Visit& visit) {
 // Every symbol of the entropy-coded data with the extra bits that follow it, by
 // class (0 DC, 1 AC) and slot.
 template <class OnSymbol>
-bool for_each_symbol(const Layout& layout, const std::array<std::array<std::optional<DecodingTable>, kSlots>, 2>& tables,
+bool for_each_symbol(const Layout& layout,
+                     const std::array<std::array<std::optional<DecodingTable>, kSlots>, 2>& tables,
                      const std::uint8_t* begin, const std::uint8_t* end, const OnSymbol& on_symbol) {
     BitReader reader(begin, end);
     auto decode = [&](const DecodingTable& table) -> int {
@@ -451,14 +498,14 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
         copied = segment.end;
     }
     out.append(jpeg.substr(copied, scan_begin - copied));
-    BitWriter writer(out);
-    const bool written = for_each_symbol(layout, decoding, data + scan_begin, data + scan_end,
-                                         [&](int kind, int slot, int symbol, std::uint32_t extra, int extra_bits) {
-                                             const EncodingTable& table = encoding[kind][slot];
-                                             const auto s = static_cast<std::size_t>(symbol);
-                                             writer.put(table.code[s], table.length[s]);
-                                             if (extra_bits > 0) writer.put(extra, extra_bits);
-                                         });
+    BitWriter writer(out, scan_end - scan_begin + 64);
+    const bool written =
+        for_each_symbol(layout, decoding, data + scan_begin, data + scan_end,
+                        [&](int kind, int slot, int symbol, std::uint32_t extra, int extra_bits) {
+                            const EncodingTable& table = encoding[kind][slot];
+                            const auto s = static_cast<std::size_t>(symbol);
+                            writer.put(table.code[s] << extra_bits | extra, table.length[s] + extra_bits);
+                        });
     if (!written) return not_ours();
     writer.flush();
     out.append(jpeg.substr(scan_end));

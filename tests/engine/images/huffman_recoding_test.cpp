@@ -74,17 +74,18 @@ std::vector<std::uint8_t> picture(const Settings& s, int grain) {
 // sampling and the quality.
 TEST(ComputedHuffmanTables, AreLibjpegsOwnByteForByte) {
     const Settings layouts[] = {
-        {240, 160, true, 1, 1, 0},  {240, 160, false, 2, 2, 0}, {203, 77, false, 2, 2, 0},
-        {203, 77, false, 1, 1, 0},  {203, 77, false, 2, 1, 0},  {1, 1, false, 2, 2, 0},
-        {1, 1, true, 1, 1, 0},      {9, 600, true, 1, 1, 0},    {600, 9, false, 2, 2, 0},
+        {240, 160, true, 1, 1, 0}, {240, 160, false, 2, 2, 0}, {203, 77, false, 2, 2, 0},
+        {203, 77, false, 1, 1, 0}, {203, 77, false, 2, 1, 0},  {1, 1, false, 2, 2, 0},
+        {1, 1, true, 1, 1, 0},     {9, 600, true, 1, 1, 0},    {600, 9, false, 2, 2, 0},
     };
     for (Settings layout : layouts) {
         for (int quality : {1, 10, 35, 60, 85, 97, 100}) {
             for (int grain : {0, 24, 255}) {
                 layout.quality = quality;
                 SCOPED_TRACE(std::to_string(layout.width) + "x" + std::to_string(layout.height) +
-                             (layout.gray ? " gray" : " colour " + std::to_string(layout.h_sampling) + "x" +
-                                                          std::to_string(layout.v_sampling)) +
+                             (layout.gray ? " gray"
+                                          : " colour " + std::to_string(layout.h_sampling) + "x" +
+                                                std::to_string(layout.v_sampling)) +
                              " at " + std::to_string(quality) + ", grain " + std::to_string(grain));
                 const auto samples = picture(layout, grain);
                 const std::string standard = libjpeg_file(samples, layout, false);
