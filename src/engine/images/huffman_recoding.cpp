@@ -18,6 +18,10 @@ constexpr std::uint8_t kHuffmanTables = 0xC4;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kRestartInterval = 0xDD;
 
+// Coded data up to this size has its symbols kept between the two readings
+// (about 4 bytes for every 5 bits of data): beyond, it is read twice.
+constexpr std::size_t kKeptSymbolsLimit = std::size_t{1} << 20;
+
 // DC and AC tables, each in one of four slots.
 constexpr int kClasses = 2;
 constexpr int kSlots = 4;
@@ -458,10 +462,21 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
             if (!decoding[kind][slot]) return not_ours();
         }
     }
+    // Up to a size, the symbols are kept as they are counted, each with its table and
+    // extra bits in 32 bits, so that coding them anew reads nothing again.
+    const std::size_t coded = scan_end - scan_begin;
+    const bool keep = coded <= kKeptSymbolsLimit;
+    std::vector<std::uint32_t> kept;
+    if (keep) kept.reserve(coded * 2);
     std::array<std::array<Counts, kSlots>, kClasses> counts{};
     const bool counted = for_each_symbol(layout, decoding, data + scan_begin, data + scan_end,
-                                         [&](int kind, int slot, int symbol, std::uint32_t, int) {
+                                         [&](int kind, int slot, int symbol, std::uint32_t extra, int extra_bits) {
                                              ++counts[kind][slot][static_cast<std::size_t>(symbol)];
+                                             if (keep) {
+                                                 kept.push_back(static_cast<std::uint32_t>(kind * kSlots + slot) << 28 |
+                                                                static_cast<std::uint32_t>(extra_bits) << 24 |
+                                                                static_cast<std::uint32_t>(symbol) << 16 | extra);
+                                             }
                                          });
     if (!counted) return not_ours();
 
@@ -499,6 +514,17 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
     }
     out.append(jpeg.substr(copied, scan_begin - copied));
     BitWriter writer(out, scan_end - scan_begin + 64);
+    if (keep) {
+        for (const std::uint32_t packed : kept) {
+            const EncodingTable& table = encoding[packed >> 30][(packed >> 28) & 3];
+            const int extra_bits = static_cast<int>((packed >> 24) & 15);
+            const std::size_t symbol = (packed >> 16) & 0xFF;
+            writer.put(table.code[symbol] << extra_bits | (packed & 0xFFFF), table.length[symbol] + extra_bits);
+        }
+        writer.flush();
+        out.append(jpeg.substr(scan_end));
+        return out;
+    }
     const bool written =
         for_each_symbol(layout, decoding, data + scan_begin, data + scan_end,
                         [&](int kind, int slot, int symbol, std::uint32_t extra, int extra_bits) {

@@ -97,6 +97,17 @@ TEST(ComputedHuffmanTables, AreLibjpegsOwnByteForByte) {
     }
 }
 
+// Beyond a megabyte of coded data the symbols are read twice rather than kept: the same file.
+TEST(ComputedHuffmanTables, AreLibjpegsOwnForMegabytesOfCodedData) {
+    const Settings layout{1400, 1000, false, 2, 2, 100};
+    const auto samples = picture(layout, 255);
+    const std::string standard = libjpeg_file(samples, layout, false);
+    ASSERT_GT(standard.size(), std::size_t{2} << 20);
+    auto computed = with_computed_huffman_tables(standard);
+    ASSERT_TRUE(computed.ok()) << computed.error();
+    EXPECT_EQ(*computed, libjpeg_file(samples, layout, true));
+}
+
 TEST(ComputedHuffmanTables, RefuseWhatTheEncoderDoesNotWrite) {
     const Settings layout{64, 48, false, 2, 2, 75};
     const std::string standard = libjpeg_file(picture(layout, 24), layout, false);
