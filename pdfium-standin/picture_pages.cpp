@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pdfium_c_api.h"
@@ -484,12 +486,21 @@ void scale_row(const Axis& axis, const unsigned char* source, unsigned char* out
 // pipeline left unoptimised, so that every pixel evaluates the profile's curves; the
 // same conversion (profiles, intent, black point compensation) with lcms's
 // precalculated tables gives the same colours to within a step of rounding, many
-// times faster. One transform a profile and intent, kept while the document is open.
+// times faster. Two transforms a profile and intent (each keeps a cache of its last
+// pixel, so each thread converts with its own), kept while the document is open.
+struct IccTransform {
+    cmsHTRANSFORM first = nullptr;
+    cmsHTRANSFORM second = nullptr;  // for a second thread
+};
+
 class IccTransforms {
 public:
     IccTransforms() = default;
     ~IccTransforms() {
-        for (const Entry& entry : entries_) cmsDeleteTransform(entry.transform);
+        for (const Entry& entry : entries_) {
+            cmsDeleteTransform(entry.transform.first);
+            cmsDeleteTransform(entry.transform.second);
+        }
     }
     IccTransforms(const IccTransforms&) = delete;
     IccTransforms& operator=(const IccTransforms&) = delete;
@@ -497,34 +508,41 @@ public:
     // The transform of `map`'s samples to 8-bit RGB, or null when poppler converts them:
     // another space, samples of other than 8 bits, a /Decode of its own, a profile
     // poppler could not read.
-    cmsHTRANSFORM for_map(GfxState* state, GfxImageColorMap* map) {
+    IccTransform for_map(GfxState* state, GfxImageColorMap* map) {
         GfxColorSpace* space = map->getColorSpace();
-        if (!space || space->getMode() != csICCBased || map->getBits() != 8) return nullptr;
+        if (!space || space->getMode() != csICCBased || map->getBits() != 8) return {};
         auto* icc = static_cast<GfxICCBasedColorSpace*>(space);
         const int components = icc->getNComps();
-        if (components != 1 && components != 3 && components != 4) return nullptr;
+        if (components != 1 && components != 3 && components != 4) return {};
         for (int i = 0; i < components; ++i)
-            if (map->getDecodeLow(i) != 0 || map->getDecodeHigh(i) != 1) return nullptr;
+            if (map->getDecodeLow(i) != 0 || map->getDecodeHigh(i) != 1) return {};
         const GfxLCMSProfilePtr profile = icc->getProfile();
         GfxLCMSProfilePtr display = state->getDisplayProfile();
         if (!display) display = GfxState::sRGBProfile;
-        if (!profile || !display || cmsGetColorSpace(display.get()) != cmsSigRgbData) return nullptr;
+        if (!profile || !display || cmsGetColorSpace(display.get()) != cmsSigRgbData) return {};
         const int intent = state->getCmsRenderingIntent();
         // Documents often embed the same profile once a picture: the profile's bytes
         // are the key, so that its tables are precalculated once.
         cmsUInt32Number size = 0;
-        if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return nullptr;
+        if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
         std::string bytes(size, '\0');
-        if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return nullptr;
+        if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
         bytes.resize(size);
         for (const Entry& entry : entries_)
             if (entry.bytes == bytes && entry.display == display && entry.intent == intent) return entry.transform;
         // The sample layout poppler gives lcms: the profile's channels, one byte each.
         const cmsUInt32Number input = CHANNELS_SH(static_cast<cmsUInt32Number>(components)) | BYTES_SH(1);
-        cmsHTRANSFORM transform =
-            cmsCreateTransform(profile.get(), input, display.get(), TYPE_RGB_8, static_cast<cmsUInt32Number>(intent),
-                               cmsFLAGS_BLACKPOINTCOMPENSATION);
-        if (transform) entries_.push_back({std::move(bytes), display, intent, transform});
+        auto create = [&] {
+            return cmsCreateTransform(profile.get(), input, display.get(), TYPE_RGB_8,
+                                      static_cast<cmsUInt32Number>(intent), cmsFLAGS_BLACKPOINTCOMPENSATION);
+        };
+        IccTransform transform{create(), create()};
+        if (!transform.first || !transform.second) {
+            if (transform.first) cmsDeleteTransform(transform.first);
+            if (transform.second) cmsDeleteTransform(transform.second);
+            return {};
+        }
+        entries_.push_back({std::move(bytes), display, intent, transform});
         return transform;
     }
 
@@ -533,7 +551,7 @@ private:
         std::string bytes;  // the profile's
         GfxLCMSProfilePtr display;
         int intent;
-        cmsHTRANSFORM transform;
+        IccTransform transform;
     };
     std::vector<Entry> entries_;
 };
@@ -546,11 +564,12 @@ private:
 // ones are their own colours.
 class RgbRows {
 public:
-    RgbRows(Stream* stream, int width, GfxImageColorMap* map, cmsHTRANSFORM transform,
+    RgbRows(Stream* stream, int width, GfxImageColorMap* map, IccTransform transform,
             const std::vector<unsigned char>* samples)
         : image_(stream, width, map->getNumPixelComps(), map->getBits()),
           map_(map),
-          transform_(transform),
+          transform_(transform.first),
+          second_transform_(transform.second),
           width_(width),
           rgb_(static_cast<std::size_t>(width) * 3) {
         if (samples && map->getBits() == 8) {
@@ -588,9 +607,12 @@ public:
         const unsigned char* line = nullptr;
         if (!samples_) {
             line = image_.getLine();
+        } else if (transform_) {
+            // Taken a batch at a time below.
         } else if (row_bytes_ * (row_ + 1) <= samples_->size()) {
             line = samples_->data() + row_bytes_ * row_++;
         }
+        if (transform_ && samples_) return next_converted();
         if (!line) {
             std::fill(rgb_.begin(), rgb_.end(), 0);
             return rgb_.data();
@@ -622,16 +644,58 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBatchRows = 64;
+
+    // The next row of decoded samples through the ICC transform. Profiles cost the most
+    // per pixel of any colour space, and the page's other work (its JPEG) takes little
+    // of a second processor, so a batch of rows is converted in two halves side by side.
+    const unsigned char* next_converted() {
+        const std::size_t out_bytes = static_cast<std::size_t>(width_) * 3;
+        if (batch_at_ == batch_rows_) {
+            const std::size_t left =
+                row_bytes_ == 0 ? 0 : samples_->size() / row_bytes_ - std::min(row_, samples_->size() / row_bytes_);
+            batch_rows_ = std::min(kBatchRows, left);
+            batch_at_ = 0;
+            if (batch_rows_ == 0) {
+                std::fill(rgb_.begin(), rgb_.end(), 0);
+                return rgb_.data();
+            }
+            batch_.resize(kBatchRows * out_bytes);
+            const unsigned char* in = samples_->data() + row_bytes_ * row_;
+            auto convert = [&](cmsHTRANSFORM transform, std::size_t first, std::size_t rows) {
+                cmsDoTransform(transform, in + row_bytes_ * first, batch_.data() + out_bytes * first,
+                               static_cast<cmsUInt32Number>(rows * static_cast<std::size_t>(width_)));
+            };
+            const std::size_t half = batch_rows_ / 2;
+            std::optional<std::thread> helper;
+            if (half > 0) {
+                try {
+                    helper.emplace(convert, second_transform_, 0, half);
+                } catch (const std::system_error&) {
+                    convert(second_transform_, 0, half);  // no thread to be had: one after the other
+                }
+            }
+            convert(transform_, half, batch_rows_ - half);
+            if (helper) helper->join();
+            row_ += batch_rows_;
+        }
+        return batch_.data() + out_bytes * batch_at_++;
+    }
+
     ImageStream image_;
     GfxImageColorMap* map_;
     cmsHTRANSFORM transform_;
+    cmsHTRANSFORM second_transform_;
     int width_;
     std::vector<unsigned char> rgb_;
     std::optional<std::array<unsigned char, 3 * 256>> table_;  // by sample value
     int channels_ = 3;
     const std::vector<unsigned char>* samples_ = nullptr;
     std::size_t row_bytes_ = 0;
-    std::size_t row_ = 0;  // the next one of `samples_`
+    std::size_t row_ = 0;               // the next one of `samples_`
+    std::vector<unsigned char> batch_;  // rows converted ahead
+    std::size_t batch_rows_ = 0;
+    std::size_t batch_at_ = 0;
     bool plain_ = false;
 };
 
