@@ -102,9 +102,10 @@ Result<void> copy_unchanged(const std::string& input_path, const std::string& ou
 }
 
 // The image presets' steps: flatten, recompress the images, optimize into the
-// output. The encryption gate's document is the one flattened; the flattened
-// document (in memory, or for a large input in the intermediate file) is the one
-// recompressed and then written out as it stands, never saved and read again.
+// output. The encryption gate's document is the one flattened: in memory into a
+// copy holding what the flattened file would, under its numbers, without writing
+// or parsing its bytes; for a large input into the intermediate file, read back.
+// That flattened document is recompressed and then written out as it stands.
 class ImagePresets {
 public:
     ImagePresets(const CompressSettings& settings, const ProgressPlan& plan, const ProgressCallback& on_progress,
@@ -114,14 +115,14 @@ public:
     Result<RecompressionCounts> run(OpenedInput input, std::uint64_t input_size) {
         if (input_size <= kInMemoryLimit) {
             report_start();
-            return flatten_in_memory(std::move(input));
+            return run_in_memory(std::move(input));
         }
         // The intermediate file is always one this compression made: it goes on
         // every path out, and a file that stood at the output path is never touched.
         auto intermediate = IntermediateFile::create(settings_.outputPath);
         if (!intermediate) return fail("QPDF failed to write PDF: SystemError: " + intermediate.error());
         report_start();
-        return flatten_through_file(std::move(input), intermediate->path());
+        return run_through_file(std::move(input), intermediate->path());
     }
 
 private:
@@ -139,22 +140,17 @@ private:
         return loaded;
     }
 
-    Result<RecompressionCounts> flatten_in_memory(OpenedInput input) {
-        std::string flattened_bytes;
-        {
-            auto loaded = load(std::move(input));
-            if (!loaded) return fail(loaded.error());
-            auto flattened = flatten_to_memory(*loaded->pdf);
-            if (!flattened) return fail(flattened.error());
-            flattened_bytes = std::move(*flattened);
-        }
-        QPDF flattened;
-        return recompress_and_optimize(flattened, [&] {
-            flattened.processMemoryFile("flattened document", flattened_bytes.data(), flattened_bytes.size());
-        });
+    // The flattened copy reads its streams' data from the gate's document, which
+    // therefore stays until the output is written.
+    Result<RecompressionCounts> run_in_memory(OpenedInput input) {
+        auto loaded = load(std::move(input));
+        if (!loaded) return fail(loaded.error());
+        auto flattened = flatten_in_memory(*loaded->pdf);
+        if (!flattened) return fail(flattened.error());
+        return recompress_and_optimize(**flattened, [] {});
     }
 
-    Result<RecompressionCounts> flatten_through_file(OpenedInput input, const std::string& intermediate) {
+    Result<RecompressionCounts> run_through_file(OpenedInput input, const std::string& intermediate) {
         {
             auto loaded = load(std::move(input));
             if (!loaded) return fail(loaded.error());

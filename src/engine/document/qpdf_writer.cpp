@@ -1,7 +1,10 @@
 #include "engine/document/qpdf_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -38,6 +41,26 @@ std::string save_document(QPDF& document, const WriterSetup& setup) {
     Pl_String sink("saved document", nullptr, written);
     save_document(document, sink, setup);
     return written;
+}
+
+std::vector<QPDFObjectHandle> objects_as_written(QPDF& document, const WriterSetup& setup) {
+    Pl_Discard nothing;
+    QPDFWriter writer(document);
+    writer.setOutputPipeline(&nothing);
+    setup(writer);
+    writer.write();
+    std::vector<std::pair<int, QPDFObjectHandle>> numbered;
+    for (QPDFObjectHandle& object : document.getAllObjects()) {
+        // Objects the writer left out (unreferenced ones) have no number in the file.
+        const int number = writer.getRenumberedObjGen(object.getObjGen()).getObj();
+        if (number > 0) numbered.emplace_back(number, object);
+    }
+    std::sort(numbered.begin(), numbered.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
+    std::vector<QPDFObjectHandle> objects;
+    objects.reserve(numbered.size());
+    for (auto& [number, object] : numbered) objects.push_back(std::move(object));
+    return objects;
 }
 
 std::string describe_qpdf_failure(const std::exception& error) {

@@ -4,6 +4,9 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <qpdf/QPDFObjectHandle.hh>
 
 class Pipeline;
 class QPDF;
@@ -18,6 +21,11 @@ using WriterSetup = std::function<void(QPDFWriter&)>;
 // memory. Throws what qpdf throws; callers word the failure for their step.
 void save_document(QPDF& document, Pipeline& output, const WriterSetup& setup);
 std::string save_document(QPDF& document, const WriterSetup& setup);
+
+// Writes `document` as save_document does, into nothing, and answers the objects
+// that the written file holds, as they stand in `document`, in the order of
+// their numbers in that file.
+std::vector<QPDFObjectHandle> objects_as_written(QPDF& document, const WriterSetup& setup);
 
 // "Kind: detail" of a failure thrown by qpdf, its kinds named as qpdf's error
 // codes ("DamagedPdf", "SystemError", ...).

@@ -2,9 +2,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <qpdf/FileInputSource.hh>
+#include <qpdf/Pl_Count.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -119,6 +124,81 @@ Result<void> rewrite(const std::string& input_path, const std::string& output_pa
     return write_rewrite(*loaded->pdf, output_path, settings);
 }
 
+struct ObjGenHash {
+    std::size_t operator()(const QPDFObjGen& og) const {
+        return std::hash<long long>()((static_cast<long long>(og.getObj()) << 16) ^ og.getGen());
+    }
+};
+// The copy of each object, by the object's id in the loaded document.
+using Copies = std::unordered_map<QPDFObjGen, QPDFObjectHandle, ObjGenHash>;
+
+// The bytes a stream holds as stored.
+std::size_t stored_length(QPDFObjectHandle stream) {
+    Pl_Discard nothing;
+    Pl_Count counted("stored length", &nothing);
+    stream.pipeStreamData(&counted, 0, qpdf_dl_none);
+    return static_cast<std::size_t>(counted.getCount());
+}
+
+// `value` for the copy, as a direct object: its references to the copies of what
+// they name, null where nothing was copied (as the writer leaves such a
+// reference out). An object itself (`top`) is taken for its value.
+QPDFObjectHandle mapped(QPDFObjectHandle value, const Copies& copies, bool top = false) {
+    if (value.isIndirect() && !top) {
+        const auto copied = copies.find(value.getObjGen());
+        return copied != copies.end() ? copied->second : QPDFObjectHandle::newNull();
+    }
+    if (value.isArray()) {
+        std::vector<QPDFObjectHandle> items = value.getArrayAsVector();
+        for (QPDFObjectHandle& item : items) item = mapped(item, copies);
+        return QPDFObjectHandle::newArray(items);
+    }
+    if (value.isDictionary()) {
+        std::map<std::string, QPDFObjectHandle> items = value.getDictAsMap();
+        for (auto& [key, item] : items) item = mapped(item, copies);
+        return QPDFObjectHandle::newDictionary(items);
+    }
+    // A copy of its own: a scalar belongs to the document it was read from.
+    return value.shallowCopy();
+}
+
+// The flattened file as qpdf would read it back: each object `written` lists
+// (in the file's order) copied under its number there, with the trailer, each
+// stream's data read from `document` as stored and its /Length what the file
+// gives it. `document` outlives the copy.
+std::unique_ptr<QPDF> renumbered_copy(QPDF& document, const std::vector<QPDFObjectHandle>& written) {
+    // A file without objects, so that the copies are numbered from 1 as the file's are.
+    static constexpr std::string_view kNoObjects =
+        "%PDF-1.7\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\nstartxref\n9\n%%EOF\n";
+    auto copy = std::make_unique<QPDF>();
+    copy->setSuppressWarnings(true);
+    copy->processMemoryFile("flattened document", kNoObjects.data(), kNoObjects.size());
+    // Reserved first (a reference to a null would be dropped), then filled in.
+    Copies copies;
+    copies.reserve(written.size());
+    for (QPDFObjectHandle object : written) {
+        copies.emplace(object.getObjGen(), object.isStream() ? QPDFObjectHandle::newStream(copy.get())
+                                                             : QPDFObjectHandle::newReserved(copy.get()));
+    }
+    for (QPDFObjectHandle object : written) {
+        QPDFObjectHandle target = copies.at(object.getObjGen());
+        if (!object.isStream()) {
+            copy->replaceReserved(target, mapped(object, copies, true));
+            continue;
+        }
+        QPDFObjectHandle dictionary = mapped(object.getDict(), copies);
+        QPDFObjectHandle filter = dictionary.getKey("/Filter"), parameters = dictionary.getKey("/DecodeParms");
+        target.replaceDict(dictionary);
+        target.replaceStreamData([object](Pipeline* output) mutable { object.pipeStreamData(output, 0, qpdf_dl_none); },
+                                 filter, parameters);
+        target.getDict().replaceKey("/Length",
+                                    QPDFObjectHandle::newInteger(static_cast<long long>(stored_length(object))));
+    }
+    QPDFObjectHandle trailer = copy->getTrailer();
+    for (auto& [key, value] : document.getTrailer().getDictAsMap()) trailer.replaceKey(key, mapped(value, copies));
+    return copy;
+}
+
 }  // namespace
 
 Result<LoadedDocument> load_for_rewrite(const std::string& path) {
@@ -156,10 +236,11 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
     return document;
 }
 
-Result<std::string> flatten_to_memory(QPDF& document) {
+Result<std::unique_ptr<QPDF>> flatten_in_memory(QPDF& document) {
     if (auto prepared = prepare_write(document, kFlatten); !prepared) return fail(prepared.error());
     try {
-        return save_document(document, [](QPDFWriter& writer) { configure(writer, kFlatten); });
+        return renumbered_copy(document,
+                               objects_as_written(document, [](QPDFWriter& writer) { configure(writer, kFlatten); }));
     } catch (const std::exception& error) {
         return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
     }

@@ -31,8 +31,11 @@ Result<LoadedDocument> load_for_rewrite(const std::string& path);
 // The same for a document already loaded from `path` with warnings suppressed.
 Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const std::string& path);
 
-// The flattening of a loaded document into memory: its bytes.
-Result<std::string> flatten_to_memory(QPDF& document);
+// The flattening of a loaded document, kept in memory: the writer runs over it as
+// for a file, and the answer is that file as qpdf reads it back, its objects
+// under their numbers there, made from `document` without writing or parsing
+// those bytes. The streams' data is read from `document`, which outlives it.
+Result<std::unique_ptr<QPDF>> flatten_in_memory(QPDF& document);
 
 // The flattening and the optimization of a loaded document into `output_path`;
 // the optimization's reading back also proves that the output holds what the

@@ -120,6 +120,83 @@ TEST_F(StructuralRewriteTest, Failures) {
     }
 }
 
+// Every object as qpdf reads it now, a stream by its dictionary and its data as
+// stored; and the trailer's references.
+std::string objects_as_read(QPDF& document) {
+    std::string text;
+    for (QPDFObjectHandle& object : document.getAllObjects()) {
+        text += object.getObjGen().unparse(' ') + ": ";
+        if (object.isStream()) {
+            auto data = object.getRawStreamData();
+            text += object.getDict().unparse() + " stream " +
+                    std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        } else {
+            text += object.unparseResolved();
+        }
+        text += "\n";
+    }
+    for (const char* key : {"/Root", "/Info"}) text += key + document.getTrailer().getKey(key).unparse();
+    return text;
+}
+
+// The output apart from the file identifier, which qpdf makes anew on every write.
+std::string without_id(std::string bytes) {
+    const std::size_t at = bytes.find("/ID [<");
+    if (at != std::string::npos) bytes.erase(at, bytes.find(']', at) + 1 - at);
+    return bytes;
+}
+
+// A page tree numbered unlike the order a writer meets it, the node's entries
+// inherited by its pages, a /Length kept in an object of its own, references to
+// objects that are not there, an object that is null, and strings and reals.
+std::string shuffled_document(const std::string& count) {
+    RawPdf raw;
+    raw.objects = {
+        "<< /Type /Catalog /Pages 5 0 R /Names 99 0 R /Extra [8 0 R 98 0 R null 3 0 R] >>",
+        "<< /Length 3 0 R >>\nstream\nBT ET\nendstream",
+        "5",
+        "<< /Type /Page /Parent 5 0 R /Contents 2 0 R >>",
+        "<< /Type /Pages /Kids [7 0 R 4 0 R] /Count " + count +
+            " /MediaBox [0 0 612.5 792] /Resources << /XObject << /Im0 6 0 R >> >> >>",
+        RawPdf::stream_object("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB "
+                              "/BitsPerComponent 8 /Filter /FlateDecode",
+                              zlib_compress(gradient_samples(8, 8, 3))),
+        "<< /Type /Page /Parent 5 0 R /Contents 9 0 R /Rotate 90 /Annots [<< /Subtype /Text /Contents "
+        "(caf\351 \\(x\\)) /Rect [1 2 3.25 4] >>] >>",
+        "null",
+        RawPdf::stream_object("", "q 10 0 0 10 0 0 cm /Im0 Do Q"),
+    };
+    return raw.bytes();
+}
+
+// The flattening kept in memory is the flattened file as qpdf reads it back, object
+// for object under the same numbers, and the optimization written from either is
+// the same file.
+TEST_F(StructuralRewriteTest, FlatteningInMemoryIsTheFlattenedFileReadBack) {
+    const std::pair<const char*, std::string> inputs[] = {
+        {"object streams", read_file(path("in.pdf"))},
+        {"shuffled", shuffled_document("2")},
+        {"tree laid out anew", shuffled_document("100")},
+    };
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        write_file(path("input.pdf"), bytes);
+        auto through_file = load_for_rewrite(path("input.pdf"));
+        auto in_memory = load_for_rewrite(path("input.pdf"));
+        ASSERT_TRUE(through_file.ok() && in_memory.ok());
+        ASSERT_TRUE(write_flattened(*through_file->pdf, path("flat.pdf")).ok());
+        QPDF read_back;
+        read_back.processFile(path("flat.pdf").c_str());
+        auto flattened = flatten_in_memory(*in_memory->pdf);
+        ASSERT_TRUE(flattened.ok()) << flattened.error();
+        EXPECT_EQ(objects_as_read(**flattened), objects_as_read(read_back));
+
+        ASSERT_TRUE(write_optimized(read_back, path("from-file.pdf")).ok());
+        ASSERT_TRUE(write_optimized(**flattened, path("from-memory.pdf")).ok());
+        EXPECT_EQ(without_id(read_file(path("from-memory.pdf"))), without_id(read_file(path("from-file.pdf"))));
+    }
+}
+
 // Counts the bytes qpdf or the repair read through it.
 class CountedInput : public BufferInputSource {
 public:
