@@ -121,9 +121,7 @@ RasterImage resized(const RasterImage& image, std::uint32_t width, std::uint32_t
 }  // namespace
 
 GraySampling::GraySampling(std::uint64_t pixels)
-    : pixels_(pixels),
-      step_(std::max<std::uint64_t>(pixels / 256, 1)),
-      total_(pixels == 0 ? 0 : (pixels - 1) / step_ + 1) {}
+    : step_(std::max<std::uint64_t>(pixels / 256, 1)), total_(pixels == 0 ? 0 : (pixels - 1) / step_ + 1) {}
 
 std::optional<std::uint64_t> GraySampling::next() const {
     if (seen_ == total_) return std::nullopt;
@@ -221,7 +219,8 @@ private:
 std::vector<std::uint8_t> raw_stream_data(QPDFObjectHandle stream) {
     std::vector<std::uint8_t> bytes;
     QPDFObjectHandle length = stream.getDict().getKey("/Length");
-    // The reservation is a guess the data need not meet: never more than the input holds.
+    // qpdf wrote the document read here, so /Length is the data's own; the bound only
+    // keeps a wrong one from reserving much.
     if (!length.isIndirect() && length.isInteger() && length.getIntValue() > 0 &&
         static_cast<std::uint64_t>(length.getIntValue()) <= kInflateLimit) {
         bytes.reserve(static_cast<std::size_t>(length.getIntValue()));

@@ -91,7 +91,7 @@ public:
     bool none_coloured_yet() const { return near_gray_ == seen_; }
 
 private:
-    std::uint64_t pixels_, step_, total_;
+    std::uint64_t step_, total_;
     std::uint64_t seen_ = 0, near_gray_ = 0;
 };
 
