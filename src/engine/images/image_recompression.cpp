@@ -202,6 +202,8 @@ void resolve_reachable(QPDFObjectHandle object, std::set<QPDFObjGen>& seen, int 
     }
 }
 
+constexpr std::uint64_t kReservedBytesLimit = std::uint64_t{64} << 20;
+
 // Collects a stream's bytes in one vector, sized by /Length up front: qpdf's own
 // buffer grows by copies and is copied once more when handed out.
 class ByteCollector : public Pipeline {
@@ -219,10 +221,10 @@ private:
 std::vector<std::uint8_t> raw_stream_data(QPDFObjectHandle stream) {
     std::vector<std::uint8_t> bytes;
     QPDFObjectHandle length = stream.getDict().getKey("/Length");
-    // qpdf wrote the document read here, so /Length is the data's own; the bound only
-    // keeps a wrong one from reserving much.
+    // /Length is only a hint: a wrong one costs a copy as the vector grows, and the
+    // bound keeps a hostile one from reserving much.
     if (!length.isIndirect() && length.isInteger() && length.getIntValue() > 0 &&
-        static_cast<std::uint64_t>(length.getIntValue()) <= kInflateLimit) {
+        static_cast<std::uint64_t>(length.getIntValue()) <= kReservedBytesLimit) {
         bytes.reserve(static_cast<std::size_t>(length.getIntValue()));
     }
     ByteCollector collector(bytes);
