@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <lcms2.h>
 #include <openjpeg.h>
 #include <png.h>
@@ -257,6 +259,44 @@ std::string gif_encode(const std::string& samples, int width, int height, bool i
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
     return out;
+}
+
+std::string libjpeg_encode(const std::string& samples, int width, int height, int channels,
+                           const std::vector<std::pair<int, int>>& sampling, int quality, bool optimize) {
+    if ((channels != 1 && channels != 3) || sampling.size() != static_cast<std::size_t>(channels) ||
+        samples.size() < static_cast<std::size_t>(width) * height * channels) {
+        throw std::invalid_argument("libjpeg fixtures have 1 or 3 channels, their samples and one sampling each");
+    }
+    jpeg_compress_struct codec{};
+    jpeg_error_mgr errors{};
+    codec.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&codec);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&codec, &bytes, &size);
+    codec.image_width = static_cast<JDIMENSION>(width);
+    codec.image_height = static_cast<JDIMENSION>(height);
+    codec.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    codec.input_components = channels;
+    jpeg_set_defaults(&codec);
+    jpeg_set_quality(&codec, quality, TRUE);
+    codec.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+    for (int c = 0; c < channels; ++c) {
+        codec.comp_info[c].h_samp_factor = sampling[static_cast<std::size_t>(c)].first;
+        codec.comp_info[c].v_samp_factor = sampling[static_cast<std::size_t>(c)].second;
+    }
+    codec.optimize_coding = optimize ? TRUE : FALSE;
+    jpeg_start_compress(&codec, TRUE);
+    const std::size_t stride = static_cast<std::size_t>(width) * channels;
+    while (codec.next_scanline < codec.image_height) {
+        auto* row = reinterpret_cast<JSAMPLE*>(const_cast<char*>(samples.data() + codec.next_scanline * stride));
+        jpeg_write_scanlines(&codec, &row, 1);
+    }
+    jpeg_finish_compress(&codec);
+    jpeg_destroy_compress(&codec);
+    std::string file(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    return file;
 }
 
 }  // namespace zantrel::fixtures

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zantrel::fixtures {
 
@@ -23,6 +25,13 @@ std::string jpx_encode_samples(const std::string& samples, int width, int height
 // An ICC profile made by lcms: RGB (3 channels: wide primaries, gamma 1.8) or gray
 // (1 channel, gamma 1.8), so that converting to sRGB moves every colour.
 std::string icc_profile(int channels);
+
+// A JPEG from libjpeg's own encoder, gray (1 channel) or YCbCr (3), each component
+// sampled by its (horizontal, vertical) factors, with the standard Huffman tables
+// or those computed for the image (`optimize`); the DCT is libjpeg's fast one below
+// quality 96, as the engine has it.
+std::string libjpeg_encode(const std::string& samples, int width, int height, int channels,
+                           const std::vector<std::pair<int, int>>& sampling, int quality, bool optimize);
 
 // 1 to 4 channels (gray, gray + alpha, RGB, RGBA).
 std::string png_encode(const std::string& samples, int width, int height, int channels);

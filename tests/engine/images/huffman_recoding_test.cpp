@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
+#include "support/image_files.h"
 
 namespace zantrel::pdf {
 namespace {
@@ -22,36 +20,11 @@ struct Settings {
 
 // libjpeg's own encoder, with its standard tables or with those it computes for the image.
 std::string libjpeg_file(const std::vector<std::uint8_t>& samples, const Settings& s, bool optimize) {
-    jpeg_compress_struct codec{};
-    jpeg_error_mgr errors{};
-    codec.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&codec);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&codec, &bytes, &size);
-    codec.image_width = static_cast<JDIMENSION>(s.width);
-    codec.image_height = static_cast<JDIMENSION>(s.height);
-    codec.in_color_space = s.gray ? JCS_GRAYSCALE : JCS_RGB;
-    codec.input_components = s.gray ? 1 : 3;
-    jpeg_set_defaults(&codec);
-    jpeg_set_quality(&codec, s.quality, TRUE);
-    codec.dct_method = s.quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
-    if (!s.gray) {
-        codec.comp_info[0].h_samp_factor = s.h_sampling;
-        codec.comp_info[0].v_samp_factor = s.v_sampling;
-    }
-    codec.optimize_coding = optimize ? TRUE : FALSE;
-    jpeg_start_compress(&codec, TRUE);
-    const std::size_t stride = static_cast<std::size_t>(s.width) * (s.gray ? 1 : 3);
-    while (codec.next_scanline < codec.image_height) {
-        auto* row = const_cast<JSAMPLE*>(samples.data() + codec.next_scanline * stride);
-        jpeg_write_scanlines(&codec, &row, 1);
-    }
-    jpeg_finish_compress(&codec);
-    jpeg_destroy_compress(&codec);
-    std::string file(reinterpret_cast<const char*>(bytes), size);
-    std::free(bytes);
-    return file;
+    const std::vector<std::pair<int, int>> sampling =
+        s.gray ? std::vector<std::pair<int, int>>{{1, 1}}
+               : std::vector<std::pair<int, int>>{{s.h_sampling, s.v_sampling}, {1, 1}, {1, 1}};
+    return fixtures::libjpeg_encode(std::string(samples.begin(), samples.end()), s.width, s.height, s.gray ? 1 : 3,
+                                    sampling, s.quality, optimize);
 }
 
 // Smooth fields with grain, or grain alone: few and many distinct symbols.

@@ -269,6 +269,19 @@ TEST_F(RecompressImageTest, AJpegReadByRowsIsJudgedAsItsWholePicture) {
     }
 }
 
+// Any sampling libjpeg decodes is read: the header call of TurboJPEG's decoder, used
+// before, refused chroma sampled in a way it has no name for, and the picture was left as it was.
+TEST_F(RecompressImageTest, AJpegOfAnyChromaSamplingIsRecompressed) {
+    const std::string samples = noise(64, 48, 3);
+    const std::string jpeg = libjpeg_encode(samples, 64, 48, 3, {{2, 1}, {1, 1}, {2, 1}}, 95, false);
+    auto image = given_image(64, 48, jpeg, {"DCTDecode"});
+    auto gray = recompress_image(image, 40, false, false, plain_rgb(), 300);
+    ASSERT_TRUE(gray.ok()) << gray.error();
+    EXPECT_FALSE(*gray);
+    EXPECT_LT(stored(image).size(), jpeg.size());
+    EXPECT_TRUE(image.getDict().getKey("/ColorSpace").isNameAndEquals("/DeviceRGB"));
+}
+
 TEST_F(RecompressImageTest, ImagesAJpegCannotStandInForAreLeftAsTheyAre) {
     const std::string lab = "[/Lab << /WhitePoint [0.9505 1 1.089] >>]";
     std::string palette;
