@@ -4,6 +4,7 @@
 // stays on it; only the `work` step runs elsewhere.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -91,12 +92,14 @@ private:
 // is taken (once its work is done); when it answers yes, or `take` answers no,
 // nothing more is taken and the items still queued are dropped. No more than `workers` + 1 items are
 // prepared ahead of the one being taken, which bounds the memory that waiting
-// items hold. With one worker everything runs on the calling thread, one item
-// after the other.
+// items hold. No more workers start than there are items; with one worker (or
+// one item, or none) everything runs on the calling thread, one item after the
+// other.
 template <class Job, class Output>
 void run_in_order(std::size_t count, unsigned workers, const std::function<Job(std::size_t)>& prepare,
                   const std::function<Output(Job)>& work, const std::function<bool()>& stop,
                   const std::function<bool(std::size_t, Output)>& take) {
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
     if (workers <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             if (stop()) return;

@@ -67,6 +67,18 @@ TEST(OrderedWork, ResultsAreTakenInOrderWhateverTheWorkerCount) {
     }
 }
 
+// Workers are started only for items to work on: a single item is worked on by
+// the calling thread, as with one worker.
+TEST(OrderedWork, ASingleItemIsWorkedOnByTheCallingThread) {
+    Trace trace;
+    run_traced(trace, 1, 4, 1000);
+    EXPECT_EQ(trace.taken, up_to(1));
+    EXPECT_EQ(trace.work_threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    Trace none;
+    run_traced(none, 0, 4, 1000);
+    EXPECT_TRUE(none.prepared.empty() && none.work_threads.empty());
+}
+
 TEST(OrderedWork, StopEndsTakingAtOnce) {
     for (unsigned workers : {1u, 4u}) {
         SCOPED_TRACE(workers);
