@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <openjpeg.h>
 
@@ -223,19 +224,20 @@ struct ComponentTable {
 };
 
 // Components of the image's size, up to 16 bits: each pixel's channels written together.
+// Pixels [first, first + pixels) into `out`.
 template <class Sample>
-void interleave_full_size(const opj_image_t& image, const std::vector<ComponentTable>& tables, std::size_t pixels,
-                          Sample* out) {
+void interleave_full_size(const opj_image_t& image, const std::vector<ComponentTable>& tables, std::size_t first,
+                          std::size_t pixels, Sample* out) {
     const std::size_t channels = tables.size();
     // A pass per component over a block of pixels small enough to stay in the cache.
     constexpr std::size_t kBlock = 4096;
-    for (std::size_t begin = 0; begin < pixels; begin += kBlock) {
-        const std::size_t end = std::min(pixels, begin + kBlock);
+    for (std::size_t begin = first; begin < first + pixels; begin += kBlock) {
+        const std::size_t end = std::min(first + pixels, begin + kBlock);
         for (std::size_t c = 0; c < channels; ++c) {
             const OPJ_INT32* source = image.comps[c].data;
             const std::uint16_t* values = tables[c].values.data();
             const std::int64_t offset = tables[c].offset, top = tables[c].max_value;
-            Sample* at = out + begin * channels + c;
+            Sample* at = out + (begin - first) * channels + c;
             for (std::size_t i = begin; i < end; ++i, at += channels) {
                 *at = static_cast<Sample>(values[std::clamp<std::int64_t>(source[i] + offset, 0, top)]);
             }
@@ -243,43 +245,64 @@ void interleave_full_size(const opj_image_t& image, const std::vector<ComponentT
     }
 }
 
-Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
+// What the decoded components are: the picture's size and channels, the sample
+// depth it takes, each component's table, and whether all are of its size.
+struct JpxLayout {
+    std::uint32_t width = 0, height = 0, channels = 0, bits = 8;
+    std::vector<ComponentTable> tables;
+    bool full_size = true;
+};
+
+Result<JpxLayout> jpx_layout(const opj_image_t& image) {
     const std::string prefix = "JPEG 2000 conversion to a raster image failed: ";
     if (image.numcomps == 0 || image.comps == nullptr) return fail(prefix + "no components");
     const opj_image_comp_t& first = image.comps[0];
-    const std::uint32_t width = first.w, height = first.h;
-    if (width == 0 || height == 0) return fail(prefix + "empty image");
-    const std::uint32_t channels = std::min<std::uint32_t>(image.numcomps, 4);
+    JpxLayout layout;
+    layout.width = first.w;
+    layout.height = first.h;
+    if (layout.width == 0 || layout.height == 0) return fail(prefix + "empty image");
+    layout.channels = std::min<std::uint32_t>(image.numcomps, 4);
     std::uint32_t precision = 0;
-    for (std::uint32_t c = 0; c < channels; ++c) {
+    for (std::uint32_t c = 0; c < layout.channels; ++c) {
         const opj_image_comp_t& comp = image.comps[c];
         if (comp.data == nullptr || comp.w == 0 || comp.h == 0) return fail(prefix + "component data missing");
         if (comp.prec == 0 || comp.prec > 31)
             return fail(prefix + "unsupported precision " + std::to_string(comp.prec));
         precision = std::max(precision, comp.prec);
     }
-    RasterImage raster = blank_raster_image(width, height, channels, precision > 8 ? 16u : 8u);
-    const std::int64_t target = raster.bits == 16 ? 65535 : 255;
+    layout.bits = precision > 8 ? 16u : 8u;
+    const std::int64_t target = layout.bits == 16 ? 65535 : 255;
     // The scaled value of each sample up to 16 bits is worked out once per component.
-    std::vector<ComponentTable> tables(channels);
-    bool full_size = true;
-    for (std::uint32_t c = 0; c < channels; ++c) {
+    layout.tables.resize(layout.channels);
+    for (std::uint32_t c = 0; c < layout.channels; ++c) {
         const opj_image_comp_t& comp = image.comps[c];
-        tables[c].max_value = (std::int64_t{1} << comp.prec) - 1;
-        tables[c].offset = comp.sgnd ? (std::int64_t{1} << (comp.prec - 1)) : 0;
+        ComponentTable& table = layout.tables[c];
+        table.max_value = (std::int64_t{1} << comp.prec) - 1;
+        table.offset = comp.sgnd ? (std::int64_t{1} << (comp.prec - 1)) : 0;
         if (comp.prec <= 16) {
-            tables[c].values.resize(static_cast<std::size_t>(tables[c].max_value) + 1);
-            for (std::int64_t raw = 0; raw <= tables[c].max_value; ++raw)
-                tables[c].values[raw] = static_cast<std::uint16_t>(tables[c].scaled(raw, target));
+            table.values.resize(static_cast<std::size_t>(table.max_value) + 1);
+            for (std::int64_t raw = 0; raw <= table.max_value; ++raw)
+                table.values[raw] = static_cast<std::uint16_t>(table.scaled(raw, target));
         }
-        full_size = full_size && comp.w == width && comp.h == height && comp.prec <= 16;
+        layout.full_size = layout.full_size && comp.w == layout.width && comp.h == layout.height && comp.prec <= 16;
     }
+    return layout;
+}
+
+Result<RasterImage> jpx_to_raster(const opj_image_t& image) {
+    auto layout = jpx_layout(image);
+    if (!layout) return fail(layout.error());
+    const std::uint32_t width = layout->width, height = layout->height, channels = layout->channels;
+    const std::vector<ComponentTable>& tables = layout->tables;
+    const bool full_size = layout->full_size;
+    const std::int64_t target = layout->bits == 16 ? 65535 : 255;
+    RasterImage raster = blank_raster_image(width, height, channels, layout->bits);
     if (full_size) {
         // The common case, in one pass over the image.
         if (raster.bits == 16)
-            interleave_full_size(image, tables, raster.pixel_count(), raster.wide_samples.data());
+            interleave_full_size(image, tables, 0, raster.pixel_count(), raster.wide_samples.data());
         else
-            interleave_full_size(image, tables, raster.pixel_count(), raster.samples.data());
+            interleave_full_size(image, tables, 0, raster.pixel_count(), raster.samples.data());
         return raster;
     }
     for (std::uint32_t c = 0; c < channels; ++c) {
@@ -405,7 +428,41 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
     return std::move(*rows).take_image();
 }
 
+struct JpxPicture::State {
+    opj_image_t* image = nullptr;
+    JpxLayout layout;
+    ~State() {
+        if (image) opj_image_destroy(image);
+    }
+};
+
+JpxPicture::JpxPicture(std::unique_ptr<State> state) : state_(std::move(state)) {}
+JpxPicture::JpxPicture(JpxPicture&&) noexcept = default;
+JpxPicture& JpxPicture::operator=(JpxPicture&&) noexcept = default;
+JpxPicture::~JpxPicture() = default;
+
+bool JpxPicture::by_rows() const {
+    const JpxLayout& layout = state_->layout;
+    return layout.full_size && layout.bits == 8 && (layout.channels == 1 || layout.channels == 3);
+}
+std::uint32_t JpxPicture::width() const { return state_->layout.width; }
+std::uint32_t JpxPicture::height() const { return state_->layout.height; }
+std::uint32_t JpxPicture::channels() const { return state_->layout.channels; }
+
+void JpxPicture::row(std::uint32_t y, std::uint8_t* out) const {
+    interleave_full_size(*state_->image, state_->layout.tables, std::size_t{y} * state_->layout.width,
+                         state_->layout.width, out);
+}
+
+Result<RasterImage> JpxPicture::raster() const { return jpx_to_raster(*state_->image); }
+
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size) {
+    auto picture = JpxPicture::decode(data, size);
+    if (!picture) return fail(picture.error());
+    return picture->raster();
+}
+
+Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size) {
     static constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                                        0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr std::uint8_t kJ2kMarkers[4] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -465,7 +522,15 @@ Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size)
         !opj_end_decompress(session.codec, session.stream)) {
         return failure("cannot decode the image");
     }
-    return jpx_to_raster(*session.image);
+    auto state = std::make_unique<State>();
+    state->image = std::exchange(session.image, nullptr);
+    // A picture that does not lay out keeps its failure for raster().
+    if (auto layout = jpx_layout(*state->image)) {
+        state->layout = std::move(*layout);
+    } else {
+        state->layout.full_size = false;
+    }
+    return JpxPicture(std::move(state));
 }
 
 Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,31 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
                                        QPDFObjectHandle image_dictionary,
                                        const std::optional<ImageColorInfo>& color_info);
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
+
+// A JPEG 2000 picture as OpenJPEG decoded it. Its rows are handed out one at a time
+// as 8-bit samples where that needs no picture made whole: one or three components,
+// all of the picture's size and of up to 8 bits.
+class JpxPicture {
+public:
+    static Result<JpxPicture> decode(const std::uint8_t* data, std::size_t size);
+    JpxPicture(JpxPicture&&) noexcept;
+    JpxPicture& operator=(JpxPicture&&) noexcept;
+    ~JpxPicture();
+
+    bool by_rows() const;
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    std::uint32_t channels() const;
+    // Row y, width x channels samples; by_rows() only.
+    void row(std::uint32_t y, std::uint8_t* out) const;
+    // The whole picture, as decode_jpx_image gives it.
+    Result<RasterImage> raster() const;
+
+private:
+    struct State;
+    explicit JpxPicture(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 Result<RasterImage> decode_dct_image(const std::uint8_t* data, std::size_t size);
 
 }  // namespace zantrel::pdf

@@ -330,6 +330,22 @@ void sample_row(GraySampling& sampling, const std::uint8_t* row, std::uint32_t y
     }
 }
 
+// The gray judgement of a picture whose rows can be read in any order, on the rows
+// it looks at only.
+std::optional<bool> judged_on_its_rows(PictureRows& picture) {
+    if (picture.channels() == 1) return true;
+    const std::uint32_t width = picture.width();
+    GraySampling sampling(std::uint64_t{width} * picture.height());
+    for (auto at = sampling.next(); at; at = sampling.next()) {
+        const auto y = static_cast<std::uint32_t>(*at / width);
+        auto row = picture.row(y);
+        if (!row) return std::nullopt;
+        sample_row(sampling, *row, y, width);
+        if (auto verdict = sampling.verdict()) return verdict;
+    }
+    return sampling.verdict();
+}
+
 // A Flate image's samples, inflated whole: any row can be read, so the gray
 // judgement reads only the rows it looks at.
 class InflatedRows : public PictureRows {
@@ -339,19 +355,29 @@ public:
     std::uint32_t height() const override { return rows_.height(); }
     std::uint32_t channels() const override { return rows_.channels(); }
     Result<const std::uint8_t*> row(std::uint32_t y) override { return rows_.row(y); }
-    std::optional<bool> effectively_gray() override {
-        if (channels() == 1) return true;
-        GraySampling sampling(std::uint64_t{width()} * height());
-        for (auto at = sampling.next(); at; at = sampling.next()) {
-            const auto y = static_cast<std::uint32_t>(*at / width());
-            sample_row(sampling, rows_.row(y), y, width());
-            if (auto verdict = sampling.verdict()) return verdict;
-        }
-        return sampling.verdict();
-    }
+    std::optional<bool> effectively_gray() override { return judged_on_its_rows(*this); }
 
 private:
     FlateRows rows_;
+};
+
+// A JPEG 2000 picture as decoded, its components interleaved a row at a time.
+class JpxRows : public PictureRows {
+public:
+    explicit JpxRows(JpxPicture picture)
+        : picture_(std::move(picture)), row_(std::size_t{picture_.width()} * picture_.channels()) {}
+    std::uint32_t width() const override { return picture_.width(); }
+    std::uint32_t height() const override { return picture_.height(); }
+    std::uint32_t channels() const override { return picture_.channels(); }
+    Result<const std::uint8_t*> row(std::uint32_t y) override {
+        picture_.row(y, row_.data());
+        return static_cast<const std::uint8_t*>(row_.data());
+    }
+    std::optional<bool> effectively_gray() override { return judged_on_its_rows(*this); }
+
+private:
+    JpxPicture picture_;
+    std::vector<std::uint8_t> row_;
 };
 
 // A JPEG decoded as it is encoded, a row at a time.
@@ -383,8 +409,9 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size) {
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-// The picture of a job, decoded whole where it must be (JPEG 2000, the other
-// formats a DCT stream may hold, a picture to be resized), else a row at a time.
+// The picture of a job, decoded whole where it must be (the other formats a DCT
+// stream may hold, JPEG 2000 components of other sizes or depths, a picture to be
+// resized), else a row at a time.
 Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job, std::vector<std::uint8_t> samples,
                                                 const std::uint8_t* coded, std::size_t coded_size, bool whole) {
     if (job.coding.empty()) {
@@ -398,8 +425,15 @@ Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job
         if (!decoder) return fail("JPEG decode failed: " + decoder.error());
         return std::unique_ptr<PictureRows>(std::make_unique<JpegRows>(std::move(*decoder)));
     }
-    auto decoded =
-        job.coding == "DCTDecode" ? decode_dct_image(coded, coded_size) : decode_jpx_image(coded, coded_size);
+    Result<RasterImage> decoded = fail("");
+    if (job.coding == "JPXDecode") {
+        auto jpx = JpxPicture::decode(coded, coded_size);
+        if (!jpx) return fail(jpx.error());
+        if (!whole && jpx->by_rows()) return std::unique_ptr<PictureRows>(std::make_unique<JpxRows>(std::move(*jpx)));
+        decoded = jpx->raster();
+    } else {
+        decoded = decode_dct_image(coded, coded_size);
+    }
     if (!decoded) return fail(decoded.error());
     // A JPEG has no room for transparency, and dropping it would show what it hides.
     if (decoded->channels == 2 || decoded->channels == 4) return fail("Image with an alpha channel left as it is");
