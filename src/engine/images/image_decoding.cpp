@@ -341,12 +341,15 @@ bool decoded_samples_fit(std::uint32_t width, std::uint32_t height, const ImageC
     return product_within({width, height, output_channels}, kDecodeAllocationLimit);
 }
 
+std::uint32_t bits_per_component(QPDFObjectHandle image_dictionary) {
+    QPDFObjectHandle bpc = image_dictionary.getKey("/BitsPerComponent");
+    return !bpc.isIndirect() && bpc.isInteger() ? static_cast<std::uint32_t>(bpc.getIntValue()) : 8;
+}
+
 Result<FlateRows> FlateRows::from_samples(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                           QPDFObjectHandle image_dictionary,
                                           const std::optional<ImageColorInfo>& color_info) {
-    std::uint32_t bits = 8;
-    QPDFObjectHandle bpc = image_dictionary.getKey("/BitsPerComponent");
-    if (!bpc.isIndirect() && bpc.isInteger()) bits = static_cast<std::uint32_t>(bpc.getIntValue());
+    const std::uint32_t bits = bits_per_component(image_dictionary);
     if (!color_info) return fail("Color info not pre-resolved");
     if (bits != 8) return fail("Unsupported BPC: " + std::to_string(bits));
     const ImageColorInfo& info = *color_info;

@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kDecodeAllocationLimit = std::uint64_t{512} * 102
 // palette lookup or a CMYK conversion makes a bigger image than its samples.
 bool decoded_samples_fit(std::uint32_t width, std::uint32_t height, const ImageColorInfo& info);
 
+// /BitsPerComponent held directly as an integer, else 8.
+std::uint32_t bits_per_component(QPDFObjectHandle image_dictionary);
+
 // A Flate image's samples with their predictor undone, handed out a row at a
 // time as 8-bit gray or RGB: a palette is looked up and CMYK converted row by row.
 class FlateRows {

@@ -62,10 +62,7 @@ Result<void> must_stay_as_it_is(QPDFObjectHandle dictionary) {
 // 0 when the layout is not known.
 std::size_t expected_sample_bytes(const ImageRecompressionJob& job) {
     if (!job.color_info || job.color_info->channels == 0) return 0;
-    std::uint64_t bits = 8;
-    QPDFObjectHandle dictionary = job.dictionary;
-    QPDFObjectHandle bpc = dictionary.getKey("/BitsPerComponent");
-    if (!bpc.isIndirect() && bpc.isInteger()) bits = static_cast<std::uint32_t>(bpc.getIntValue());
+    const std::uint64_t bits = bits_per_component(job.dictionary);
     const auto row_bits = checked_product({job.width, job.color_info->channels, bits});
     if (!row_bits) return 0;
     const auto total = checked_product({(*row_bits + 7) / 8 + 1, job.height});
@@ -499,6 +496,9 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
         if (job.color_info && job.width > 0 && job.height > 0 &&
             !decoded_samples_fit(job.width, job.height, *job.color_info)) {
             return fail("Memory limit exceeded");
+        }
+        if (const std::uint32_t bits = bits_per_component(job.dictionary); bits != 8) {
+            return fail("Unsupported BPC: " + std::to_string(bits));
         }
         if (job.chained) {
             samples = job.unfiltered;
