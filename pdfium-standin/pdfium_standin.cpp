@@ -387,7 +387,7 @@ private:
         for (const SharedPixels& spare : spares_) total += spare.bytes;
         while (!spares_.empty() && (spares_.size() > kMostKept || total > most)) {
             total -= spares_.front().bytes;
-            gone.push_back(std::move(spares_.front()));
+            gone.push_back(spares_.front());
             spares_.erase(spares_.begin());
         }
         return gone;
