@@ -1,7 +1,6 @@
 #include "engine/images/jpeg_encoding.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,8 +28,6 @@ struct EncodeJob {
     int quality;
 };
 
-using ErrorTrap = JpegErrorTrap;
-
 void configure(jpeg_compress_struct& codec, const EncodeJob& job) {
     codec.image_width = static_cast<JDIMENSION>(job.width);
     codec.image_height = static_cast<JDIMENSION>(job.height);
@@ -54,26 +51,23 @@ void configure(jpeg_compress_struct& codec, const EncodeJob& job) {
 // Only plain C objects live in this frame, so leaving it by longjmp skips no destructor.
 bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size, char* message) {
     jpeg_compress_struct codec{};
-    ErrorTrap trap{};
-    codec.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = jump_on_jpeg_error;
-    if (setjmp(trap.jump) != 0) {
-        jpeg_destroy_compress(&codec);
-        std::snprintf(message, JMSG_LENGTH_MAX, "%s", trap.message);
-        return false;
-    }
-    jpeg_create_compress(&codec);
-    jpeg_mem_dest(&codec, jpeg, size);
-    configure(codec, job);
-    jpeg_start_compress(&codec, TRUE);
-    while (codec.next_scanline < codec.image_height) {
-        auto* row = const_cast<JSAMPLE*>(job.pixels + static_cast<std::size_t>(codec.next_scanline) *
-                                                          static_cast<std::size_t>(job.stride));
-        jpeg_write_scanlines(&codec, &row, 1);
-    }
-    jpeg_finish_compress(&codec);
+    JpegErrorTrap trap{};
+    codec.err = trapping_errors(trap);
+    const bool encoded = guarded_jpeg_call(trap, [&] {
+        jpeg_create_compress(&codec);
+        jpeg_mem_dest(&codec, jpeg, size);
+        configure(codec, job);
+        jpeg_start_compress(&codec, TRUE);
+        while (codec.next_scanline < codec.image_height) {
+            auto* row = const_cast<JSAMPLE*>(job.pixels + static_cast<std::size_t>(codec.next_scanline) *
+                                                              static_cast<std::size_t>(job.stride));
+            jpeg_write_scanlines(&codec, &row, 1);
+        }
+        jpeg_finish_compress(&codec);
+    });
     jpeg_destroy_compress(&codec);
-    return true;
+    if (!encoded) std::snprintf(message, JMSG_LENGTH_MAX, "%s", trap.message);
+    return encoded;
 }
 
 Result<std::string> taken_bytes(bool encoded, unsigned char* jpeg, unsigned long size, const char* message) {
@@ -92,6 +86,11 @@ Result<std::string> standard_tables_file(EncodeJob job) {
     return taken_bytes(encoded, jpeg, size, message);
 }
 
+// libjpeg takes int sizes, and RGB rows of three bytes a pixel.
+bool encodable_size(std::uint32_t width, std::uint32_t height) {
+    return width > 0 && height > 0 && width <= INT32_MAX / 3 && height <= INT32_MAX;
+}
+
 Result<std::string> compress_pixels(const EncodeJob& job) {
     auto standard = standard_tables_file(job);
     if (!standard) return standard;
@@ -102,7 +101,7 @@ Result<std::string> compress_pixels(const EncodeJob& job) {
 
 struct JpegRowEncoder::State {
     jpeg_compress_struct codec{};
-    ErrorTrap trap{};
+    JpegErrorTrap trap{};
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     bool created = false;
@@ -124,9 +123,7 @@ JpegRowEncoder& JpegRowEncoder::operator=(JpegRowEncoder&&) noexcept = default;
 JpegRowEncoder::~JpegRowEncoder() = default;
 
 Result<JpegRowEncoder> JpegRowEncoder::start(std::uint32_t width, std::uint32_t height, bool gray, int quality) {
-    if (width == 0 || height == 0 || width > INT32_MAX / 3 || height > INT32_MAX) {
-        return fail("JPEG encode failed: invalid image size");
-    }
+    if (!encodable_size(width, height)) return fail("JPEG encode failed: invalid image size");
     auto state = std::make_unique<State>();
     State* s = state.get();
     s->codec.err = trapping_errors(s->trap);
@@ -168,9 +165,7 @@ Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int 
 Result<std::string> encode_jpeg(RasterImage image, int quality) {
     if (!image.is_gray8() && !image.is_rgb8()) image = (image.channels <= 2) ? to_gray8(image) : to_rgb8(image);
     const bool gray = image.is_gray8();
-    if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 3 || image.height > INT32_MAX) {
-        return fail("JPEG encode failed: invalid image size");
-    }
+    if (!encodable_size(image.width, image.height)) return fail("JPEG encode failed: invalid image size");
     const int width = static_cast<int>(image.width);
     EncodeJob job{image.samples.data(),
                   width,
