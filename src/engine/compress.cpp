@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,6 +31,11 @@ namespace {
 // Inputs up to this size are recompressed in the document as loaded; larger ones
 // are flattened into an intermediate file first, which the recompression reads.
 constexpr std::uint64_t kInMemoryLimit = std::uint64_t{256} * 1024 * 1024;
+
+// The flattened document could not be read back, or its objects listed.
+Error flattened_unreadable(const std::exception& error) {
+    return fail(std::string("Failed to open optimized PDF: ") + error.what());
+}
 
 Result<std::uint64_t> file_length(const std::string& path) {
     struct stat info {};
@@ -147,7 +151,7 @@ private:
         if (!loaded) return fail(loaded.error());
         auto flattened = flatten_in_memory(*loaded->pdf);
         if (!flattened) return fail(flattened.error());
-        return recompress_and_optimize(**flattened, [] {});
+        return recompress_and_optimize(**flattened);
     }
 
     Result<RecompressionCounts> run_through_file(OpenedInput input, const std::string& intermediate) {
@@ -158,19 +162,23 @@ private:
                 return fail(flattened.error());
         }
         QPDF flattened;
-        return recompress_and_optimize(flattened, [&] { flattened.processFile(intermediate.c_str()); });
+        try {
+            flattened.setSuppressWarnings(true);
+            flattened.processFile(intermediate.c_str());
+        } catch (const std::exception& error) {
+            return flattened_unreadable(error);
+        }
+        return recompress_and_optimize(flattened);
     }
 
-    // The flattened document is loaded, its images recompressed, and the
-    // optimization written from it as it stands in memory.
-    Result<RecompressionCounts> recompress_and_optimize(QPDF& document, const std::function<void()>& load_flattened) {
+    // The flattened document's images are recompressed, and the optimization
+    // written from it as it stands in memory.
+    Result<RecompressionCounts> recompress_and_optimize(QPDF& document) {
         std::vector<QPDFObjectHandle> objects;
         try {
-            document.setSuppressWarnings(true);
-            load_flattened();
             objects = document.getAllObjects();
         } catch (const std::exception& error) {
-            return fail(std::string("Failed to open optimized PDF: ") + error.what());
+            return flattened_unreadable(error);
         }
         auto counts = recompress_candidates(objects, settings_, plan_, on_progress_, cancel_flag_);
         if (!counts) return counts;
