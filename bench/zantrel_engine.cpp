@@ -141,6 +141,7 @@ constexpr Subcommand kSubcommands[] = {
 int main(int argc, char** argv) {
     // The allocator as the application sets it up, so figures match its own.
     zantrel::platform::share_one_allocator_arena();
+    zantrel::platform::keep_freed_memory_for_reuse();
     if (argc < 2) return usage();
     const Arguments rest(argv + 2, static_cast<std::size_t>(argc - 2));
     for (const auto& subcommand : kSubcommands) {

@@ -91,6 +91,7 @@ std::vector<host::Plugin> app_plugins(const config::BuildValues& build) {
 
 int run(int argc, char** argv) {
     platform::share_one_allocator_arena();
+    platform::keep_freed_memory_for_reuse();
     host::Builder builder;
     for (auto& plugin : app_plugins(config::build_values())) builder.plugin(std::move(plugin));
     builder.setup(setup_app);

@@ -43,6 +43,12 @@ fs::path temp_dir() {
 
 void share_one_allocator_arena() { mallopt(M_ARENA_MAX, 1); }
 
+void keep_freed_memory_for_reuse() {
+    // 32 MB is the most the C library takes as a threshold on 64-bit systems.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 void release_free_memory() { malloc_trim(0); }
 
 std::string random_name_part() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,6 +61,49 @@ TEST(FreeMemoryTest, WhatAJobsThreadsFreedGoesBackToTheSystemAtRest) {
     ASSERT_TRUE(self);
     auto run = run_child_process({self->string(), "--gtest_also_run_disabled_tests",
                                   "--gtest_filter=FreeMemoryTest.DISABLED_WhatFinishedThreadsFreedGoesBack"});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->exited_normally);
+    EXPECT_EQ(run->exit_status, 0) << run->standard_output;
+}
+
+long minor_page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// One image's buffers, as a compression holds them: the stored bytes, then the
+// samples they inflate to, each filled and freed again.
+void hold_one_image() {
+    constexpr std::size_t kStored = 15u << 20, kSamples = 26u << 20;
+    auto* stored = static_cast<char*>(std::malloc(kStored));
+    std::memset(stored, 1, kStored);
+    auto* samples = static_cast<char*>(std::malloc(kSamples));
+    std::memset(samples, 2, kSamples);
+    last_picture = samples;
+    std::free(last_picture);
+    last_picture = stored;
+    std::free(last_picture);
+}
+
+TEST(FreeMemoryTest, DISABLED_TheNextImageReusesThePagesOfTheLast) {
+    share_one_allocator_arena();
+    keep_freed_memory_for_reuse();
+    hold_one_image();
+    const long before = minor_page_faults();
+    for (int i = 0; i < 3; ++i) hold_one_image();
+    // 41 MB is some 10,500 pages; faulted in anew, each image would take them all again.
+    EXPECT_LT(minor_page_faults() - before, 1000) << "pages faulted in for three more images";
+}
+
+TEST(FreeMemoryTest, ImagesOneAfterTheOtherReuseTheSamePages) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back on purpose";
+#endif
+    auto self = executable_path();
+    ASSERT_TRUE(self);
+    auto run = run_child_process({self->string(), "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=FreeMemoryTest.DISABLED_TheNextImageReusesThePagesOfTheLast"});
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->exited_normally);
     EXPECT_EQ(run->exit_status, 0) << run->standard_output;
