@@ -53,17 +53,23 @@ TEST(FreeMemoryTest, DISABLED_WhatFinishedThreadsFreedGoesBack) {
     EXPECT_LT(growth, 8.0) << "resident at rest after four threads freed 16 MB pictures";
 }
 
-TEST(FreeMemoryTest, WhatAJobsThreadsFreedGoesBackToTheSystemAtRest) {
+// Runs one of the disabled tests here in a process of its own, whose allocator
+// nothing else has set up or used yet.
+void run_in_fresh_process(const std::string& test) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back on purpose";
 #endif
     auto self = executable_path();
     ASSERT_TRUE(self);
-    auto run = run_child_process({self->string(), "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=FreeMemoryTest.DISABLED_WhatFinishedThreadsFreedGoesBack"});
+    auto run = run_child_process(
+        {self->string(), "--gtest_also_run_disabled_tests", "--gtest_filter=FreeMemoryTest.DISABLED_" + test});
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->exited_normally);
     EXPECT_EQ(run->exit_status, 0) << run->standard_output;
+}
+
+TEST(FreeMemoryTest, WhatAJobsThreadsFreedGoesBackToTheSystemAtRest) {
+    run_in_fresh_process("WhatFinishedThreadsFreedGoesBack");
 }
 
 long minor_page_faults() {
@@ -97,16 +103,7 @@ TEST(FreeMemoryTest, DISABLED_TheNextImageReusesThePagesOfTheLast) {
 }
 
 TEST(FreeMemoryTest, ImagesOneAfterTheOtherReuseTheSamePages) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back on purpose";
-#endif
-    auto self = executable_path();
-    ASSERT_TRUE(self);
-    auto run = run_child_process({self->string(), "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=FreeMemoryTest.DISABLED_TheNextImageReusesThePagesOfTheLast"});
-    ASSERT_TRUE(run) << run.error();
-    EXPECT_TRUE(run->exited_normally);
-    EXPECT_EQ(run->exit_status, 0) << run->standard_output;
+    run_in_fresh_process("TheNextImageReusesThePagesOfTheLast");
 }
 
 }  // namespace
