@@ -433,7 +433,6 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
 
 struct JpxPicture::State {
     opj_image_t* image = nullptr;
-    JpxLayout layout;
     ~State() {
         if (image) opj_image_destroy(image);
     }
@@ -443,19 +442,6 @@ JpxPicture::JpxPicture(std::unique_ptr<State> state) : state_(std::move(state)) 
 JpxPicture::JpxPicture(JpxPicture&&) noexcept = default;
 JpxPicture& JpxPicture::operator=(JpxPicture&&) noexcept = default;
 JpxPicture::~JpxPicture() = default;
-
-bool JpxPicture::by_rows() const {
-    const JpxLayout& layout = state_->layout;
-    return layout.full_size && layout.bits == 8 && (layout.channels == 1 || layout.channels == 3);
-}
-std::uint32_t JpxPicture::width() const { return state_->layout.width; }
-std::uint32_t JpxPicture::height() const { return state_->layout.height; }
-std::uint32_t JpxPicture::channels() const { return state_->layout.channels; }
-
-void JpxPicture::row(std::uint32_t y, std::uint8_t* out) const {
-    interleave_full_size(*state_->image, state_->layout.tables, std::size_t{y} * state_->layout.width,
-                         state_->layout.width, out);
-}
 
 Result<RasterImage> JpxPicture::raster() const { return jpx_to_raster(*state_->image); }
 
@@ -527,12 +513,6 @@ Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size
     }
     auto state = std::make_unique<State>();
     state->image = std::exchange(session.image, nullptr);
-    // A picture that does not lay out keeps its failure for raster().
-    if (auto layout = jpx_layout(*state->image)) {
-        state->layout = std::move(*layout);
-    } else {
-        state->layout.full_size = false;
-    }
     return JpxPicture(std::move(state));
 }
 

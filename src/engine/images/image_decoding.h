@@ -59,9 +59,7 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
                                        const std::optional<ImageColorInfo>& color_info);
 Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
 
-// A JPEG 2000 picture as OpenJPEG decoded it. Its rows are handed out one at a time
-// as 8-bit samples where that needs no picture made whole: one or three components,
-// all of the picture's size and of up to 8 bits.
+// A JPEG 2000 picture as OpenJPEG decoded it, 4 bytes a sample.
 class JpxPicture {
 public:
     static Result<JpxPicture> decode(const std::uint8_t* data, std::size_t size);
@@ -69,12 +67,6 @@ public:
     JpxPicture& operator=(JpxPicture&&) noexcept;
     ~JpxPicture();
 
-    bool by_rows() const;
-    std::uint32_t width() const;
-    std::uint32_t height() const;
-    std::uint32_t channels() const;
-    // Row y, width x channels samples; by_rows() only.
-    void row(std::uint32_t y, std::uint8_t* out) const;
     // The whole picture, as decode_jpx_image gives it.
     Result<RasterImage> raster() const;
 

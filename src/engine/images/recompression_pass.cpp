@@ -22,6 +22,15 @@ constexpr unsigned kImageWorkerLimit = 8;
 // (an estimated 70 MB each) or many photos in flight at once.
 constexpr std::uint64_t kImageMemoryBudget = std::uint64_t{256} << 20;
 
+// What the JPEG 2000 pictures being decoded may hold together, by the same
+// estimates. OpenJPEG holds a picture whole, 4 bytes a sample, until it is made
+// into raster samples: a photo of 1600 x 1200 takes some 30 MB until then, a
+// few MB after. One such photo at a time keeps ten of them near 50 MB on any
+// number of cores, while the other workers encode the pictures already decoded;
+// the decoding is most of the work, and OpenJPEG's own threads would cost more
+// processor time than they save.
+constexpr std::uint64_t kJpxDecodingBudget = std::uint64_t{32} << 20;
+
 bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
     QPDFObjectHandle value = dictionary.getKey(key);
     return !value.isIndirect() && value.isInteger() && value.getIntValue() >= minimum;
@@ -113,13 +122,16 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
     const RecompressionSettings recompression{quality(settings), settings.forceGrayscale, settings.autoGrayscale,
                                               resolution(settings)};
     // An image's memory is reserved before it is read (a chain of filters is
-    // undone then) and given back once its work is done.
+    // undone then) and given back once its work is done, the most of it as soon
+    // as a JPEG 2000 picture is decoded.
     struct Job {
         std::optional<ImageRecompressionJob> image;
         MemoryBudget::Reservation memory;
+        MemoryBudget::Reservation decoding;
     };
     using Output = std::optional<RecompressedImage>;
     MemoryBudget budget(kImageMemoryBudget);
+    MemoryBudget decoding_budget(kJpxDecodingBudget);
     RecompressionCounts counts;
     bool cancelled = false;
     run_in_order<Job, Output>(
@@ -130,7 +142,10 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
                 info = found->second;
             Job job;
             try {
-                job.memory = budget.reserve(estimated_working_bytes(candidates[i].getDict(), info));
+                const std::uint64_t bytes = estimated_working_bytes(candidates[i].getDict(), info);
+                job.memory = budget.reserve(bytes);
+                if (get_filter_name(candidates[i].getDict()) == "JPXDecode")
+                    job.decoding = decoding_budget.reserve(bytes);
                 auto image = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag);
                 if (image) job.image = std::move(*image);
             } catch (const std::exception&) {}
@@ -139,7 +154,10 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
         [&](Job job) -> Output {
             if (!job.image || cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
             try {
-                auto image = recompress_samples(*job.image, recompression);
+                auto image = recompress_samples(*job.image, recompression, [&job](std::uint64_t still_needed) {
+                    job.decoding.keep(0);
+                    job.memory.keep(still_needed);
+                });
                 if (image) return std::move(*image);
             } catch (const std::exception&) {}
             return std::nullopt;
