@@ -22,6 +22,8 @@ struct RecompressionSettings {
     bool force_gray = false;
     bool auto_gray = false;
     double dpi = 0;
+    // OpenJPEG's threads for one JPEG 2000 picture.
+    unsigned jpx_threads = 1;
 };
 
 // What recompression needs of one image, read from the document on the

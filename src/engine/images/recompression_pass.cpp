@@ -1,5 +1,6 @@
 #include "engine/images/recompression_pass.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -119,8 +120,12 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
 
     // The images are decoded and encoded on several threads; the document
     // is read and changed, and progress reported, on this one, in order.
+    const unsigned workers = worker_count(kImageWorkerLimit);
+    // With four cores or more, the one picture being decoded at a time shares its
+    // decoding with OpenJPEG's threads on half of them: they cost about a tenth more
+    // processor time, which two cores cannot spare and more can.
     const RecompressionSettings recompression{quality(settings), settings.forceGrayscale, settings.autoGrayscale,
-                                              resolution(settings)};
+                                              resolution(settings), std::max(workers / 2, 1u)};
     // An image's memory is reserved before it is read (a chain of filters is
     // undone then) and given back once its work is done, the most of it as soon
     // as a JPEG 2000 picture is decoded.
@@ -135,7 +140,7 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
     RecompressionCounts counts;
     bool cancelled = false;
     run_in_order<Job, Output>(
-        candidates.size(), worker_count(kImageWorkerLimit),
+        candidates.size(), workers,
         [&](std::size_t i) -> Job {
             std::optional<ImageColorInfo> info;
             if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end())
