@@ -27,9 +27,9 @@ constexpr std::uint64_t kImageMemoryBudget = std::uint64_t{256} << 20;
 // estimates. OpenJPEG holds a picture whole, 4 bytes a sample, until it is made
 // into raster samples: a photo of 1600 x 1200 takes some 30 MB until then, a
 // few MB after. One such photo at a time keeps ten of them near 50 MB on any
-// number of cores, while the other workers encode the pictures already decoded;
-// the decoding is most of the work, and OpenJPEG's own threads would cost more
-// processor time than they save.
+// number of cores, while the other workers encode the pictures already decoded.
+// The decoding is most of the work: where cores are to spare, OpenJPEG's own
+// threads share it (below).
 constexpr std::uint64_t kJpxDecodingBudget = std::uint64_t{32} << 20;
 
 bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
