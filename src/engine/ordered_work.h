@@ -64,6 +64,15 @@ public:
         }
         ~Reservation() { release(); }
 
+        // Gives back what it holds beyond `bytes`, as soon as the work needs no
+        // more, so that the items waiting may start; it never takes more. On the
+        // thread that holds it, whichever that is.
+        void keep(std::uint64_t bytes) {
+            if (!budget_ || bytes >= bytes_) return;
+            budget_->give_back(bytes_ - bytes);
+            bytes_ = bytes;
+        }
+
     private:
         friend class MemoryBudget;
         Reservation(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}

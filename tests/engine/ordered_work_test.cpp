@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -131,6 +132,25 @@ TEST(OrderedWork, ItemsInFlightStayWithinTheirMemoryBudget) {
             [] { return false; }, [](std::size_t, int) { return true; });
         EXPECT_LE(most, c.most_held);
     }
+}
+
+// A reservation that gives back part of itself, from another thread, lets in
+// the one waiting for that room; keeping more than it holds changes nothing.
+TEST(OrderedWork, AReservationThatGivesBackPartOfItselfLetsTheNextIn) {
+    MemoryBudget budget(100);
+    MemoryBudget::Reservation first = budget.reserve(80);
+    std::promise<MemoryBudget::Reservation> granted;
+    std::future<MemoryBudget::Reservation> second = granted.get_future();
+    std::thread waiting([&] { granted.set_value(budget.reserve(60)); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    std::thread([&] {
+        first.keep(500);
+        first.keep(40);
+    }).join();
+    const bool let_in = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(let_in) << "60 of 100 after the first kept 40 of its 80";
+    if (!let_in) first = {};
+    waiting.join();
 }
 
 TEST(OrderedWork, WorkerCountStaysWithinItsLimit) {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
 #include "platform/platform.h"
+#include "support/fresh_process.h"
 
 namespace zantrel::platform {
 namespace {
@@ -59,13 +59,7 @@ void run_in_fresh_process(const std::string& test) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back on purpose";
 #endif
-    auto self = executable_path();
-    ASSERT_TRUE(self);
-    auto run = run_child_process(
-        {self->string(), "--gtest_also_run_disabled_tests", "--gtest_filter=FreeMemoryTest.DISABLED_" + test});
-    ASSERT_TRUE(run) << run.error();
-    EXPECT_TRUE(run->exited_normally);
-    EXPECT_EQ(run->exit_status, 0) << run->standard_output;
+    fixtures::expect_passes_in_fresh_process("FreeMemoryTest.DISABLED_" + test);
 }
 
 TEST(FreeMemoryTest, WhatAJobsThreadsFreedGoesBackToTheSystemAtRest) {

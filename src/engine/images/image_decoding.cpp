@@ -433,7 +433,6 @@ Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::u
 
 struct JpxPicture::State {
     opj_image_t* image = nullptr;
-    JpxLayout layout;
     ~State() {
         if (image) opj_image_destroy(image);
     }
@@ -444,28 +443,15 @@ JpxPicture::JpxPicture(JpxPicture&&) noexcept = default;
 JpxPicture& JpxPicture::operator=(JpxPicture&&) noexcept = default;
 JpxPicture::~JpxPicture() = default;
 
-bool JpxPicture::by_rows() const {
-    const JpxLayout& layout = state_->layout;
-    return layout.full_size && layout.bits == 8 && (layout.channels == 1 || layout.channels == 3);
-}
-std::uint32_t JpxPicture::width() const { return state_->layout.width; }
-std::uint32_t JpxPicture::height() const { return state_->layout.height; }
-std::uint32_t JpxPicture::channels() const { return state_->layout.channels; }
-
-void JpxPicture::row(std::uint32_t y, std::uint8_t* out) const {
-    interleave_full_size(*state_->image, state_->layout.tables, std::size_t{y} * state_->layout.width,
-                         state_->layout.width, out);
-}
-
 Result<RasterImage> JpxPicture::raster() const { return jpx_to_raster(*state_->image); }
 
-Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size) {
-    auto picture = JpxPicture::decode(data, size);
+Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size, unsigned threads) {
+    auto picture = JpxPicture::decode(data, size, threads);
     if (!picture) return fail(picture.error());
     return picture->raster();
 }
 
-Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size) {
+Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size, unsigned threads) {
     static constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                                        0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr std::uint8_t kJ2kMarkers[4] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -489,6 +475,8 @@ Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(session.codec, &parameters)) return fail(prefix + "cannot set up the decoder");
+    // Without thread support in OpenJPEG, this thread decodes alone.
+    if (threads > 1) opj_codec_set_threads(session.codec, static_cast<int>(threads));
 
     MemorySource source{data, size, 0};
     session.stream = opj_stream_create(64 * 1024, OPJ_TRUE);
@@ -527,12 +515,6 @@ Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size
     }
     auto state = std::make_unique<State>();
     state->image = std::exchange(session.image, nullptr);
-    // A picture that does not lay out keeps its failure for raster().
-    if (auto layout = jpx_layout(*state->image)) {
-        state->layout = std::move(*layout);
-    } else {
-        state->layout.full_size = false;
-    }
     return JpxPicture(std::move(state));
 }
 

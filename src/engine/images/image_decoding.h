@@ -57,24 +57,17 @@ private:
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                        QPDFObjectHandle image_dictionary,
                                        const std::optional<ImageColorInfo>& color_info);
-Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
+// `threads`: OpenJPEG's own, which share the decoding of one picture.
+Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size, unsigned threads = 1);
 
-// A JPEG 2000 picture as OpenJPEG decoded it. Its rows are handed out one at a time
-// as 8-bit samples where that needs no picture made whole: one or three components,
-// all of the picture's size and of up to 8 bits.
+// A JPEG 2000 picture as OpenJPEG decoded it, 4 bytes a sample.
 class JpxPicture {
 public:
-    static Result<JpxPicture> decode(const std::uint8_t* data, std::size_t size);
+    static Result<JpxPicture> decode(const std::uint8_t* data, std::size_t size, unsigned threads = 1);
     JpxPicture(JpxPicture&&) noexcept;
     JpxPicture& operator=(JpxPicture&&) noexcept;
     ~JpxPicture();
 
-    bool by_rows() const;
-    std::uint32_t width() const;
-    std::uint32_t height() const;
-    std::uint32_t channels() const;
-    // Row y, width x channels samples; by_rows() only.
-    void row(std::uint32_t y, std::uint8_t* out) const;
     // The whole picture, as decode_jpx_image gives it.
     Result<RasterImage> raster() const;
 

@@ -358,25 +358,6 @@ private:
     FlateRows rows_;
 };
 
-// A JPEG 2000 picture as decoded, its components interleaved a row at a time.
-class JpxRows : public PictureRows {
-public:
-    explicit JpxRows(JpxPicture picture)
-        : picture_(std::move(picture)), row_(std::size_t{picture_.width()} * picture_.channels()) {}
-    std::uint32_t width() const override { return picture_.width(); }
-    std::uint32_t height() const override { return picture_.height(); }
-    std::uint32_t channels() const override { return picture_.channels(); }
-    Result<const std::uint8_t*> row(std::uint32_t y) override {
-        picture_.row(y, row_.data());
-        return static_cast<const std::uint8_t*>(row_.data());
-    }
-    std::optional<bool> effectively_gray() override { return judged_on_its_rows(*this); }
-
-private:
-    JpxPicture picture_;
-    std::vector<std::uint8_t> row_;
-};
-
 // A JPEG decoded as it is encoded, a row at a time.
 class JpegRows : public PictureRows {
 public:
@@ -407,10 +388,10 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size) {
 }
 
 // The picture of a job, decoded whole where it must be (the other formats a DCT
-// stream may hold, JPEG 2000 components of other sizes or depths, a picture to be
-// resized), else a row at a time.
+// stream may hold, JPEG 2000, a picture to be resized), else a row at a time.
 Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job, std::vector<std::uint8_t> samples,
-                                                const std::uint8_t* coded, std::size_t coded_size, bool whole) {
+                                                const std::uint8_t* coded, std::size_t coded_size, bool whole,
+                                                unsigned jpx_threads) {
     if (job.coding.empty()) {
         auto rows = FlateRows::from_samples(std::move(samples), job.width, job.height, job.dictionary, job.color_info);
         if (!rows) return fail(rows.error());
@@ -422,15 +403,10 @@ Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job
         if (!decoder) return fail("JPEG decode failed: " + decoder.error());
         return std::unique_ptr<PictureRows>(std::make_unique<JpegRows>(std::move(*decoder)));
     }
-    Result<RasterImage> decoded = fail("");
-    if (job.coding == "JPXDecode") {
-        auto jpx = JpxPicture::decode(coded, coded_size);
-        if (!jpx) return fail(jpx.error());
-        if (!whole && jpx->by_rows()) return std::unique_ptr<PictureRows>(std::make_unique<JpxRows>(std::move(*jpx)));
-        decoded = jpx->raster();
-    } else {
-        decoded = decode_dct_image(coded, coded_size);
-    }
+    // OpenJPEG's picture, 4 bytes a sample, goes as soon as it is made into raster
+    // samples, before any encoding.
+    Result<RasterImage> decoded = job.coding == "JPXDecode" ? decode_jpx_image(coded, coded_size, jpx_threads)
+                                                            : decode_dct_image(coded, coded_size);
     if (!decoded) return fail(decoded.error());
     // A JPEG has no room for transparency, and dropping it would show what it hides.
     if (decoded->channels == 2 || decoded->channels == 4) return fail("Image with an alpha channel left as it is");
@@ -484,7 +460,8 @@ Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gra
 
 }  // namespace
 
-Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings) {
+Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings,
+                                             const std::function<void(std::uint64_t)>& decoded) {
     const std::uint8_t* stored = job.stored.data();
     const std::size_t stored_size = job.stored.size();
     // A single DCT or JPX coding is decoded straight from the stored bytes.
@@ -515,7 +492,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
 
     // Only a resolution below 72 dpi shrinks, and only a picture held whole.
     const bool shrinks = settings.dpi < 72.0;
-    auto picture = picture_of(job, std::move(samples), coded, coded_size, shrinks);
+    auto picture = picture_of(job, std::move(samples), coded, coded_size, shrinks, settings.jpx_threads);
     if (!picture) return fail(picture.error());
     // The target follows the decoded picture: a dictionary that lies about the
     // size must not pick the size of what gets allocated.
@@ -527,6 +504,12 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
             auto& whole = static_cast<RasterRows&>(**picture);
             *picture = std::make_unique<RasterRows>(resized(whole.image(), new_width, new_height));
         }
+    }
+    if (const auto* whole = dynamic_cast<const RasterRows*>(picture->get());
+        decoded && whole && job.coding == "JPXDecode") {
+        // What stays: the coded bytes, the picture, and a JPEG that must come out smaller.
+        const RasterImage& image = whole->image();
+        decoded(2 * stored_size + job.unfiltered.size() + image.samples.size() + 2 * image.wide_samples.size());
     }
     PictureRows& rows = **picture;
     // A matted mask must have its image's size.
@@ -549,7 +532,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     auto encoded = encode_rows(rows, gray, settings.quality);
     if (encoded && encoded->guessed_wrong) {
         // Only a picture read a row at a time guesses; it is read again from the start.
-        auto again = picture_of(job, {}, coded, coded_size, false);
+        auto again = picture_of(job, {}, coded, coded_size, false, settings.jpx_threads);
         if (!again) return fail(again.error());
         encoded = encode_rows(**again, encoded->gray, settings.quality);
     }

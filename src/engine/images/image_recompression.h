@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct RecompressionSettings {
     bool force_gray = false;
     bool auto_gray = false;
     double dpi = 0;
+    // OpenJPEG's threads for one JPEG 2000 picture.
+    unsigned jpx_threads = 1;
 };
 
 // What recompression needs of one image, read from the document on the
@@ -71,7 +74,11 @@ std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::op
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
                                                            std::optional<ImageColorInfo> color_info,
                                                            const std::atomic<bool>* cancel = nullptr);
-Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings);
+// `decoded`, when given, is told once a JPEG 2000 picture was decoded and OpenJPEG's
+// samples are gone, with about the most memory the rest of the work takes: far
+// less than the estimate above, which must cover the decoding.
+Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings,
+                                             const std::function<void(std::uint64_t)>& decoded = {});
 // Answers whether the image was turned gray.
 bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image);
 

@@ -1,5 +1,6 @@
 #include "engine/images/recompression_pass.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +22,15 @@ constexpr unsigned kImageWorkerLimit = 8;
 // workers must not multiply that. This much keeps three A4 colour scans at 300 dpi
 // (an estimated 70 MB each) or many photos in flight at once.
 constexpr std::uint64_t kImageMemoryBudget = std::uint64_t{256} << 20;
+
+// What the JPEG 2000 pictures being decoded may hold together, by the same
+// estimates. OpenJPEG holds a picture whole, 4 bytes a sample, until it is made
+// into raster samples: a photo of 1600 x 1200 takes some 30 MB until then, a
+// few MB after. One such photo at a time keeps ten of them near 50 MB on any
+// number of cores, while the other workers encode the pictures already decoded.
+// The decoding is most of the work: where cores are to spare, OpenJPEG's own
+// threads share it (below).
+constexpr std::uint64_t kJpxDecodingBudget = std::uint64_t{32} << 20;
 
 bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
     QPDFObjectHandle value = dictionary.getKey(key);
@@ -110,27 +120,37 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
 
     // The images are decoded and encoded on several threads; the document
     // is read and changed, and progress reported, on this one, in order.
+    const unsigned workers = worker_count(kImageWorkerLimit);
+    // With four cores or more, the one picture being decoded at a time shares its
+    // decoding with OpenJPEG's threads on half of them: they cost about a tenth more
+    // processor time, which two cores cannot spare and more can.
     const RecompressionSettings recompression{quality(settings), settings.forceGrayscale, settings.autoGrayscale,
-                                              resolution(settings)};
+                                              resolution(settings), std::max(workers / 2, 1u)};
     // An image's memory is reserved before it is read (a chain of filters is
-    // undone then) and given back once its work is done.
+    // undone then) and given back once its work is done, the most of it as soon
+    // as a JPEG 2000 picture is decoded.
     struct Job {
         std::optional<ImageRecompressionJob> image;
         MemoryBudget::Reservation memory;
+        MemoryBudget::Reservation decoding;
     };
     using Output = std::optional<RecompressedImage>;
     MemoryBudget budget(kImageMemoryBudget);
+    MemoryBudget decoding_budget(kJpxDecodingBudget);
     RecompressionCounts counts;
     bool cancelled = false;
     run_in_order<Job, Output>(
-        candidates.size(), worker_count(kImageWorkerLimit),
+        candidates.size(), workers,
         [&](std::size_t i) -> Job {
             std::optional<ImageColorInfo> info;
             if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end())
                 info = found->second;
             Job job;
             try {
-                job.memory = budget.reserve(estimated_working_bytes(candidates[i].getDict(), info));
+                const std::uint64_t bytes = estimated_working_bytes(candidates[i].getDict(), info);
+                job.memory = budget.reserve(bytes);
+                if (get_filter_name(candidates[i].getDict()) == "JPXDecode")
+                    job.decoding = decoding_budget.reserve(bytes);
                 auto image = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag);
                 if (image) job.image = std::move(*image);
             } catch (const std::exception&) {}
@@ -139,7 +159,10 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
         [&](Job job) -> Output {
             if (!job.image || cancel_flag.load(std::memory_order_relaxed)) return std::nullopt;
             try {
-                auto image = recompress_samples(*job.image, recompression);
+                auto image = recompress_samples(*job.image, recompression, [&job](std::uint64_t still_needed) {
+                    job.decoding.keep(0);
+                    job.memory.keep(still_needed);
+                });
                 if (image) return std::move(*image);
             } catch (const std::exception&) {}
             return std::nullopt;
