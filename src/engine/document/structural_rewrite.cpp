@@ -166,19 +166,21 @@ QPDFObjectHandle mapped(QPDFObjectHandle value, const Copies& copies, bool top =
 // (in the file's order) copied under its number there, with the trailer, each
 // stream's data read from `document` as stored and its /Length what the file
 // gives it. `document` outlives the copy.
-std::unique_ptr<QPDF> renumbered_copy(QPDF& document, const std::vector<QPDFObjectHandle>& written) {
+FlattenedDocument renumbered_copy(QPDF& document, const std::vector<QPDFObjectHandle>& written, int input_fd) {
     // A file without objects, so that the copies are numbered from 1 as the file's are.
     static constexpr std::string_view kNoObjects =
         "%PDF-1.7\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\nstartxref\n9\n%%EOF\n";
-    auto copy = std::make_unique<QPDF>();
+    FlattenedDocument flattened;
+    flattened.pdf = std::make_unique<QPDF>();
+    QPDF* copy = flattened.pdf.get();
     copy->setSuppressWarnings(true);
     copy->processMemoryFile("flattened document", kNoObjects.data(), kNoObjects.size());
     // Reserved first (a reference to a null would be dropped), then filled in.
     Copies copies;
     copies.reserve(written.size());
     for (QPDFObjectHandle object : written) {
-        copies.emplace(object.getObjGen(), object.isStream() ? QPDFObjectHandle::newStream(copy.get())
-                                                             : QPDFObjectHandle::newReserved(copy.get()));
+        copies.emplace(object.getObjGen(),
+                       object.isStream() ? QPDFObjectHandle::newStream(copy) : QPDFObjectHandle::newReserved(copy));
     }
     for (QPDFObjectHandle object : written) {
         QPDFObjectHandle target = copies.at(object.getObjGen());
@@ -191,12 +193,17 @@ std::unique_ptr<QPDF> renumbered_copy(QPDF& document, const std::vector<QPDFObje
         target.replaceDict(dictionary);
         target.replaceStreamData([object](Pipeline* output) mutable { object.pipeStreamData(output, 0, qpdf_dl_none); },
                                  filter, parameters);
-        target.getDict().replaceKey("/Length",
-                                    QPDFObjectHandle::newInteger(static_cast<long long>(stored_length(object))));
+        const std::size_t length = stored_length(object);
+        target.getDict().replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(length)));
+        // A stream read from the file has its data at its parsed offset, as stored.
+        if (const qpdf_offset_t offset = object.getParsedOffset(); input_fd >= 0 && offset > 0) {
+            flattened.stored_locations.emplace(target.getObjGen(),
+                                               StoredLocation{input_fd, static_cast<std::uint64_t>(offset), length});
+        }
     }
     QPDFObjectHandle trailer = copy->getTrailer();
     for (auto& [key, value] : document.getTrailer().getDictAsMap()) trailer.replaceKey(key, mapped(value, copies));
-    return copy;
+    return flattened;
 }
 
 }  // namespace
@@ -222,6 +229,7 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
         // entry blanked out; the file is read as it stands, never held whole.
         auto repaired = reread_without_self_lengths(
             *loaded, [&]() -> std::shared_ptr<InputSource> { return std::make_shared<FileInputSource>(path.c_str()); });
+        document.read_from_input = !repaired;
         document.pdf = repaired ? std::move(repaired) : std::move(loaded);
     } catch (const std::exception& error) {
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
@@ -236,11 +244,11 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
     return document;
 }
 
-Result<std::unique_ptr<QPDF>> flatten_in_memory(QPDF& document) {
+Result<FlattenedDocument> flatten_in_memory(QPDF& document, int input_fd) {
     if (auto prepared = prepare_write(document, kFlatten); !prepared) return fail(prepared.error());
     try {
-        return renumbered_copy(document,
-                               objects_as_written(document, [](QPDFWriter& writer) { configure(writer, kFlatten); }));
+        return renumbered_copy(
+            document, objects_as_written(document, [](QPDFWriter& writer) { configure(writer, kFlatten); }), input_fd);
     } catch (const std::exception& error) {
         return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
     }

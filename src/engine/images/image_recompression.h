@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/result.h"
+#include "engine/document/stored_bytes.h"
 #include "engine/images/color_space.h"
 #include "engine/images/raster_image.h"
 
@@ -29,7 +30,10 @@ struct RecompressionSettings {
 // reading it again changes nothing in the document.
 struct ImageRecompressionJob {
     std::string filter;
-    std::vector<std::uint8_t> stored;  // the stream's bytes as stored
+    // The stream's bytes as stored, read by whoever uses them where `location`
+    // says where they lie, else copied here.
+    std::optional<StoredLocation> location;
+    std::vector<std::uint8_t> stored;
     // "DCTDecode" or "JPXDecode" for data of that coding, empty for raw samples.
     std::string coding;
     // With a chain of filters, the data they gave; the dictionary then holds no
@@ -44,6 +48,11 @@ struct ImageRecompressionJob {
     std::vector<double> matte;
     QPDFObjectHandle dictionary;
     std::optional<ImageColorInfo> color_info;
+
+    std::uint64_t stored_size() const { return location ? location->length : stored.size(); }
+    StoredPieces stored_pieces() const {
+        return location ? StoredPieces::in_file(*location) : StoredPieces::in_memory(stored.data(), stored.size());
+    }
 };
 
 // The JPEG that is to replace an image, and the dictionary entries it needs.
@@ -67,10 +76,13 @@ std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::op
 
 // The three steps of recompressing one image: only the middle one does heavy work,
 // and it touches no document, so images can go through it on several threads.
-// A chain of filters is undone here; `cancel`, when given, ends that early.
+// A chain of filters is undone here; `cancel`, when given, ends that early. The
+// stored bytes are left where `location` says they lie when the bytes before it
+// are a stream keyword's, and copied otherwise.
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
                                                            std::optional<ImageColorInfo> color_info,
-                                                           const std::atomic<bool>* cancel = nullptr);
+                                                           const std::atomic<bool>* cancel = nullptr,
+                                                           std::optional<StoredLocation> location = std::nullopt);
 Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings);
 // Answers whether the image was turned gray.
 bool write_recompressed_image(QPDFObjectHandle stream, RecompressedImage image);

@@ -86,7 +86,8 @@ std::uint8_t quality(const CompressSettings& settings) {
 Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHandle>& objects,
                                                   const CompressSettings& settings, const ProgressPlan& plan,
                                                   const ProgressCallback& on_progress,
-                                                  const std::atomic<bool>& cancel_flag) {
+                                                  const std::atomic<bool>& cancel_flag,
+                                                  const std::map<QPDFObjGen, StoredLocation>& stored_locations) {
     auto progress = [&](double percent, std::uint32_t current, std::uint32_t total) {
         if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
     };
@@ -131,7 +132,10 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
             Job job;
             try {
                 job.memory = budget.reserve(estimated_working_bytes(candidates[i].getDict(), info));
-                auto image = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag);
+                std::optional<StoredLocation> location;
+                if (auto found = stored_locations.find(candidates[i].getObjGen()); found != stored_locations.end())
+                    location = found->second;
+                auto image = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag, location);
                 if (image) job.image = std::move(*image);
             } catch (const std::exception&) {}
             return job;

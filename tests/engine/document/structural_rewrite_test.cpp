@@ -189,10 +189,10 @@ TEST_F(StructuralRewriteTest, FlatteningInMemoryIsTheFlattenedFileReadBack) {
         read_back.processFile(path("flat.pdf").c_str());
         auto flattened = flatten_in_memory(*in_memory->pdf);
         ASSERT_TRUE(flattened.ok()) << flattened.error();
-        EXPECT_EQ(objects_as_read(**flattened), objects_as_read(read_back));
+        EXPECT_EQ(objects_as_read(*flattened->pdf), objects_as_read(read_back));
 
         ASSERT_TRUE(write_optimized(read_back, path("from-file.pdf")).ok());
-        ASSERT_TRUE(write_optimized(**flattened, path("from-memory.pdf")).ok());
+        ASSERT_TRUE(write_optimized(*flattened->pdf, path("from-memory.pdf")).ok());
         EXPECT_EQ(without_id(read_file(path("from-memory.pdf"))), without_id(read_file(path("from-file.pdf"))));
     }
 }
