@@ -43,7 +43,8 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
 // under their numbers there, made from `document` without writing or parsing
 // those bytes. The streams' data is read from `document`, which outlives it.
 // Given the open file `document` was parsed from (`input_fd`), where each
-// stream's stored bytes lie in it, by the copy's object.
+// stream's stored bytes lie in it, by the copy's object; the long streams of
+// `document` are then read from that file, `document` keeping none of their data.
 struct FlattenedDocument {
     std::unique_ptr<QPDF> pdf;
     std::map<QPDFObjGen, StoredLocation> stored_locations;
