@@ -148,7 +148,18 @@ bool is_effectively_grayscale(const RasterImage& image) {
     return *sampling.verdict();
 }
 
-std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info) {
+// The file's own Huffman tables make a JPEG shorter than the standard ones it is
+// first written with, by a third at the very most (flat pictures, whose blocks
+// are little more than the shortest codes); one written this many times longer
+// than the stored data would not be smaller than it.
+constexpr std::uint64_t kStandardTablesLengthRatio = 3;
+
+// Rows of a picture read as its Flate data inflates, with the encoder's rows of
+// blocks (16 of the picture's rows and their colour planes), counted by sample.
+constexpr std::uint64_t kStreamedRowBytes = 64;
+
+std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info,
+                                      bool whole_picture) {
     const std::uint64_t width = dimension(dictionary, "/Width"), height = dimension(dictionary, "/Height");
     QPDFObjectHandle bpc = dictionary.getKey("/BitsPerComponent");
     const std::uint64_t sample_bytes = !bpc.isIndirect() && bpc.isInteger() && bpc.getIntValue() > 8 ? 2 : 1;
@@ -167,6 +178,13 @@ std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::op
     const std::uint64_t per_pixel = filter == "DCTDecode"   ? 2 * channels
                                     : filter == "JPXDecode" ? 4 * channels + decoded_channels * sample_bytes
                                                             : 2 * channels * sample_bytes;
+    if (filter == "FlateDecode" && !has_filter_chain(dictionary) && !whole_picture) {
+        // Flate data alone is read as it inflates: a few rows, the encoder's rows of
+        // blocks and the JPEG it writes, which stops at a bound of the stored size.
+        const auto rows = checked_product({width, kStreamedRowBytes * channels * sample_bytes});
+        const auto written = checked_product({stored, kStandardTablesLengthRatio});
+        return rows && written && *rows <= UINT64_MAX - *written ? *rows + *written : UINT64_MAX;
+    }
     const auto pixels = checked_product({width, height, per_pixel});
     return pixels && *pixels <= UINT64_MAX - stored ? *pixels + stored : UINT64_MAX;
 }
@@ -485,14 +503,19 @@ struct EncodedPicture {
     std::string jpeg;
     bool gray = false;
     bool guessed_wrong = false;
+    // The encoding stopped at its bound: no JPEG.
+    bool too_long = false;
 };
 
-Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gray, int quality) {
+// The encoding stops once the JPEG being written reaches `longest` bytes; the rows
+// are still read through, for the gray judgement and the data's own failures.
+Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gray, int quality, std::uint64_t longest) {
     const std::uint32_t width = picture.width(), height = picture.height();
     const bool colour_source = picture.channels() == 3;
     std::optional<GraySampling> sampling;
     if (!gray) sampling.emplace(std::uint64_t{width} * height);
     std::optional<JpegRowEncoder> encoder;
+    bool too_long = false;
     std::vector<std::uint8_t> luma(colour_source ? width : 0);
     for (std::uint32_t y = 0; y < height; ++y) {
         auto row = picture.row(y);
@@ -509,14 +532,17 @@ Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gra
             if (!started) return fail(started.error());
             encoder.emplace(std::move(*started));
         }
+        if (too_long) continue;
         const std::uint8_t* line = *row;
         if (colour_source && *gray) {
             rgb8_to_luma(line, luma.data(), width);
             line = luma.data();
         }
         if (auto written = encoder->write_row(line); !written) return fail(written.error());
+        too_long = encoder->bytes_written() >= longest;
     }
     if (auto finished = picture.finish(); !finished) return fail(finished.error());
+    if (too_long) return EncodedPicture{{}, *gray || !colour_source, false, true};
     auto jpeg = encoder->finish();
     if (!jpeg) return fail(jpeg.error());
     return EncodedPicture{std::move(*jpeg), *gray || !colour_source, false};
@@ -564,8 +590,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     }
     if (refusal) return fail(*refusal);
 
-    // Only a resolution below 72 dpi shrinks, and only a picture held whole.
-    const bool shrinks = settings.dpi < 72.0;
+    const bool shrinks = shrinks_pictures(settings);
     auto picture = picture_of(job, std::move(samples), coded, coded_size, shrinks);
     if (!picture) return fail(picture.error());
     // The target follows the decoded picture: a dictionary that lies about the
@@ -600,12 +625,14 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
             return fail(matte.error());
         }
     }
-    auto encoded = encode_rows(rows, gray, settings.quality);
+    const std::uint64_t longest =
+        stored_size <= UINT64_MAX / kStandardTablesLengthRatio ? stored_size * kStandardTablesLengthRatio : UINT64_MAX;
+    auto encoded = encode_rows(rows, gray, settings.quality, longest);
     if (encoded && encoded->guessed_wrong) {
         // Only a picture read a row at a time guesses; it is read again from the start.
         auto again = picture_of(job, {}, coded, coded_size, false);
         if (!again) return fail(again.error());
-        encoded = encode_rows(**again, encoded->gray, settings.quality);
+        encoded = encode_rows(**again, encoded->gray, settings.quality, longest);
     }
     if (!encoded) return fail(encoded.error());
 
@@ -617,7 +644,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     out.width = rows.width();
     out.height = rows.height();
     out.gray_jpeg = encoded->gray;
-    if (encoded->jpeg.size() >= stored_size) return fail("Recompressed image not smaller");
+    if (encoded->too_long || encoded->jpeg.size() >= stored_size) return fail("Recompressed image not smaller");
     out.jpeg = std::move(encoded->jpeg);
     return out;
 }

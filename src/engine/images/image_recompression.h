@@ -24,6 +24,9 @@ struct RecompressionSettings {
     double dpi = 0;
 };
 
+// Only a resolution below 72 dpi shrinks a picture, which is then held whole.
+inline bool shrinks_pictures(const RecompressionSettings& settings) { return settings.dpi < 72.0; }
+
 // What recompression needs of one image, read from the document on the
 // thread that owns it. The dictionary is only read afterwards, for the sample
 // layout; every object it refers to must have been read once already, so that
@@ -68,11 +71,14 @@ struct RecompressedImage {
 
 // About the most memory that recompressing the image takes at once, from its
 // dictionary: the stored bytes and, as its pictures are read and encoded a row at
-// a time, Flate samples twice (as inflated, or copied out of a chain of filters),
-// a progressive JPEG's coefficients, or OpenJPEG's 4 bytes a sample and the
-// picture decoded from them. The largest value when the declared size does not
-// fit in 64 bits.
-std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info);
+// a time, Flate samples twice (as copied out of a chain of filters, or inflated
+// for a picture held whole), a progressive JPEG's coefficients, or OpenJPEG's 4
+// bytes a sample and the picture decoded from them. Flate data alone, unless the
+// picture is held whole (to be resized), takes a few rows and the JPEG written,
+// which stops at a few times the stored size. The largest value when the
+// declared size does not fit in 64 bits.
+std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info,
+                                      bool whole_picture = false);
 
 // The three steps of recompressing one image: only the middle one does heavy work,
 // and it touches no document, so images can go through it on several threads.

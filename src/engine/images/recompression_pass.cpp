@@ -131,7 +131,8 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
                 info = found->second;
             Job job;
             try {
-                job.memory = budget.reserve(estimated_working_bytes(candidates[i].getDict(), info));
+                job.memory = budget.reserve(
+                    estimated_working_bytes(candidates[i].getDict(), info, shrinks_pictures(recompression)));
                 std::optional<StoredLocation> location;
                 if (auto found = stored_locations.find(candidates[i].getObjGen()); found != stored_locations.end())
                     location = found->second;
