@@ -439,9 +439,6 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size) {
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-// The picture of a job, decoded whole where it must be (the other formats a DCT
-// stream may hold, JPEG 2000 components of other sizes or depths, a picture to be
-// resized), else a row at a time.
 // Raw samples stored as Flate data alone, read as they inflate.
 bool streamed(const ImageRecompressionJob& job) { return job.coding.empty() && !job.chained; }
 
@@ -451,21 +448,29 @@ Result<FlateRowReader> flate_rows_of(const ImageRecompressionJob& job, std::opti
                                 job.color_info, std::move(refusal));
 }
 
+// The picture grows as its rows come, so that a dictionary claiming a size its
+// data does not fill costs no more memory than the data.
 Result<std::unique_ptr<PictureRows>> streamed_picture(const ImageRecompressionJob& job, bool whole) {
     auto reader = flate_rows_of(job);
     if (!reader) return fail(reader.error());
     if (!whole) return std::unique_ptr<PictureRows>(std::make_unique<StreamedFlateRows>(std::move(*reader)));
-    RasterImage image = blank_raster_image(reader->width(), reader->height(), reader->channels());
-    const std::size_t stride = std::size_t{image.width} * image.channels;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::size_t stride = std::size_t{reader->width()} * reader->channels();
+    std::vector<std::uint8_t> samples;
+    for (std::uint32_t y = 0; y < reader->height(); ++y) {
         auto row = reader->next_row();
         if (!row) return fail(row.error());
-        std::copy_n(*row, stride, image.samples.data() + y * stride);
+        samples.insert(samples.end(), *row, *row + stride);
     }
     if (auto finished = reader->finish(); !finished) return fail(finished.error());
+    RasterImage image;
+    if (!make_raster_image(reader->width(), reader->height(), reader->channels(), std::move(samples), image))
+        return fail("Data too short after predictor");
     return std::unique_ptr<PictureRows>(std::make_unique<RasterRows>(std::move(image)));
 }
 
+// The picture of a job, decoded whole where it must be (the other formats a DCT
+// stream may hold, JPEG 2000 components of other sizes or depths, a picture to be
+// resized), else a row at a time.
 Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job, std::vector<std::uint8_t> samples,
                                                 const std::uint8_t* coded, std::size_t coded_size, bool whole) {
     if (streamed(job)) return streamed_picture(job, whole);
