@@ -22,6 +22,7 @@
 #include "engine/images/recompression_pass.h"
 #include "engine/ocr/ocr_stage.h"
 #include "engine/pages/page_rasterization.h"
+#include "platform/platform.h"
 
 namespace zantrel::pdf {
 
@@ -204,6 +205,9 @@ private:
         auto counts = recompress_candidates(objects, settings_, plan_, on_progress_, cancel_flag_, locations);
         if (!counts) return counts;
         objects.clear();
+        // The images' work left its freed memory in pieces of its own sizes, which
+        // the writer's whole streams do not fit: handed back, it is not held twice.
+        platform::release_free_memory();
         auto optimized = write_pdf_beside(
             settings_.outputPath,
             [&](const std::string& sibling) {
