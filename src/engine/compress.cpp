@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "engine/images/recompression_pass.h"
 #include "engine/ocr/ocr_stage.h"
 #include "engine/pages/page_rasterization.h"
+#include "platform/platform.h"
 
 namespace zantrel::pdf {
 
@@ -48,17 +50,35 @@ struct OpenedInput {
     bool encrypted = false;
     std::unique_ptr<QPDF> document;
     std::string load_failure;  // why it did not load ("QPDF failed to open PDF: ...")
+    int fd = -1;               // the file `document` was parsed from, open until the compression ends
+};
+
+// Closes the input file once the compression is over.
+struct InputFileCloser {
+    int fd;
+    ~InputFileCloser() { ::close(fd); }
 };
 
 // Encrypted files get their own marker. A file qpdf cannot open without a
-// password is encrypted too; any other load failure passes the gate.
-OpenedInput open_input(const std::string& path) {
+// password is encrypted too; any other load failure passes the gate. qpdf reads
+// the very file `fd` stands for, so that its streams' bytes can be read from it
+// again at the offsets qpdf found them.
+OpenedInput open_input(const std::string& path, int fd) {
     OpenedInput opened;
     auto document = std::make_unique<QPDF>();
     try {
         document->setSuppressWarnings(true);
         refuse_hostile_cross_references(path);
-        document->processFile(path.c_str());
+        const int own = ::dup(fd);
+        std::FILE* file = own < 0 ? nullptr : ::fdopen(own, "rb");
+        if (file == nullptr) {
+            // Without a second handle the path is parsed, and no offset is trusted.
+            if (own >= 0) ::close(own);
+            document->processFile(path.c_str());
+        } else {
+            opened.fd = fd;
+            document->processFile(path.c_str(), file, true);
+        }
         QPDFObjectHandle encrypt = document->getTrailer().getKey("/Encrypt");
         opened.encrypted = document->isEncrypted() || (encrypt.isIndirect() && encrypt.isDictionary());
         opened.document = std::move(document);
@@ -136,6 +156,7 @@ private:
 
     Result<LoadedDocument> load(OpenedInput input) {
         if (!input.document) return fail(input.load_failure);
+        input_fd_ = input.fd;
         auto loaded = prepare_for_rewrite(std::move(input.document), settings_.inputPath);
         if (loaded) {
             input_pages_ = loaded->shown_pages;
@@ -149,9 +170,9 @@ private:
     Result<RecompressionCounts> run_in_memory(OpenedInput input) {
         auto loaded = load(std::move(input));
         if (!loaded) return fail(loaded.error());
-        auto flattened = flatten_in_memory(*loaded->pdf);
+        auto flattened = flatten_in_memory(*loaded->pdf, loaded->read_from_input ? input_fd_ : -1);
         if (!flattened) return fail(flattened.error());
-        return recompress_and_optimize(**flattened);
+        return recompress_and_optimize(*flattened->pdf, flattened->stored_locations);
     }
 
     Result<RecompressionCounts> run_through_file(OpenedInput input, const std::string& intermediate) {
@@ -173,16 +194,20 @@ private:
 
     // The flattened document's images are recompressed, and the optimization
     // written from it as it stands in memory.
-    Result<RecompressionCounts> recompress_and_optimize(QPDF& document) {
+    Result<RecompressionCounts> recompress_and_optimize(QPDF& document,
+                                                        const std::map<QPDFObjGen, StoredLocation>& locations = {}) {
         std::vector<QPDFObjectHandle> objects;
         try {
             objects = document.getAllObjects();
         } catch (const std::exception& error) {
             return flattened_unreadable(error);
         }
-        auto counts = recompress_candidates(objects, settings_, plan_, on_progress_, cancel_flag_);
+        auto counts = recompress_candidates(objects, settings_, plan_, on_progress_, cancel_flag_, locations);
         if (!counts) return counts;
         objects.clear();
+        // The images' work left its freed memory in pieces of its own sizes, which
+        // the writer's whole streams do not fit: handed back, it is not held twice.
+        platform::release_free_memory();
         auto optimized = write_pdf_beside(
             settings_.outputPath,
             [&](const std::string& sibling) {
@@ -199,6 +224,7 @@ private:
     const ProgressPlan& plan_;
     const ProgressCallback& on_progress_;
     const std::atomic<bool>& cancel_flag_;
+    int input_fd_ = -1;
     std::size_t input_pages_ = 0;     // the most pages a reader shows of the input
     std::size_t input_pictures_ = 0;  // and the pictures they show
 };
@@ -211,9 +237,9 @@ Result<CompressionResult> compress(const CompressSettings& settings, const Progr
     // A FIFO or a device is refused before anything opens it for real.
     auto input = open_regular_file(settings.inputPath);
     if (!input) return fail("Cannot read input file: " + input.error());
-    ::close(input->fd);
+    const InputFileCloser closer{input->fd};
     const std::uint64_t input_size = input->size;
-    OpenedInput opened = open_input(settings.inputPath);
+    OpenedInput opened = open_input(settings.inputPath, input->fd);
     if (opened.encrypted) return fail("ENCRYPTED_PDF");
     const bool image_preset =
         settings.preset == Preset::Maximum || settings.preset == Preset::Balanced || settings.preset == Preset::Quality;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include "platform/child_process.h"
+#include "platform/platform.h"
 #include "support/compress_file.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -395,6 +398,89 @@ TEST_F(CompressTest, RelativeOutputPathIsAnsweredAsGiven) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->outputPath, "./rel.pdf");
     EXPECT_TRUE(fs::exists(dir_.file("rel.pdf")));
+}
+
+// The most this process held resident so far, in MB.
+double peak_resident_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    return -1;
+}
+
+// zlib data of `data` in stored blocks: made at once, however large.
+std::string zlib_stored(const std::string& data) {
+    std::string out("\x78\x01", 2);
+    for (std::size_t at = 0; at == 0 || at < data.size(); at += 65535) {
+        const std::size_t size = std::min<std::size_t>(65535, data.size() - at);
+        const bool last = at + size >= data.size();
+        out += static_cast<char>(last ? 1 : 0);
+        for (const std::size_t value : {size, size ^ 0xFFFF}) {
+            out += static_cast<char>(value & 0xFF);
+            out += static_cast<char>(value >> 8 & 0xFF);
+        }
+        out.append(data, at, size);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (const unsigned char c : data) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>(((b << 16 | a) >> shift) & 0xFF);
+    return out;
+}
+
+// The parent names the file it made for the child that compresses it.
+constexpr const char* kLargeImageVariable = "ZANTREL_TEST_LARGE_FLATE_IMAGE";
+
+// Runs in a fresh process (see below), on the file its parent made.
+TEST(StreamedImagesTest, DISABLED_ALargeFlateImageTakesLittleMemory) {
+    const char* named = std::getenv(kLargeImageVariable);
+    ASSERT_NE(named, nullptr);
+    const fs::path input = named;
+    const double before = peak_resident_mb();
+    auto result = compress_file(input, input.string() + ".out.pdf", Preset::Balanced);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->imagesProcessed, 1u);
+    EXPECT_LT(peak_resident_mb() - before, 12.0) << "MB of peak growth for an image of 36 MB of samples";
+}
+
+// A 4000 x 3000 RGB image under PNG predictors, 36 MB stored and 36 MB of samples,
+// is recompressed without either held whole.
+TEST(StreamedImagesTest, ALargeFlateImageIsRecompressedWithoutItsBytesHeldWhole) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's allocator holds freed blocks back on purpose";
+#endif
+    constexpr int kWidth = 4000, kHeight = 3000;
+    // A ramp along the first row, each row below one step up from the one above.
+    std::string filtered;
+    filtered.reserve(std::size_t{kWidth * 3 + 1} * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        filtered += static_cast<char>(y == 0 ? 1 : 2);
+        filtered.append(kWidth * 3, '\x01');
+    }
+    ImageSpec spec = given(kWidth, kHeight, zlib_stored(filtered), "/FlateDecode");
+    spec.entries = {{"/DecodeParms", "<< /Predictor 15 /Colors 3 /Columns 4000 >>"}};
+    filtered = {};
+    TempDir dir;
+    const fs::path input = dir.file("large.pdf");
+    {
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(spec));
+        spec = {};
+        pdf.save(input);
+    }
+    auto self = platform::executable_path();
+    ASSERT_TRUE(self);
+    ::setenv(kLargeImageVariable, input.c_str(), 1);
+    auto run =
+        platform::run_child_process({self->string(), "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=StreamedImagesTest.DISABLED_ALargeFlateImageTakesLittleMemory"});
+    ::unsetenv(kLargeImageVariable);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->exited_normally);
+    EXPECT_EQ(run->exit_status, 0) << run->standard_output;
 }
 
 }  // namespace

@@ -102,4 +102,71 @@ Result<std::vector<std::uint8_t>> flate_decompress(const std::uint8_t* data, std
     return out;
 }
 
+struct FlateReader::State {
+    z_stream stream{};
+    Pieces pieces;
+    std::size_t limit = 0;
+    std::uint64_t total = 0;
+    bool input_done = false, ended = false;
+    std::string error;
+    ~State() { inflateEnd(&stream); }
+};
+
+FlateReader::FlateReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FlateReader::FlateReader(FlateReader&&) noexcept = default;
+FlateReader& FlateReader::operator=(FlateReader&&) noexcept = default;
+FlateReader::~FlateReader() = default;
+
+Result<FlateReader> FlateReader::open(Pieces pieces, std::size_t limit) {
+    // zlib's state points back at its stream, which therefore never moves.
+    auto state = std::make_unique<State>();
+    if (inflateInit(&state->stream) != Z_OK) return fail("zlib: cannot start the decompressor");
+    state->pieces = std::move(pieces);
+    state->limit = limit;
+    return FlateReader(std::move(state));
+}
+
+std::uint64_t FlateReader::total() const { return state_->total; }
+
+// The steps and outcomes of flate_decompress's loop, with the data fetched as it is used.
+Result<std::size_t> FlateReader::read(std::uint8_t* out, std::size_t size) {
+    State& s = *state_;
+    z_stream& stream = s.stream;
+    std::size_t produced = 0;
+    while (produced < size && !s.ended && s.error.empty()) {
+        if (stream.avail_in == 0 && !s.input_done) {
+            auto piece = s.pieces();
+            if (!piece) {
+                s.error = piece.error();
+                break;
+            }
+            s.input_done = piece->empty();
+            stream.next_in = const_cast<Bytef*>(piece->data());
+            stream.avail_in = static_cast<uInt>(piece->size());
+        }
+        if (s.total >= s.limit) {
+            s.error = "zlib: inflated data exceeds " + std::to_string(s.limit) + " bytes";
+            break;
+        }
+        const auto room =
+            static_cast<uInt>(std::min<std::uint64_t>({size - produced, s.limit - s.total, std::uint64_t{1} << 30}));
+        stream.next_out = out + produced;
+        stream.avail_out = room;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t got = room - stream.avail_out;
+        produced += got;
+        s.total += got;
+        if (status == Z_STREAM_END) {
+            s.ended = true;
+        } else if (status == Z_BUF_ERROR || (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)) {
+            // The data stopped before the end of the deflate stream.
+            if (stream.avail_in == 0 && s.input_done) s.ended = true;
+        } else if (status != Z_OK) {
+            s.error = std::string("zlib: ") + (stream.msg ? stream.msg : zError(status));
+        }
+    }
+    if (!s.error.empty()) return fail(s.error);
+    return produced;
+}
+
 }  // namespace zantrel::pdf

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -162,23 +163,70 @@ QPDFObjectHandle mapped(QPDFObjectHandle value, const Copies& copies, bool top =
     return value.shallowCopy();
 }
 
+using Locations = std::unordered_map<QPDFObjGen, StoredLocation, ObjGenHash>;
+
+// Streams at least this long are read by the copy straight from the input file.
+constexpr std::size_t kDetachedLength = std::size_t{64} << 10;
+
+// The writer holds each stream's data whole while it writes it, the more so as
+// it grows. The long streams of a document parsed from `input_fd` lose their data
+// to the writer's run that numbers the objects, which needs none of it: their
+// stored bytes are where qpdf found them, and the copy reads them from there.
+// Their dictionaries stay exactly as they were.
+Locations detach_long_streams(QPDF& document, int input_fd) {
+    Locations detached;
+    if (input_fd < 0) return detached;
+    for (QPDFObjectHandle object : document.getAllObjects()) {
+        if (!object.isStream()) continue;
+        const qpdf_offset_t offset = object.getParsedOffset();
+        if (offset <= 0 || !follows_stream_keyword(input_fd, static_cast<std::uint64_t>(offset))) continue;
+        const std::size_t length = stored_length(object);
+        if (length < kDetachedLength) continue;
+        QPDFObjectHandle dictionary = object.getDict();
+        const bool had_length = dictionary.hasKey("/Length");
+        QPDFObjectHandle declared = dictionary.getKey("/Length");
+        object.replaceStreamData(std::string(), dictionary.getKey("/Filter"), dictionary.getKey("/DecodeParms"));
+        if (had_length)
+            dictionary.replaceKey("/Length", declared);
+        else if (dictionary.hasKey("/Length"))
+            dictionary.removeKey("/Length");
+        detached.emplace(object.getObjGen(), StoredLocation{input_fd, static_cast<std::uint64_t>(offset), length});
+    }
+    return detached;
+}
+
+// Passes on the stored bytes at `location`; a file cut short since it was parsed fails.
+void pipe_stored_bytes(const StoredLocation& location, Pipeline* output) {
+    StoredPieces pieces = StoredPieces::in_file(location);
+    for (;;) {
+        auto piece = pieces.next();
+        if (!piece) throw std::runtime_error("stream data unreadable: " + piece.error());
+        if (piece->empty()) break;
+        output->write(piece->data(), piece->size());
+    }
+    output->finish();
+}
+
 // The flattened file as qpdf would read it back: each object `written` lists
 // (in the file's order) copied under its number there, with the trailer, each
-// stream's data read from `document` as stored and its /Length what the file
-// gives it. `document` outlives the copy.
-std::unique_ptr<QPDF> renumbered_copy(QPDF& document, const std::vector<QPDFObjectHandle>& written) {
+// stream's data read as stored (from `document`, or from the file where it was
+// detached) and its /Length what the file gives it. `document` outlives the copy.
+FlattenedDocument renumbered_copy(QPDF& document, const std::vector<QPDFObjectHandle>& written, int input_fd,
+                                  const Locations& detached) {
     // A file without objects, so that the copies are numbered from 1 as the file's are.
     static constexpr std::string_view kNoObjects =
         "%PDF-1.7\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\nstartxref\n9\n%%EOF\n";
-    auto copy = std::make_unique<QPDF>();
+    FlattenedDocument flattened;
+    flattened.pdf = std::make_unique<QPDF>();
+    QPDF* copy = flattened.pdf.get();
     copy->setSuppressWarnings(true);
     copy->processMemoryFile("flattened document", kNoObjects.data(), kNoObjects.size());
     // Reserved first (a reference to a null would be dropped), then filled in.
     Copies copies;
     copies.reserve(written.size());
     for (QPDFObjectHandle object : written) {
-        copies.emplace(object.getObjGen(), object.isStream() ? QPDFObjectHandle::newStream(copy.get())
-                                                             : QPDFObjectHandle::newReserved(copy.get()));
+        copies.emplace(object.getObjGen(),
+                       object.isStream() ? QPDFObjectHandle::newStream(copy) : QPDFObjectHandle::newReserved(copy));
     }
     for (QPDFObjectHandle object : written) {
         QPDFObjectHandle target = copies.at(object.getObjGen());
@@ -189,14 +237,29 @@ std::unique_ptr<QPDF> renumbered_copy(QPDF& document, const std::vector<QPDFObje
         QPDFObjectHandle dictionary = mapped(object.getDict(), copies);
         QPDFObjectHandle filter = dictionary.getKey("/Filter"), parameters = dictionary.getKey("/DecodeParms");
         target.replaceDict(dictionary);
-        target.replaceStreamData([object](Pipeline* output) mutable { object.pipeStreamData(output, 0, qpdf_dl_none); },
-                                 filter, parameters);
-        target.getDict().replaceKey("/Length",
-                                    QPDFObjectHandle::newInteger(static_cast<long long>(stored_length(object))));
+        std::size_t length = 0;
+        if (const auto found = detached.find(object.getObjGen()); found != detached.end()) {
+            const StoredLocation location = found->second;
+            target.replaceStreamData([location](Pipeline* output) { pipe_stored_bytes(location, output); }, filter,
+                                     parameters);
+            length = static_cast<std::size_t>(location.length);
+            flattened.stored_locations.emplace(target.getObjGen(), location);
+        } else {
+            target.replaceStreamData(
+                [object](Pipeline* output) mutable { object.pipeStreamData(output, 0, qpdf_dl_none); }, filter,
+                parameters);
+            length = stored_length(object);
+            // A stream read from the file has its data at its parsed offset, as stored.
+            if (const qpdf_offset_t offset = object.getParsedOffset(); input_fd >= 0 && offset > 0) {
+                flattened.stored_locations.emplace(
+                    target.getObjGen(), StoredLocation{input_fd, static_cast<std::uint64_t>(offset), length});
+            }
+        }
+        target.getDict().replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(length)));
     }
     QPDFObjectHandle trailer = copy->getTrailer();
     for (auto& [key, value] : document.getTrailer().getDictAsMap()) trailer.replaceKey(key, mapped(value, copies));
-    return copy;
+    return flattened;
 }
 
 }  // namespace
@@ -222,6 +285,7 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
         // entry blanked out; the file is read as it stands, never held whole.
         auto repaired = reread_without_self_lengths(
             *loaded, [&]() -> std::shared_ptr<InputSource> { return std::make_shared<FileInputSource>(path.c_str()); });
+        document.read_from_input = !repaired;
         document.pdf = repaired ? std::move(repaired) : std::move(loaded);
     } catch (const std::exception& error) {
         return fail("QPDF failed to open PDF: " + describe_qpdf_failure(error));
@@ -236,11 +300,13 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
     return document;
 }
 
-Result<std::unique_ptr<QPDF>> flatten_in_memory(QPDF& document) {
+Result<FlattenedDocument> flatten_in_memory(QPDF& document, int input_fd) {
     if (auto prepared = prepare_write(document, kFlatten); !prepared) return fail(prepared.error());
     try {
+        const Locations detached = detach_long_streams(document, input_fd);
         return renumbered_copy(document,
-                               objects_as_written(document, [](QPDFWriter& writer) { configure(writer, kFlatten); }));
+                               objects_as_written(document, [](QPDFWriter& writer) { configure(writer, kFlatten); }),
+                               input_fd, detached);
     } catch (const std::exception& error) {
         return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
     }

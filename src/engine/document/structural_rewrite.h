@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
 #include "engine/document/atomic_output.h"
+#include "engine/document/stored_bytes.h"
+
+#include <qpdf/QPDFObjGen.hh>
 
 class QPDF;
 
@@ -21,6 +25,9 @@ struct LoadedDocument {
     // be rebuilt; they outlive `pdf`.
     std::string rebuilt_bytes;
     std::unique_ptr<QPDF> pdf;
+    // Whether `pdf` was parsed from the input file as it stands, so that its
+    // streams' offsets are offsets in that file (not a repaired or rebuilt reading).
+    bool read_from_input = false;
     // The most pages a reader showed of the file; its page tree now holds them.
     std::size_t shown_pages = 0;
     std::size_t shown_pictures = 0;  // the pictures those pages show
@@ -35,7 +42,14 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
 // for a file, and the answer is that file as qpdf reads it back, its objects
 // under their numbers there, made from `document` without writing or parsing
 // those bytes. The streams' data is read from `document`, which outlives it.
-Result<std::unique_ptr<QPDF>> flatten_in_memory(QPDF& document);
+// Given the open file `document` was parsed from (`input_fd`), where each
+// stream's stored bytes lie in it, by the copy's object; the long streams of
+// `document` are then read from that file, `document` keeping none of their data.
+struct FlattenedDocument {
+    std::unique_ptr<QPDF> pdf;
+    std::map<QPDFObjGen, StoredLocation> stored_locations;
+};
+Result<FlattenedDocument> flatten_in_memory(QPDF& document, int input_fd = -1);
 
 // The flattening and the optimization of a loaded document into `output_path`;
 // the optimization's reading back also proves that the output holds what the

@@ -19,8 +19,9 @@ constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kRestartInterval = 0xDD;
 
 // Coded data up to this size has its symbols kept between the two readings
-// (about 4 bytes for every 5 bits of data): beyond, it is read twice.
-constexpr std::size_t kKeptSymbolsLimit = std::size_t{1} << 20;
+// (about 4 bytes for every 5 bits of data, over six times the data): beyond, it is
+// read twice, which costs less than holding that for each image in flight.
+constexpr std::size_t kKeptSymbolsLimit = std::size_t{1} << 18;
 
 // DC and AC tables, each in one of four slots.
 constexpr int kClasses = 2;

@@ -33,18 +33,6 @@ int predictor_of(QPDFObjectHandle dictionary) {
     return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-Result<void> undo_tiff_predictor(std::vector<std::uint8_t>& data, std::uint64_t row, std::uint32_t channels) {
-    if (data.size() % row != 0) {
-        return fail("TIFF predictor: input " + std::to_string(data.size()) + " not divisible by row " +
-                    std::to_string(row));
-    }
-    for (std::size_t start = 0; start < data.size(); start += row) {
-        std::uint8_t* line = data.data() + start;
-        for (std::size_t i = channels; i < row; ++i) line[i] = static_cast<std::uint8_t>(line[i] + line[i - channels]);
-    }
-    return {};
-}
-
 std::uint8_t paeth(int left, int up, int upper_left) {
     const int p = left + up - upper_left;
     const int pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - upper_left);
@@ -113,40 +101,67 @@ void undo_left_filter_of(std::uint8_t filter, const std::uint8_t* in, const std:
         undo_paeth<N>(in, above, line, row);
 }
 
+// One row of a PNG predictor undone: `in` after the row's filter-type byte, the
+// row above already undone (zeros for the first). `line` may be `in` moved back
+// by a byte or more. False for a filter type there is not.
+bool undo_png_row(std::uint8_t filter, const std::uint8_t* in, const std::uint8_t* above, std::uint8_t* line,
+                  std::size_t row, std::uint32_t channels) {
+    switch (filter) {
+        case 0: std::memmove(line, in, row); break;
+        case 2:
+            for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i]);
+            break;
+        case 1:
+        case 3:
+        case 4:
+            // The first pixel of a row has no left neighbor (taken as 0).
+            switch (channels) {
+                case 1: undo_left_filter_of<1>(filter, in, above, line, row); break;
+                case 3: undo_left_filter_of<3>(filter, in, above, line, row); break;
+                case 4: undo_left_filter_of<4>(filter, in, above, line, row); break;
+                default: undo_left_filter(filter, in, above, line, row, channels); break;
+            }
+            break;
+        default: return false;
+    }
+    return true;
+}
+
+void undo_tiff_row(std::uint8_t* line, std::size_t row, std::uint32_t channels) {
+    for (std::size_t i = channels; i < row; ++i) line[i] = static_cast<std::uint8_t>(line[i] + line[i - channels]);
+}
+
+std::string unknown_filter_type(std::uint8_t filter) { return "Unknown PNG filter type " + std::to_string(filter); }
+
+std::string png_not_divisible(int predictor, std::uint64_t size, std::uint64_t stride) {
+    return "PNG predictor " + std::to_string(predictor) + ": input " + std::to_string(size) +
+           " not divisible by stride " + std::to_string(stride);
+}
+
+std::string tiff_not_divisible(std::uint64_t size, std::uint64_t row) {
+    return "TIFF predictor: input " + std::to_string(size) + " not divisible by row " + std::to_string(row);
+}
+
+Result<void> undo_tiff_predictor(std::vector<std::uint8_t>& data, std::uint64_t row, std::uint32_t channels) {
+    if (data.size() % row != 0) return fail(tiff_not_divisible(data.size(), row));
+    for (std::size_t start = 0; start < data.size(); start += row) undo_tiff_row(data.data() + start, row, channels);
+    return {};
+}
+
 // Undone in place: each row moves one byte further forward (its filter-type byte
 // goes), over bytes already read, and the row above is already undone.
 Result<void> undo_png_predictor(std::vector<std::uint8_t>& data, int predictor, std::uint64_t row,
                                 std::uint32_t channels) {
     const std::uint64_t stride = row + 1;
-    if (data.size() % stride != 0) {
-        return fail("PNG predictor " + std::to_string(predictor) + ": input " + std::to_string(data.size()) +
-                    " not divisible by stride " + std::to_string(stride));
-    }
+    if (data.size() % stride != 0) return fail(png_not_divisible(predictor, data.size(), stride));
     const std::size_t rows = data.size() / stride;
     std::vector<std::uint8_t> zeros(rows > 0 ? row : 0, 0);
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t filter = data[r * stride];
-        const std::uint8_t* in = data.data() + r * stride + 1;
         std::uint8_t* line = data.data() + r * row;
         const std::uint8_t* above = r == 0 ? zeros.data() : line - row;
-        switch (filter) {
-            case 0: std::memmove(line, in, row); break;
-            case 2:
-                for (std::size_t i = 0; i < row; ++i) line[i] = static_cast<std::uint8_t>(in[i] + above[i]);
-                break;
-            case 1:
-            case 3:
-            case 4:
-                // The first pixel of a row has no left neighbor (taken as 0).
-                switch (channels) {
-                    case 1: undo_left_filter_of<1>(filter, in, above, line, row); break;
-                    case 3: undo_left_filter_of<3>(filter, in, above, line, row); break;
-                    case 4: undo_left_filter_of<4>(filter, in, above, line, row); break;
-                    default: undo_left_filter(filter, in, above, line, row, channels); break;
-                }
-                break;
-            default: return fail("Unknown PNG filter type " + std::to_string(filter));
-        }
+        if (!undo_png_row(filter, data.data() + r * stride + 1, above, line, row, channels))
+            return fail(unknown_filter_type(filter));
     }
     data.resize(rows * row);
     return {};
@@ -346,23 +361,88 @@ std::uint32_t bits_per_component(QPDFObjectHandle image_dictionary) {
     return !bpc.isIndirect() && bpc.isInteger() ? static_cast<std::uint32_t>(bpc.getIntValue()) : 8;
 }
 
+namespace {
+
+// What a Flate image's dictionary and colour say of its samples, with the failures
+// they give by when those are told: before the predictor is undone, or once it
+// and the size of the data passed.
+struct FlateLayout {
+    std::optional<std::string> early, late;
+    std::uint64_t row = 0;  // bytes of one row, without a filter-type byte
+    int predictor = 1;
+    RowConversion conversion;
+};
+
+std::optional<std::string> conversion_failure(const ImageColorInfo& info, RowConversion& conversion) {
+    const std::uint32_t channels = info.channels;
+    conversion.source_channels = channels;
+    if (info.indexed) {
+        const std::uint32_t base = info.indexed->base_channels;
+        if (base != 1 && base != 3) return "Indexed base channels " + std::to_string(base) + " unsupported";
+        if (info.indexed->palette.size() / base == 0) return "Indexed palette has no entry";
+        conversion.palette = info.indexed;
+        conversion.channels = base;
+    } else if (channels == 1 || channels == 3 || channels == 4) {
+        conversion.channels = std::min(channels, 3u);
+    } else {
+        return "Unsupported channels";
+    }
+    if (conversion.palette || channels == 4)
+        conversion.converted.resize(std::size_t{conversion.width} * conversion.channels);
+    return std::nullopt;
+}
+
+FlateLayout flate_layout(std::uint32_t width, std::uint32_t height, QPDFObjectHandle image_dictionary,
+                         const std::optional<ImageColorInfo>& color_info) {
+    FlateLayout layout;
+    layout.conversion.width = width;
+    const std::uint32_t bits = bits_per_component(image_dictionary);
+    if (!color_info) {
+        layout.early = "Color info not pre-resolved";
+    } else if (bits != 8) {
+        layout.early = "Unsupported BPC: " + std::to_string(bits);
+    } else if (color_info->channels == 0) {
+        layout.early = "Unsupported channels";
+    }
+    if (layout.early) return layout;
+    layout.row = std::uint64_t{width} * color_info->channels;
+    layout.predictor = predictor_of(image_dictionary);
+    if (!decoded_samples_fit(width, height, *color_info))
+        layout.late = "Memory limit exceeded";
+    else
+        layout.late = conversion_failure(*color_info, layout.conversion);
+    return layout;
+}
+
+}  // namespace
+
+const std::uint8_t* RowConversion::row(const std::uint8_t* source) {
+    if (palette) {
+        const std::uint32_t base = palette->base_channels;
+        const std::size_t entries = palette->palette.size() / base;
+        std::uint8_t* out = converted.data();
+        for (std::size_t i = 0; i < width; ++i, out += base) {
+            const std::size_t entry = std::min<std::size_t>(source[i], entries - 1);
+            std::copy_n(palette->palette.data() + entry * base, base, out);
+        }
+        return converted.data();
+    }
+    if (source_channels != 4) return source;
+    for (std::size_t i = 0; i < width; ++i) cmyk_to_rgb(source + i * 4, &converted[i * 3]);
+    return converted.data();
+}
+
 Result<FlateRows> FlateRows::from_samples(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                           QPDFObjectHandle image_dictionary,
                                           const std::optional<ImageColorInfo>& color_info) {
-    const std::uint32_t bits = bits_per_component(image_dictionary);
-    if (!color_info) return fail("Color info not pre-resolved");
-    if (bits != 8) return fail("Unsupported BPC: " + std::to_string(bits));
-    const ImageColorInfo& info = *color_info;
-    const std::uint32_t channels = info.channels;
-    if (channels == 0) return fail("Unsupported channels");
-
-    const std::uint64_t row = std::uint64_t{width} * channels;
-    const int predictor = predictor_of(image_dictionary);
-    if (predictor == 2) {
-        auto undone = undo_tiff_predictor(samples, row, channels);
+    FlateLayout layout = flate_layout(width, height, image_dictionary, color_info);
+    if (layout.early) return fail(*layout.early);
+    const std::uint32_t channels = color_info->channels;
+    if (layout.predictor == 2) {
+        auto undone = undo_tiff_predictor(samples, layout.row, channels);
         if (!undone) return fail("Predictor: " + undone.error());
-    } else if (predictor >= 3) {
-        auto undone = undo_png_predictor(samples, predictor, row, channels);
+    } else if (layout.predictor >= 3) {
+        auto undone = undo_png_predictor(samples, layout.predictor, layout.row, channels);
         if (!undone) return fail("Predictor: " + undone.error());
     }
 
@@ -370,57 +450,149 @@ Result<FlateRows> FlateRows::from_samples(std::vector<std::uint8_t> samples, std
     const auto need = checked_product({width, height, channels});
     if (!need || samples.size() < *need) return fail("Data too short after predictor");
     samples.resize(static_cast<std::size_t>(*need));
-
-    if (!decoded_samples_fit(width, height, info)) return fail("Memory limit exceeded");
+    if (layout.late) return fail(*layout.late);
 
     FlateRows rows;
-    rows.width_ = width;
     rows.height_ = height;
-    rows.source_channels_ = channels;
-    if (info.indexed) {
-        const std::uint32_t base = info.indexed->base_channels;
-        if (base != 1 && base != 3) return fail("Indexed base channels " + std::to_string(base) + " unsupported");
-        if (info.indexed->palette.size() / base == 0) return fail("Indexed palette has no entry");
-        rows.palette_ = info.indexed;
-        rows.channels_ = base;
-    } else if (channels == 1 || channels == 3 || channels == 4) {
-        rows.channels_ = std::min(channels, 3u);
-    } else {
-        return fail("Unsupported channels");
-    }
-    if (rows.palette_ || channels == 4) rows.converted_.resize(std::size_t{width} * rows.channels_);
+    rows.conversion_ = std::move(layout.conversion);
     rows.samples_ = std::move(samples);
     return rows;
 }
 
 const std::uint8_t* FlateRows::row(std::uint32_t y) {
-    const std::size_t first = std::size_t{y} * width_;
-    const std::uint8_t* source = samples_.data() + first * source_channels_;
-    if (palette_) {
-        const std::uint32_t base = palette_->base_channels;
-        const std::size_t entries = palette_->palette.size() / base;
-        std::uint8_t* out = converted_.data();
-        for (std::size_t i = 0; i < width_; ++i, out += base) {
-            const std::size_t entry = std::min<std::size_t>(source[i], entries - 1);
-            std::copy_n(palette_->palette.data() + entry * base, base, out);
-        }
-        return converted_.data();
-    }
-    if (source_channels_ != 4) return source;
-    for (std::size_t i = 0; i < width_; ++i) cmyk_to_rgb(source + i * 4, &converted_[i * 3]);
-    return converted_.data();
+    const std::size_t first = std::size_t{y} * conversion_.width;
+    return conversion_.row(samples_.data() + first * conversion_.source_channels);
 }
 
 RasterImage FlateRows::take_image() && {
     RasterImage image;
-    if (!palette_ && source_channels_ != 4) {
-        make_raster_image(width_, height_, channels_, std::move(samples_), image);
+    const std::uint32_t width = conversion_.width, channels = conversion_.channels;
+    if (conversion_.converted.empty()) {
+        make_raster_image(width, height_, channels, std::move(samples_), image);
         return image;
     }
-    image = blank_raster_image(width_, height_, channels_);
-    const std::size_t stride = std::size_t{width_} * channels_;
+    image = blank_raster_image(width, height_, channels);
+    const std::size_t stride = std::size_t{width} * channels;
     for (std::uint32_t y = 0; y < height_; ++y) std::copy_n(row(y), stride, image.samples.data() + y * stride);
     return image;
+}
+
+struct FlateRowReader::State {
+    State(FlateReader reader, FlateLayout samples, std::uint32_t rows)
+        : inflater(std::move(reader)), layout(std::move(samples)), height(rows) {}
+    FlateReader inflater;
+    FlateLayout layout;
+    std::uint32_t height = 0, rows_read = 0;
+    std::optional<std::string> refusal;
+    // The first row whose filter type there is not.
+    std::optional<std::string> bad_filter;
+    bool stopped = false;
+    std::vector<std::uint8_t> raw, line, above;
+    std::uint64_t stride() const { return layout.row + (layout.predictor >= 3 ? 1 : 0); }
+};
+
+FlateRowReader::FlateRowReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FlateRowReader::FlateRowReader(FlateRowReader&&) noexcept = default;
+FlateRowReader& FlateRowReader::operator=(FlateRowReader&&) noexcept = default;
+FlateRowReader::~FlateRowReader() = default;
+
+Result<FlateRowReader> FlateRowReader::open(FlateReader::Pieces pieces, std::uint32_t width, std::uint32_t height,
+                                            QPDFObjectHandle image_dictionary,
+                                            const std::optional<ImageColorInfo>& color_info,
+                                            std::optional<std::string> refusal) {
+    auto inflater = FlateReader::open(std::move(pieces));
+    if (!inflater) return fail("Flate decompress failed: " + inflater.error());
+    auto state = std::make_unique<State>(std::move(*inflater),
+                                         flate_layout(width, height, image_dictionary, color_info), height);
+    state->refusal = std::move(refusal);
+    if (!state->refusal) state->refusal = state->layout.early;
+    // Rows too long to hold are never read: the data cannot fill them within the limit.
+    state->stopped = state->refusal || state->layout.late || state->stride() > kInflateLimit || height == 0;
+    if (!state->stopped) {
+        state->raw.resize(static_cast<std::size_t>(state->stride()));
+        state->above.assign(static_cast<std::size_t>(state->layout.row), 0);
+        if (state->layout.predictor >= 3) state->line.resize(static_cast<std::size_t>(state->layout.row));
+    }
+    return FlateRowReader(std::move(state));
+}
+
+std::uint32_t FlateRowReader::width() const { return state_->layout.conversion.width; }
+std::uint32_t FlateRowReader::height() const { return state_->height; }
+std::uint32_t FlateRowReader::channels() const { return state_->layout.conversion.channels == 1 ? 1 : 3; }
+
+Result<const std::uint8_t*> FlateRowReader::next_row() {
+    State& s = *state_;
+    if (!s.stopped && s.rows_read < s.height) {
+        auto got = s.inflater.read(s.raw.data(), s.raw.size());
+        if (got && *got == s.raw.size()) {
+            const std::size_t row = static_cast<std::size_t>(s.layout.row);
+            const std::uint32_t channels = s.layout.conversion.source_channels;
+            const std::uint8_t* samples = s.raw.data();
+            if (s.layout.predictor == 2) {
+                undo_tiff_row(s.raw.data(), row, channels);
+            } else if (s.layout.predictor >= 3) {
+                if (undo_png_row(s.raw[0], s.raw.data() + 1, s.above.data(), s.line.data(), row, channels)) {
+                    s.line.swap(s.above);
+                    samples = s.above.data();
+                } else {
+                    s.bad_filter = unknown_filter_type(s.raw[0]);
+                    samples = nullptr;
+                }
+            }
+            if (samples != nullptr) {
+                ++s.rows_read;
+                return s.layout.conversion.row(samples);
+            }
+        }
+    }
+    // Whatever ended the rows early, the data as a whole tells the failure.
+    s.stopped = true;
+    if (auto finished = finish(); !finished) return fail(finished.error());
+    return fail("Data too short after predictor");
+}
+
+Result<void> FlateRowReader::finish() {
+    State& s = *state_;
+    s.stopped = true;
+    // The rest of the data is read through: its damage, its size and its filter
+    // types decide as they did for the data inflated whole.
+    const std::uint64_t stride = s.stride();
+    const bool png = !s.layout.early && s.layout.predictor >= 3;
+    std::vector<std::uint8_t> piece(std::size_t{64} << 10);
+    for (;;) {
+        const std::uint64_t start = s.inflater.total();
+        auto got = s.inflater.read(piece.data(), piece.size());
+        if (!got) return fail("Flate decompress failed: " + got.error());
+        if (png && !s.bad_filter) {
+            for (std::uint64_t at = (start + stride - 1) / stride * stride; at < start + *got; at += stride) {
+                const std::uint8_t filter = piece[static_cast<std::size_t>(at - start)];
+                if (filter > 4) {
+                    s.bad_filter = unknown_filter_type(filter);
+                    break;
+                }
+            }
+        }
+        if (*got < piece.size()) break;
+    }
+    const std::uint64_t total = s.inflater.total();
+    if (total == 0) return fail("Empty stream");
+    if (s.refusal) return fail(*s.refusal);
+    if (s.layout.row == 0) return fail("Data too short after predictor");
+    std::uint64_t rows = 0;
+    if (s.layout.predictor == 2 || s.layout.predictor >= 3) {
+        if (total % stride != 0) {
+            return fail("Predictor: " + (s.layout.predictor == 2
+                                             ? tiff_not_divisible(total, stride)
+                                             : png_not_divisible(s.layout.predictor, total, stride)));
+        }
+        if (s.bad_filter) return fail("Predictor: " + *s.bad_filter);
+        rows = total / stride;
+    } else {
+        rows = total / s.layout.row;
+    }
+    if (rows < s.height) return fail("Data too short after predictor");
+    if (s.layout.late) return fail(*s.layout.late);
+    return {};
 }
 
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,

@@ -57,18 +57,6 @@ Result<void> must_stay_as_it_is(QPDFObjectHandle dictionary) {
     return {};
 }
 
-// What a Flate image's samples inflate to, from its dictionary: rows of width x
-// channels samples, each with room for a PNG predictor's filter-type byte.
-// 0 when the layout is not known.
-std::size_t expected_sample_bytes(const ImageRecompressionJob& job) {
-    if (!job.color_info || job.color_info->channels == 0) return 0;
-    const std::uint64_t bits = bits_per_component(job.dictionary);
-    const auto row_bits = checked_product({job.width, job.color_info->channels, bits});
-    if (!row_bits) return 0;
-    const auto total = checked_product({(*row_bits + 7) / 8 + 1, job.height});
-    return total && *total <= kInflateLimit ? static_cast<std::size_t>(*total) : 0;
-}
-
 constexpr const char* kMattedMaskKept = "Image with a matted soft mask left as it is";
 
 // The colour a soft mask says the image was blended with, one entry per
@@ -160,7 +148,18 @@ bool is_effectively_grayscale(const RasterImage& image) {
     return *sampling.verdict();
 }
 
-std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info) {
+// The file's own Huffman tables make a JPEG shorter than the standard ones it is
+// first written with, by a third at the very most (flat pictures, whose blocks
+// are little more than the shortest codes); one written this many times longer
+// than the stored data would not be smaller than it.
+constexpr std::uint64_t kStandardTablesLengthRatio = 3;
+
+// Rows of a picture read as its Flate data inflates, with the encoder's rows of
+// blocks (16 of the picture's rows and their colour planes), counted by sample.
+constexpr std::uint64_t kStreamedRowBytes = 64;
+
+std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info,
+                                      bool whole_picture) {
     const std::uint64_t width = dimension(dictionary, "/Width"), height = dimension(dictionary, "/Height");
     QPDFObjectHandle bpc = dictionary.getKey("/BitsPerComponent");
     const std::uint64_t sample_bytes = !bpc.isIndirect() && bpc.isInteger() && bpc.getIntValue() > 8 ? 2 : 1;
@@ -179,6 +178,13 @@ std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::op
     const std::uint64_t per_pixel = filter == "DCTDecode"   ? 2 * channels
                                     : filter == "JPXDecode" ? 4 * channels + decoded_channels * sample_bytes
                                                             : 2 * channels * sample_bytes;
+    if (filter == "FlateDecode" && !has_filter_chain(dictionary) && !whole_picture) {
+        // Flate data alone is read as it inflates: a few rows, the encoder's rows of
+        // blocks and the JPEG it writes, which stops at a bound of the stored size.
+        const auto rows = checked_product({width, kStreamedRowBytes * channels * sample_bytes});
+        const auto written = checked_product({stored, kStandardTablesLengthRatio});
+        return rows && written && *rows <= UINT64_MAX - *written ? *rows + *written : UINT64_MAX;
+    }
     const auto pixels = checked_product({width, height, per_pixel});
     return pixels && *pixels <= UINT64_MAX - stored ? *pixels + stored : UINT64_MAX;
 }
@@ -235,16 +241,20 @@ std::vector<std::uint8_t> raw_stream_data(QPDFObjectHandle stream) {
 
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
                                                            std::optional<ImageColorInfo> color_info,
-                                                           const std::atomic<bool>* cancel) {
+                                                           const std::atomic<bool>* cancel,
+                                                           std::optional<StoredLocation> location) {
     ImageRecompressionJob job;
     job.dictionary = stream.getDict();
     std::set<QPDFObjGen> seen;
     resolve_reachable(job.dictionary, seen, 0);
     job.filter = get_filter_name(job.dictionary);
-    job.stored = raw_stream_data(stream);
     if (job.filter != "FlateDecode" && job.filter != "DCTDecode" && job.filter != "JPXDecode") {
         return fail("Unsupported filter: " + job.filter);
     }
+    if (location && follows_stream_keyword(location->fd, location->offset))
+        job.location = location;
+    else
+        job.stored = raw_stream_data(stream);
     if (auto kept = must_stay_as_it_is(job.dictionary); !kept) return fail(kept.error());
 
     // What the image decoders read: the stored bytes of one DCT or JPX coding, or raw
@@ -291,6 +301,9 @@ public:
     virtual std::optional<bool> effectively_gray() = 0;
     // Once every row was read.
     virtual Result<void> finish() { return {}; }
+    // The failure of the data itself, read through where that is still to come:
+    // it outranks any failure found before the rows were read.
+    virtual Result<void> check_data() { return {}; }
 };
 
 // A picture decoded whole.
@@ -358,6 +371,26 @@ private:
     FlateRows rows_;
 };
 
+// A Flate image's samples as they inflate from the stored bytes: the rows come
+// once each, so the gray judgement is made as they go by.
+class StreamedFlateRows : public PictureRows {
+public:
+    explicit StreamedFlateRows(FlateRowReader reader) : reader_(std::move(reader)) {}
+    std::uint32_t width() const override { return reader_.width(); }
+    std::uint32_t height() const override { return reader_.height(); }
+    std::uint32_t channels() const override { return reader_.channels(); }
+    Result<const std::uint8_t*> row(std::uint32_t) override { return reader_.next_row(); }
+    std::optional<bool> effectively_gray() override {
+        if (channels() == 1) return true;
+        return std::nullopt;
+    }
+    Result<void> finish() override { return reader_.finish(); }
+    Result<void> check_data() override { return reader_.finish(); }
+
+private:
+    FlateRowReader reader_;
+};
+
 // A JPEG decoded as it is encoded, a row at a time.
 class JpegRows : public PictureRows {
 public:
@@ -387,11 +420,41 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size) {
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
+// Raw samples stored as Flate data alone, read as they inflate.
+bool streamed(const ImageRecompressionJob& job) { return job.coding.empty() && !job.chained; }
+
+Result<FlateRowReader> flate_rows_of(const ImageRecompressionJob& job, std::optional<std::string> refusal = {}) {
+    auto pieces = std::make_shared<StoredPieces>(job.stored_pieces());
+    return FlateRowReader::open([pieces] { return pieces->next(); }, job.width, job.height, job.dictionary,
+                                job.color_info, std::move(refusal));
+}
+
+// The picture grows as its rows come, so that a dictionary claiming a size its
+// data does not fill costs no more memory than the data.
+Result<std::unique_ptr<PictureRows>> streamed_picture(const ImageRecompressionJob& job, bool whole) {
+    auto reader = flate_rows_of(job);
+    if (!reader) return fail(reader.error());
+    if (!whole) return std::unique_ptr<PictureRows>(std::make_unique<StreamedFlateRows>(std::move(*reader)));
+    const std::size_t stride = std::size_t{reader->width()} * reader->channels();
+    std::vector<std::uint8_t> samples;
+    for (std::uint32_t y = 0; y < reader->height(); ++y) {
+        auto row = reader->next_row();
+        if (!row) return fail(row.error());
+        samples.insert(samples.end(), *row, *row + stride);
+    }
+    if (auto finished = reader->finish(); !finished) return fail(finished.error());
+    RasterImage image;
+    if (!make_raster_image(reader->width(), reader->height(), reader->channels(), std::move(samples), image))
+        return fail("Data too short after predictor");
+    return std::unique_ptr<PictureRows>(std::make_unique<RasterRows>(std::move(image)));
+}
+
 // The picture of a job, decoded whole where it must be (the other formats a DCT
 // stream may hold, JPEG 2000, a picture to be resized), else a row at a time.
 Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job, std::vector<std::uint8_t> samples,
                                                 const std::uint8_t* coded, std::size_t coded_size, bool whole,
                                                 unsigned jpx_threads) {
+    if (streamed(job)) return streamed_picture(job, whole);
     if (job.coding.empty()) {
         auto rows = FlateRows::from_samples(std::move(samples), job.width, job.height, job.dictionary, job.color_info);
         if (!rows) return fail(rows.error());
@@ -421,14 +484,19 @@ struct EncodedPicture {
     std::string jpeg;
     bool gray = false;
     bool guessed_wrong = false;
+    // The encoding stopped at its bound: no JPEG.
+    bool too_long = false;
 };
 
-Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gray, int quality) {
+// The encoding stops once the JPEG being written reaches `longest` bytes; the rows
+// are still read through, for the gray judgement and the data's own failures.
+Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gray, int quality, std::uint64_t longest) {
     const std::uint32_t width = picture.width(), height = picture.height();
     const bool colour_source = picture.channels() == 3;
     std::optional<GraySampling> sampling;
     if (!gray) sampling.emplace(std::uint64_t{width} * height);
     std::optional<JpegRowEncoder> encoder;
+    bool too_long = false;
     std::vector<std::uint8_t> luma(colour_source ? width : 0);
     for (std::uint32_t y = 0; y < height; ++y) {
         auto row = picture.row(y);
@@ -445,14 +513,17 @@ Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gra
             if (!started) return fail(started.error());
             encoder.emplace(std::move(*started));
         }
+        if (too_long) continue;
         const std::uint8_t* line = *row;
         if (colour_source && *gray) {
             rgb8_to_luma(line, luma.data(), width);
             line = luma.data();
         }
         if (auto written = encoder->write_row(line); !written) return fail(written.error());
+        too_long = encoder->bytes_written() >= longest;
     }
     if (auto finished = picture.finish(); !finished) return fail(finished.error());
+    if (too_long) return EncodedPicture{{}, *gray || !colour_source, false, true};
     auto jpeg = encoder->finish();
     if (!jpeg) return fail(jpeg.error());
     return EncodedPicture{std::move(*jpeg), *gray || !colour_source, false};
@@ -462,11 +533,18 @@ Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gra
 
 Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, const RecompressionSettings& settings,
                                              const std::function<void(std::uint64_t)>& decoded) {
-    const std::uint8_t* stored = job.stored.data();
-    const std::size_t stored_size = job.stored.size();
-    // A single DCT or JPX coding is decoded straight from the stored bytes.
-    const std::uint8_t* coded = job.chained ? job.unfiltered.data() : stored;
-    const std::size_t coded_size = job.chained ? job.unfiltered.size() : stored_size;
+    const std::uint64_t stored_size = job.stored_size();
+    // A single DCT or JPX coding is decoded straight from the stored bytes, read
+    // whole from the file where they lie there.
+    std::vector<std::uint8_t> read_bytes;
+    if (!job.coding.empty() && !job.chained && job.location) {
+        auto bytes = job.stored_pieces().whole();
+        if (!bytes) return fail("Stored data unreadable: " + bytes.error());
+        read_bytes = std::move(*bytes);
+    }
+    const std::vector<std::uint8_t>& stored = job.location ? read_bytes : job.stored;
+    const std::uint8_t* coded = job.chained ? job.unfiltered.data() : stored.data();
+    const std::size_t coded_size = job.chained ? job.unfiltered.size() : stored.size();
     std::vector<std::uint8_t> samples;
     if (job.coding.empty()) {
         // Refused from the dictionary, before the samples cost their memory.
@@ -477,21 +555,24 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
         if (const std::uint32_t bits = bits_per_component(job.dictionary); bits != 8) {
             return fail("Unsupported BPC: " + std::to_string(bits));
         }
-        if (job.chained) {
-            samples = job.unfiltered;
-        } else {
-            auto data = flate_decompress(stored, stored_size, kInflateLimit, expected_sample_bytes(job));
-            if (!data) return fail("Flate decompress failed: " + data.error());
-            samples = std::move(*data);
-        }
+        if (job.chained) samples = job.unfiltered;
     }
-    if (job.coding.empty() ? samples.empty() : coded_size == 0) return fail("Empty stream");
+    // Data that inflates as it is read tells its own damage and emptiness, which
+    // outrank what the dictionary refuses.
+    if (!streamed(job) && (job.coding.empty() ? samples.empty() : coded_size == 0)) return fail("Empty stream");
+    std::optional<std::string> refusal;
+    if (job.width == 0 || job.height == 0)
+        refusal = "No dimensions";
+    else if (job.mapping_decode)
+        refusal = "Unsupported /Decode array";
+    if (refusal && streamed(job)) {
+        auto reader = flate_rows_of(job, refusal);
+        if (!reader) return fail(reader.error());
+        return fail(reader->finish().error());
+    }
+    if (refusal) return fail(*refusal);
 
-    if (job.width == 0 || job.height == 0) return fail("No dimensions");
-    if (job.mapping_decode) return fail("Unsupported /Decode array");
-
-    // Only a resolution below 72 dpi shrinks, and only a picture held whole.
-    const bool shrinks = settings.dpi < 72.0;
+    const bool shrinks = shrinks_pictures(settings);
     auto picture = picture_of(job, std::move(samples), coded, coded_size, shrinks, settings.jpx_threads);
     if (!picture) return fail(picture.error());
     // The target follows the decoded picture: a dictionary that lies about the
@@ -527,14 +608,19 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     // With the picture's own gray or colour layout known before it is read, an
     // unmatchable matte ends the work early.
     if (gray && !job.matte.empty()) {
-        if (auto matte = matte_for(job, *gray || rows.channels() == 1 ? 1 : 3); !matte) return fail(matte.error());
+        if (auto matte = matte_for(job, *gray || rows.channels() == 1 ? 1 : 3); !matte) {
+            if (auto data = rows.check_data(); !data) return fail(data.error());
+            return fail(matte.error());
+        }
     }
-    auto encoded = encode_rows(rows, gray, settings.quality);
+    const std::uint64_t longest =
+        stored_size <= UINT64_MAX / kStandardTablesLengthRatio ? stored_size * kStandardTablesLengthRatio : UINT64_MAX;
+    auto encoded = encode_rows(rows, gray, settings.quality, longest);
     if (encoded && encoded->guessed_wrong) {
         // Only a picture read a row at a time guesses; it is read again from the start.
         auto again = picture_of(job, {}, coded, coded_size, false, settings.jpx_threads);
         if (!again) return fail(again.error());
-        encoded = encode_rows(**again, encoded->gray, settings.quality);
+        encoded = encode_rows(**again, encoded->gray, settings.quality, longest);
     }
     if (!encoded) return fail(encoded.error());
 
@@ -546,7 +632,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     out.width = rows.width();
     out.height = rows.height();
     out.gray_jpeg = encoded->gray;
-    if (encoded->jpeg.size() >= stored_size) return fail("Recompressed image not smaller");
+    if (encoded->too_long || encoded->jpeg.size() >= stored_size) return fail("Recompressed image not smaller");
     out.jpeg = std::move(encoded->jpeg);
     return out;
 }

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/result.h"
+#include "engine/document/stored_bytes.h"
 #include "engine/images/color_space.h"
 #include "engine/images/raster_image.h"
 
@@ -26,13 +27,19 @@ struct RecompressionSettings {
     unsigned jpx_threads = 1;
 };
 
+// Only a resolution below 72 dpi shrinks a picture, which is then held whole.
+inline bool shrinks_pictures(const RecompressionSettings& settings) { return settings.dpi < 72.0; }
+
 // What recompression needs of one image, read from the document on the
 // thread that owns it. The dictionary is only read afterwards, for the sample
 // layout; every object it refers to must have been read once already, so that
 // reading it again changes nothing in the document.
 struct ImageRecompressionJob {
     std::string filter;
-    std::vector<std::uint8_t> stored;  // the stream's bytes as stored
+    // The stream's bytes as stored, read by whoever uses them where `location`
+    // says where they lie, else copied here.
+    std::optional<StoredLocation> location;
+    std::vector<std::uint8_t> stored;
     // "DCTDecode" or "JPXDecode" for data of that coding, empty for raw samples.
     std::string coding;
     // With a chain of filters, the data they gave; the dictionary then holds no
@@ -47,6 +54,11 @@ struct ImageRecompressionJob {
     std::vector<double> matte;
     QPDFObjectHandle dictionary;
     std::optional<ImageColorInfo> color_info;
+
+    std::uint64_t stored_size() const { return location ? location->length : stored.size(); }
+    StoredPieces stored_pieces() const {
+        return location ? StoredPieces::in_file(*location) : StoredPieces::in_memory(stored.data(), stored.size());
+    }
 };
 
 // The JPEG that is to replace an image, and the dictionary entries it needs.
@@ -62,18 +74,24 @@ struct RecompressedImage {
 
 // About the most memory that recompressing the image takes at once, from its
 // dictionary: the stored bytes and, as its pictures are read and encoded a row at
-// a time, Flate samples twice (as inflated, or copied out of a chain of filters),
-// a progressive JPEG's coefficients, or OpenJPEG's 4 bytes a sample and the
-// picture decoded from them. The largest value when the declared size does not
-// fit in 64 bits.
-std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info);
+// a time, Flate samples twice (as copied out of a chain of filters, or inflated
+// for a picture held whole), a progressive JPEG's coefficients, or OpenJPEG's 4
+// bytes a sample and the picture decoded from them. Flate data alone, unless the
+// picture is held whole (to be resized), takes a few rows and the JPEG written,
+// which stops at a few times the stored size. The largest value when the
+// declared size does not fit in 64 bits.
+std::uint64_t estimated_working_bytes(QPDFObjectHandle dictionary, const std::optional<ImageColorInfo>& color_info,
+                                      bool whole_picture = false);
 
 // The three steps of recompressing one image: only the middle one does heavy work,
 // and it touches no document, so images can go through it on several threads.
-// A chain of filters is undone here; `cancel`, when given, ends that early.
+// A chain of filters is undone here; `cancel`, when given, ends that early. The
+// stored bytes are left where `location` says they lie when the bytes before it
+// are a stream keyword's, and copied otherwise.
 Result<ImageRecompressionJob> read_image_for_recompression(QPDFObjectHandle stream,
                                                            std::optional<ImageColorInfo> color_info,
-                                                           const std::atomic<bool>* cancel = nullptr);
+                                                           const std::atomic<bool>* cancel = nullptr,
+                                                           std::optional<StoredLocation> location = std::nullopt);
 // `decoded`, when given, is told once a JPEG 2000 picture was decoded and OpenJPEG's
 // samples are gone, with about the most memory the rest of the work takes: far
 // less than the estimate above, which must cover the decoding.

@@ -10,6 +10,8 @@
 #include "engine/images/huffman_recoding.h"
 #include "engine/images/jpeg_error_trap.h"
 
+#include <jerror.h>
+
 namespace zantrel::pdf {
 
 namespace {
@@ -99,15 +101,44 @@ Result<std::string> compress_pixels(const EncodeJob& job) {
 
 }  // namespace
 
+namespace {
+
+// The file as it is written, in a buffer that doubles as it fills, as libjpeg's
+// memory destination keeps it; only here the bytes written so far can be told.
+struct GrowingDestination {
+    jpeg_destination_mgr manager;  // first: the codec's pointer to it is this struct's
+    unsigned char* buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t written() const { return capacity - manager.free_in_buffer; }
+};
+
+constexpr std::size_t kFirstDestinationSize = std::size_t{64} << 10;
+
+void start_destination(j_compress_ptr) {}
+void end_destination(j_compress_ptr) {}
+
+boolean grow_destination(j_compress_ptr codec) {
+    auto* destination = reinterpret_cast<GrowingDestination*>(codec->dest);
+    const std::size_t grown = destination->capacity * 2;
+    auto* bigger = static_cast<unsigned char*>(std::realloc(destination->buffer, grown));
+    if (bigger == nullptr) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 10);
+    destination->manager.next_output_byte = bigger + destination->capacity;
+    destination->manager.free_in_buffer = grown - destination->capacity;
+    destination->buffer = bigger;
+    destination->capacity = grown;
+    return TRUE;
+}
+
+}  // namespace
+
 struct JpegRowEncoder::State {
     jpeg_compress_struct codec{};
     JpegErrorTrap trap{};
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
+    GrowingDestination destination{};
     bool created = false;
     ~State() {
         if (created) jpeg_destroy_compress(&codec);
-        std::free(jpeg);
+        std::free(destination.buffer);
     }
 };
 
@@ -130,10 +161,15 @@ Result<JpegRowEncoder> JpegRowEncoder::start(std::uint32_t width, std::uint32_t 
     const EncodeJob job{nullptr, static_cast<int>(width),        static_cast<int>(height),
                         0,       gray ? JCS_GRAYSCALE : JCS_RGB, gray ? 1 : 3,
                         gray,    std::clamp(quality, 1, 100)};
+    s->destination.buffer = static_cast<unsigned char*>(std::malloc(kFirstDestinationSize));
+    if (s->destination.buffer == nullptr) return fail("JPEG encode failed: out of memory");
+    s->destination.capacity = kFirstDestinationSize;
+    s->destination.manager = {s->destination.buffer, kFirstDestinationSize, start_destination, grow_destination,
+                              end_destination};
     const bool started = guarded_jpeg_call(s->trap, [&] {
         s->created = true;
         jpeg_create_compress(&s->codec);
-        jpeg_mem_dest(&s->codec, &s->jpeg, &s->size);
+        s->codec.dest = &s->destination.manager;
         configure(s->codec, job);
         jpeg_start_compress(&s->codec, TRUE);
     });
@@ -153,8 +189,10 @@ Result<std::string> JpegRowEncoder::finish() {
     State* s = state_.get();
     if (!guarded_jpeg_call(s->trap, [&] { jpeg_finish_compress(&s->codec); })) return encoder_error(s->trap.message);
     return with_computed_huffman_tables(
-        std::string_view(reinterpret_cast<const char*>(s->jpeg), static_cast<std::size_t>(s->size)));
+        std::string_view(reinterpret_cast<const char*>(s->destination.buffer), s->destination.written()));
 }
+
+std::size_t JpegRowEncoder::bytes_written() const { return state_->destination.written(); }
 
 Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int height, int stride, int quality) {
     if (pixels == nullptr || width <= 0 || height <= 0 || stride / 4 < width)

@@ -2,6 +2,7 @@
 // Huffman tables are computed for each image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ public:
     Result<void> write_row(const std::uint8_t* row);
     // The file, once every row is written.
     Result<std::string> finish();
+    // The bytes written so far with the standard tables, which the file's own
+    // tables shorten (see huffman_recoding.h).
+    std::size_t bytes_written() const;
 
 private:
     struct State;

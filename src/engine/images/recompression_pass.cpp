@@ -96,7 +96,8 @@ std::uint8_t quality(const CompressSettings& settings) {
 Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHandle>& objects,
                                                   const CompressSettings& settings, const ProgressPlan& plan,
                                                   const ProgressCallback& on_progress,
-                                                  const std::atomic<bool>& cancel_flag) {
+                                                  const std::atomic<bool>& cancel_flag,
+                                                  const std::map<QPDFObjGen, StoredLocation>& stored_locations) {
     auto progress = [&](double percent, std::uint32_t current, std::uint32_t total) {
         if (on_progress) on_progress(ProgressInfo{.percent = percent, .currentImage = current, .totalImages = total});
     };
@@ -147,11 +148,15 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
                 info = found->second;
             Job job;
             try {
-                const std::uint64_t bytes = estimated_working_bytes(candidates[i].getDict(), info);
+                const std::uint64_t bytes =
+                    estimated_working_bytes(candidates[i].getDict(), info, shrinks_pictures(recompression));
                 job.memory = budget.reserve(bytes);
                 if (get_filter_name(candidates[i].getDict()) == "JPXDecode")
                     job.decoding = decoding_budget.reserve(bytes);
-                auto image = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag);
+                std::optional<StoredLocation> location;
+                if (auto found = stored_locations.find(candidates[i].getObjGen()); found != stored_locations.end())
+                    location = found->second;
+                auto image = read_image_for_recompression(candidates[i], std::move(info), &cancel_flag, location);
                 if (image) job.image = std::move(*image);
             } catch (const std::exception&) {}
             return job;

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "common/result.h"
+#include "engine/document/stored_bytes.h"
 #include "engine/progress_plan.h"
 #include "engine/records.h"
 
@@ -22,9 +24,11 @@ struct RecompressionCounts {
 // preset's resolution and quality, and reports progress by `plan`. Every image
 // is handled on its own: whatever one throws leaves it as it was. Fails only
 // with "Compression cancelled", the images replaced so far staying replaced.
+// An image found in `stored_locations` has its stored bytes read from there.
 Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHandle>& objects,
                                                   const CompressSettings& settings, const ProgressPlan& plan,
                                                   const ProgressCallback& on_progress,
-                                                  const std::atomic<bool>& cancel_flag);
+                                                  const std::atomic<bool>& cancel_flag,
+                                                  const std::map<QPDFObjGen, StoredLocation>& stored_locations = {});
 
 }  // namespace zantrel::pdf

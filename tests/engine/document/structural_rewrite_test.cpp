@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <qpdf/BufferInputSource.hh>
@@ -149,12 +152,18 @@ std::string without_id(std::string bytes) {
 // A page tree numbered unlike the order a writer meets it, the node's entries
 // inherited by its pages, a /Length kept in an object of its own, references to
 // objects that are not there, an object that is null, and strings and reals.
-std::string shuffled_document(const std::string& count) {
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string shuffled_document(const std::string& count, const std::string& content = "BT ET") {
     RawPdf raw;
     raw.objects = {
         "<< /Type /Catalog /Pages 5 0 R /Names 99 0 R /Extra [8 0 R 98 0 R null 3 0 R] >>",
-        "<< /Length 3 0 R >>\nstream\nBT ET\nendstream",
-        "5",
+        "<< /Length 3 0 R >>\nstream\n" + content + "\nendstream",
+        std::to_string(content.size()),
         "<< /Type /Page /Parent 5 0 R /Contents 2 0 R >>",
         "<< /Type /Pages /Kids [7 0 R 4 0 R] /Count " + count +
             " /MediaBox [0 0 612.5 792] /Resources << /XObject << /Im0 6 0 R >> >> >>",
@@ -177,6 +186,8 @@ TEST_F(StructuralRewriteTest, FlatteningInMemoryIsTheFlattenedFileReadBack) {
         {"object streams", read_file(path("in.pdf"))},
         {"shuffled", shuffled_document("2")},
         {"tree laid out anew", shuffled_document("100")},
+        // Read by the copy from the file, its length kept in an object of its own.
+        {"long stream", shuffled_document("2", repeated("0 0 m 10 10 l S\n", 8000))},
     };
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);
@@ -187,13 +198,28 @@ TEST_F(StructuralRewriteTest, FlatteningInMemoryIsTheFlattenedFileReadBack) {
         ASSERT_TRUE(write_flattened(*through_file->pdf, path("flat.pdf")).ok());
         QPDF read_back;
         read_back.processFile(path("flat.pdf").c_str());
+        // Read before the optimization's write, which changes the document it writes.
+        const auto objects_read_back = objects_as_read(read_back);
         auto flattened = flatten_in_memory(*in_memory->pdf);
         ASSERT_TRUE(flattened.ok()) << flattened.error();
-        EXPECT_EQ(objects_as_read(**flattened), objects_as_read(read_back));
+        EXPECT_EQ(objects_as_read(*flattened->pdf), objects_read_back);
 
         ASSERT_TRUE(write_optimized(read_back, path("from-file.pdf")).ok());
-        ASSERT_TRUE(write_optimized(**flattened, path("from-memory.pdf")).ok());
+        ASSERT_TRUE(write_optimized(*flattened->pdf, path("from-memory.pdf")).ok());
         EXPECT_EQ(without_id(read_file(path("from-memory.pdf"))), without_id(read_file(path("from-file.pdf"))));
+
+        // The same with the streams' stored bytes read from the input file.
+        auto from_input = load_for_rewrite(path("input.pdf"));
+        ASSERT_TRUE(from_input.ok() && from_input->read_from_input);
+        const int fd = ::open(path("input.pdf").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto read_from_file = flatten_in_memory(*from_input->pdf, fd);
+        ASSERT_TRUE(read_from_file.ok()) << read_from_file.error();
+        EXPECT_EQ(objects_as_read(*read_from_file->pdf), objects_read_back);
+        EXPECT_FALSE(read_from_file->stored_locations.empty());
+        ASSERT_TRUE(write_optimized(*read_from_file->pdf, path("from-input.pdf")).ok());
+        ::close(fd);
+        EXPECT_EQ(without_id(read_file(path("from-input.pdf"))), without_id(read_file(path("from-file.pdf"))));
     }
 }
 

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/document/flate_inflation.h"
 
 #include "support/image_files.h"
 #include "support/pdf_builder.h"
@@ -34,7 +40,7 @@ struct FlateCase {
     const char* error;
 };
 
-TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
+std::vector<FlateCase> flate_cases() {
     const Bytes tiff_row("\x0A\x14\x1E\x01\x01\x01\x01\x01\x01\x01\x01\x01", 12);
     const FlateCase cases[] = {
         {"grey uses the first bytes", "\x01\x02\x03\x04\x05", 2, 2, "<< >>", plain(1), "\x01\x02\x03\x04", 1, ""},
@@ -82,7 +88,11 @@ TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
         {"size past 64 bits", Bytes(12000, '\x00'), 4294760058u, 1431724848u, "<< >>", plain(3), "", 0,
          "Data too short after predictor"},
     };
-    for (const auto& c : cases) {
+    return {std::begin(cases), std::end(cases)};
+}
+
+TEST(DecodeFlateImage, PredictorsLayoutsAndMessages) {
+    for (const auto& c : flate_cases()) {
         SCOPED_TRACE(c.name);
         auto image =
             decode_flate_image(bytes_of(c.samples), c.width, c.height, QPDFObjectHandle::parse(c.dictionary), c.info);
@@ -135,37 +145,49 @@ TEST(DecodeFlateImage, AverageAndPaethFilters) {
     EXPECT_EQ(text_of(image->samples), Bytes("\x0A\x0F\x14\x09\x10\x16\x0A\x12\x19", 9));
 }
 
+// Rows of samples filtered by the PNG rules, each row by the next filter type.
+Bytes png_filtered(const std::vector<std::uint8_t>& raw, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t channels) {
+    const std::uint32_t row = width * channels;
+    auto paeth = [](int a, int b, int c) {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    };
+    Bytes filtered;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const int type = static_cast<int>(y % 5);
+        filtered += static_cast<char>(type);
+        for (std::uint32_t i = 0; i < row; ++i) {
+            const int left = i >= channels ? raw[y * row + i - channels] : 0;
+            const int up = y > 0 ? raw[(y - 1) * row + i] : 0;
+            const int upper_left = y > 0 && i >= channels ? raw[(y - 1) * row + i - channels] : 0;
+            const int predicted = type == 0   ? 0
+                                  : type == 1 ? left
+                                  : type == 2 ? up
+                                  : type == 3 ? (left + up) / 2
+                                              : paeth(left, up, upper_left);
+            filtered += static_cast<char>(raw[y * row + i] - predicted);
+        }
+    }
+    return filtered;
+}
+
+std::vector<std::uint8_t> varied_samples(std::size_t size, std::uint32_t row) {
+    std::vector<std::uint8_t> raw(size);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<std::uint8_t>((i * 97 + (i / row) * 31) ^ (i >> 2));
+    return raw;
+}
+
 // Every PNG filter type on rows of 1, 3 and 4 channels, filtered here by the
 // PNG rules and read back.
 TEST(DecodeFlateImage, EveryPngFilterReadsBackAtEveryPixelSize) {
     for (const std::uint32_t channels : {1u, 3u, 4u}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         const std::uint32_t width = 7, height = 10, row = width * channels;
-        std::vector<std::uint8_t> raw(row * height);
-        for (std::size_t i = 0; i < raw.size(); ++i)
-            raw[i] = static_cast<std::uint8_t>((i * 97 + (i / row) * 31) ^ (i >> 2));
-        auto paeth = [](int a, int b, int c) {
-            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-            return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        };
-        Bytes filtered;
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const int type = static_cast<int>(y % 5);
-            filtered += static_cast<char>(type);
-            for (std::uint32_t i = 0; i < row; ++i) {
-                const int left = i >= channels ? raw[y * row + i - channels] : 0;
-                const int up = y > 0 ? raw[(y - 1) * row + i] : 0;
-                const int upper_left = y > 0 && i >= channels ? raw[(y - 1) * row + i - channels] : 0;
-                const int predicted = type == 0   ? 0
-                                      : type == 1 ? left
-                                      : type == 2 ? up
-                                      : type == 3 ? (left + up) / 2
-                                                  : paeth(left, up, upper_left);
-                filtered += static_cast<char>(raw[y * row + i] - predicted);
-            }
-        }
+        const std::vector<std::uint8_t> raw = varied_samples(row * height, row);
         auto image =
-            decode_flate_image(bytes_of(filtered), width, height,
+            decode_flate_image(bytes_of(png_filtered(raw, width, height, channels)), width, height,
                                QPDFObjectHandle::parse("<< /DecodeParms << /Predictor 15 >> >>"), plain(channels));
         ASSERT_TRUE(image.ok()) << image.error();
         std::vector<std::uint8_t> expected = raw;
@@ -174,6 +196,86 @@ TEST(DecodeFlateImage, EveryPngFilterReadsBackAtEveryPixelSize) {
             for (std::size_t i = 0; i < std::size_t{width} * height; ++i) cmyk_to_rgb(&raw[i * 4], &expected[i * 3]);
         }
         EXPECT_EQ(image->samples, expected);
+    }
+}
+
+// What inflating the stored bytes whole and decoding the samples gives: the
+// picture's samples, or the message.
+Result<Bytes> whole_reading(const Bytes& stored, const FlateCase& c) {
+    auto samples = flate_decompress(data_of(stored), stored.size());
+    if (!samples) return fail("Flate decompress failed: " + samples.error());
+    if (samples->empty()) return fail("Empty stream");
+    auto image =
+        decode_flate_image(std::move(*samples), c.width, c.height, QPDFObjectHandle::parse(c.dictionary), c.info);
+    if (!image) return fail(image.error());
+    return text_of(image->samples);
+}
+
+// The same read a row at a time from the stored bytes handed in `piece`-byte pieces.
+Result<Bytes> row_reading(const Bytes& stored, const FlateCase& c, std::size_t piece) {
+    std::size_t at = 0;
+    auto reader = FlateRowReader::open(
+        [&]() -> Result<std::span<const std::uint8_t>> {
+            const std::size_t size = std::min(piece, stored.size() - at);
+            at += size;
+            return std::span<const std::uint8_t>(data_of(stored) + at - size, size);
+        },
+        c.width, c.height, QPDFObjectHandle::parse(c.dictionary), c.info);
+    if (!reader) return fail(reader.error());
+    Bytes samples;
+    for (std::uint32_t y = 0; y < reader->height(); ++y) {
+        auto row = reader->next_row();
+        if (!row) return fail(row.error());
+        samples.append(reinterpret_cast<const char*>(*row), std::size_t{reader->width()} * reader->channels());
+    }
+    if (auto finished = reader->finish(); !finished) return fail(finished.error());
+    return samples;
+}
+
+// Stored bytes fed a few at a time give, row by row, what their whole inflation
+// gives: the same samples, or the same message (damage, emptiness, a predictor's
+// complaint or too little data, whichever the whole reading tells first).
+TEST(FlateRowReader, ReadsWhatTheWholeInflationGives) {
+    std::vector<std::pair<FlateCase, Bytes>> stored;
+    for (const FlateCase& c : flate_cases()) {
+        // The sizes that would take gigabytes to decode are left to the whole reading's test.
+        if (std::uint64_t{c.width} * c.height <= 1000000) stored.emplace_back(c, fixtures::zlib_compress(c.samples));
+    }
+    const char* png = "<< /DecodeParms << /Predictor 15 >> >>";
+    for (const std::uint32_t channels : {1u, 3u, 4u}) {
+        const std::uint32_t width = 37, height = 23, row = width * channels;
+        const Bytes filtered = png_filtered(varied_samples(row * height, row), width, height, channels);
+        const Bytes deflated = fixtures::zlib_compress(filtered);
+        stored.push_back({{"every PNG filter", filtered, width, height, png, plain(channels), "", 0, ""}, deflated});
+        stored.push_back({{"PNG data cut short", "", width, height, png, plain(channels), "", 0, ""},
+                          deflated.substr(0, deflated.size() / 2)});
+        stored.push_back({{"PNG with a byte more", "", width, height, png, plain(channels), "", 0, ""},
+                          fixtures::zlib_compress(filtered + '\x00')});
+        stored.push_back(
+            {{"PNG with a bad filter type past the rows", "", width, height - 1, png, plain(channels), "", 0, ""},
+             fixtures::zlib_compress(filtered.substr(0, filtered.size() - row - 1) + '\x07' + Bytes(row, '\x00'))});
+        Bytes damaged = deflated;
+        damaged[damaged.size() - 2] ^= 0x55;
+        stored.push_back({{"damaged data", "", width, height, png, plain(channels), "", 0, ""}, damaged});
+        stored.push_back(
+            {{"TIFF", "", width, height, "<< /DecodeParms << /Predictor 2 >> >>", plain(channels), "", 0, ""},
+             fixtures::zlib_compress(Bytes(std::size_t{row} * height, '\x03'))});
+    }
+    stored.push_back({{"nothing inflated", "", 4, 4, "<< >>", plain(1), "", 0, ""}, fixtures::zlib_compress("")});
+    stored.push_back({{"not zlib", "", 4, 4, "<< >>", plain(1), "", 0, ""}, "not zlib data"});
+    for (const auto& [c, bytes] : stored) {
+        SCOPED_TRACE(c.name);
+        const auto whole = whole_reading(bytes, c);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, bytes.size()}) {
+            SCOPED_TRACE(piece);
+            const auto rows = row_reading(bytes, c, piece);
+            ASSERT_EQ(rows.ok(), whole.ok()) << (rows.ok() ? whole.error() : rows.error());
+            if (whole.ok()) {
+                EXPECT_EQ(*rows, *whole);
+            } else {
+                EXPECT_EQ(rows.error(), whole.error());
+            }
+        }
     }
 }
 

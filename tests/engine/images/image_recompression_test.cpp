@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <qpdf/QPDF.hh>
 
@@ -13,6 +17,7 @@
 #include "support/expect_message.h"
 #include "support/image_files.h"
 #include "support/pdf_builder.h"
+#include "support/temp_dir.h"
 
 namespace zantrel::pdf {
 namespace {
@@ -452,6 +457,66 @@ TEST_F(RecompressImageTest, FailuresLeaveTheStreamAlone) {
     auto flate_without_info = given_image(8, 8, zlib_compress(noise(8, 8, 3)), {"FlateDecode"});
     EXPECT_EQ(recompress_image(flate_without_info, 85, false, true, std::nullopt, 300).error(),
               "Color info not pre-resolved");
+}
+
+// Stored bytes read from the file where qpdf found them give the JPEG their copy
+// gives. A location not just after a stream keyword is not trusted: the bytes
+// are copied. A file cut short since it was parsed fails the image, no more.
+TEST_F(RecompressImageTest, StoredBytesAreReadFromTheFileWhereTheyLie) {
+    pdf_.add_image_page(flate_image(48, 32, ColorSpace::rgb(), grainy(48, 32)));
+    pdf_.add_image_page(given_image(48, 32, jpeg_encode(grainy(48, 32), 48, 32, 3, 100), {"DCTDecode"}));
+    fixtures::TempDir dir;
+    const auto path = dir.file("images.pdf");
+    pdf_.save(path);
+    QPDF read;
+    read.processFile(path.c_str());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Image {
+        QPDFObjectHandle stream;
+        StoredLocation location;
+    };
+    std::vector<Image> images;
+    for (QPDFObjectHandle object : read.getAllObjects()) {
+        if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image")) continue;
+        images.push_back({object, {fd, static_cast<std::uint64_t>(object.getParsedOffset()), stored(object).size()}});
+    }
+    ASSERT_EQ(images.size(), 2u);
+    const RecompressionSettings settings{60, false, true, 300};
+    std::vector<ImageRecompressionJob> in_place;
+    for (auto& [image, location] : images) {
+        SCOPED_TRACE(image.getDict().getKey("/Filter").unparse());
+        StoredLocation shifted_location = location;
+        ++shifted_location.offset;
+        auto copied = read_image_for_recompression(image, info_of(image));
+        auto from_file = read_image_for_recompression(image, info_of(image), nullptr, location);
+        auto shifted = read_image_for_recompression(image, info_of(image), nullptr, shifted_location);
+        ASSERT_TRUE(copied.ok() && from_file.ok() && shifted.ok());
+        EXPECT_FALSE(copied->location);
+        ASSERT_TRUE(from_file->location);
+        EXPECT_TRUE(from_file->stored.empty());
+        EXPECT_FALSE(shifted->location);
+        EXPECT_EQ(std::string(shifted->stored.begin(), shifted->stored.end()), stored(image));
+
+        auto jpeg_of_copy = recompress_samples(*copied, settings);
+        auto jpeg_from_file = recompress_samples(*from_file, settings);
+        ASSERT_TRUE(jpeg_of_copy.ok()) << jpeg_of_copy.error();
+        ASSERT_TRUE(jpeg_from_file.ok()) << jpeg_from_file.error();
+        EXPECT_EQ(jpeg_from_file->jpeg, jpeg_of_copy->jpeg);
+        in_place.push_back(std::move(*from_file));
+    }
+    // The file cut in the middle of each image's data in turn, from the last.
+    std::vector<std::size_t> order = {0, 1};
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return images[a].location.offset > images[b].location.offset; });
+    for (const std::size_t cut : order) {
+        const StoredLocation& location = images[cut].location;
+        std::filesystem::resize_file(path, location.offset + location.length / 2);
+        auto image = recompress_samples(in_place[cut], settings);
+        ASSERT_FALSE(image.ok());
+        EXPECT_NE(image.error().find("the file ends before the stream's data"), std::string::npos) << image.error();
+    }
+    ::close(fd);
 }
 
 // Literal runs of at most 128 bytes, then the end mark.
