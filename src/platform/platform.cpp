@@ -44,8 +44,10 @@ fs::path temp_dir() {
 void share_one_allocator_arena() { mallopt(M_ARENA_MAX, 1); }
 
 void keep_freed_memory_for_reuse() {
-    // 32 MB is the most the C library takes as a threshold on 64-bit systems.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // Blocks above 8 MB are still mapped and unmapped: the document writer holds
+    // each stream it writes whole, growing its buffer by doubling, and every
+    // smaller step it leaves behind would stay resident until the write ends.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 

@@ -56,11 +56,12 @@ std::string random_name_part();
 // first thing in main, before a second thread exists: the limit is read once.
 void share_one_allocator_arena();
 
-// Keeps freed blocks of up to 32 MB, and free space at the end of the heap, for
+// Keeps freed blocks of up to 8 MB, and free space at the end of the heap, for
 // the next allocation instead of handing them back at once. A document's pictures
-// are decoded one after the other into buffers of the same few sizes; handed back,
-// each came again as fresh pages the kernel had to fault in and clear, which took
-// a third of the processor time on colour scans. release_free_memory still hands
+// are decoded one after the other into buffers of the same few sizes (the 32-bit
+// planes of a two-megapixel JPEG 2000 photo take 7.7 MB each); handed back, each
+// came again as fresh pages the kernel had to fault in and clear, which took a
+// third of the processor time on colour scans. release_free_memory still hands
 // everything back once a job is done. Call it first thing in main, with the above.
 void keep_freed_memory_for_reuse();
 

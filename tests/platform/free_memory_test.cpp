@@ -72,17 +72,22 @@ long minor_page_faults() {
     return usage.ru_minflt;
 }
 
-// One image's buffers, as a compression holds them: the stored bytes, then the
-// samples they inflate to, each filled and freed again.
+// One JPEG 2000 photo's buffers, as a compression holds them: the decoder's three
+// 32-bit planes, then the 8-bit picture made of them, each filled and freed again.
 void hold_one_image() {
-    constexpr std::size_t kStored = 15u << 20, kSamples = 26u << 20;
-    auto* stored = static_cast<char*>(std::malloc(kStored));
-    std::memset(stored, 1, kStored);
-    auto* samples = static_cast<char*>(std::malloc(kSamples));
-    std::memset(samples, 2, kSamples);
-    last_picture = samples;
-    std::free(last_picture);
-    last_picture = stored;
+    constexpr std::size_t kPlane = 7u << 20, kPicture = 11u << 19;
+    std::vector<char*> planes;
+    for (int i = 0; i < 3; ++i) {
+        planes.push_back(static_cast<char*>(std::malloc(kPlane)));
+        std::memset(planes.back(), i + 1, kPlane);
+    }
+    auto* picture = static_cast<char*>(std::malloc(kPicture));
+    std::memset(picture, 4, kPicture);
+    for (char* plane : planes) {
+        last_picture = plane;
+        std::free(last_picture);
+    }
+    last_picture = picture;
     std::free(last_picture);
 }
 
@@ -92,7 +97,7 @@ TEST(FreeMemoryTest, DISABLED_TheNextImageReusesThePagesOfTheLast) {
     hold_one_image();
     const long before = minor_page_faults();
     for (int i = 0; i < 3; ++i) hold_one_image();
-    // 41 MB is some 10,500 pages; faulted in anew, each image would take them all again.
+    // 26.5 MB is some 6,800 pages; faulted in anew, each image would take them all again.
     EXPECT_LT(minor_page_faults() - before, 1000) << "pages faulted in for three more images";
 }
 
