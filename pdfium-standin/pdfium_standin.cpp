@@ -412,6 +412,11 @@ struct Bitmap {
     std::size_t bytes;           // stride x height
     SharedPixels memory;         // of a buffer made here; none for the caller's own
     bool cleared_white = false;  // filled whole with opaque white and not drawn on since
+    // White in name only: its memory is written when someone looks at it, or by the
+    // worker, which draws every pixel of a picture page anyway. Fresh shared memory
+    // written here takes a page fault per 4 KB: for a 1-bit scan's first pages, about
+    // as long as drawing them.
+    bool white_unwritten = false;
 };
 
 Document* as_document(FPDF_DOCUMENT handle) { return reinterpret_cast<Document*>(handle); }
@@ -420,6 +425,13 @@ Bitmap* as_bitmap(FPDF_BITMAP handle) { return reinterpret_cast<Bitmap*>(handle)
 
 std::uint8_t gray_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<std::uint8_t>((r * 30 + g * 59 + b * 11) / 100);
+}
+
+// Writes the white a whole-bitmap fill left unwritten: every byte 0xFF in every format.
+void write_white(Bitmap& bitmap) {
+    if (!bitmap.white_unwritten) return;
+    bitmap.white_unwritten = false;
+    if (bitmap.buffer) std::memset(bitmap.buffer, 0xFF, bitmap.bytes);
 }
 
 // A bitmap whose page could not be drawn keeps no pixels that could pass for a page.
@@ -560,6 +572,11 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
     // The caller's own buffer may change behind the library's back.
     bitmap.cleared_white =
         bitmap.memory.data && x0 == 0 && y0 == 0 && x1 == bitmap.width && y1 == bitmap.height && color == 0xFFFFFFFFu;
+    if (bitmap.cleared_white) {
+        bitmap.white_unwritten = true;
+        return 1;
+    }
+    write_white(bitmap);
     const std::uint8_t pixel[4] = {b, g, r, a};
     const int bpp = fpdf_bitmap_bytes_per_pixel(bitmap.format);
     // Fill the first row, then copy it down: the whole page is cleared this way per render.
@@ -580,8 +597,10 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
 void* FPDFBitmap_GetBuffer(FPDF_BITMAP handle) {
     if (!handle) return nullptr;
     // The caller may write through the pointer.
-    as_bitmap(handle)->cleared_white = false;
-    return as_bitmap(handle)->buffer;
+    Bitmap& bitmap = *as_bitmap(handle);
+    bitmap.cleared_white = false;
+    write_white(bitmap);
+    return bitmap.buffer;
 }
 int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->width : 0; }
 int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->height : 0; }
@@ -626,8 +645,11 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int
                       size_y,
                       rotate,
                       flags,
-                      bitmap.cleared_white ? 1 : 0};
+                      bitmap.cleared_white ? 1 : 0,
+                      bitmap.white_unwritten ? 1 : 0};
     bitmap.cleared_white = false;
+    // Drawn or not, the worker has written the white, or the pixels go.
+    bitmap.white_unwritten = false;
     const std::optional<Message> reply = page.worker->ask(request, memory->fd);
     const bool drawn = reply && reply->code == FPDF_ERR_SUCCESS;
     if (scratch.data) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -324,6 +325,22 @@ bool render_tile(unsigned char* pixels, const RenderTarget& target, const Tile& 
     return drawn;
 }
 
+// Writes opaque white (every byte 0xFF, whatever the format) over the first `bytes`
+// of the bitmap memory `fd`: through the descriptor, so that memory not yet touched
+// takes no page fault per 4 KB on the way.
+bool write_white(int fd, std::uint64_t bytes) {
+    static const std::vector<unsigned char> white(std::size_t{1} << 16, 0xFF);
+    std::uint64_t at = 0;
+    while (at < bytes) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(white.size(), bytes - at));
+        const ssize_t written = ::pwrite(fd, white.data(), part, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
 // ---- Requests
 
 // The library's bitmap memory drawn into, kept mapped for the pages after: the library
@@ -474,8 +491,13 @@ struct Worker {
             static_cast<std::int64_t>(target.stride) >= static_cast<std::int64_t>(target.width) * bpp &&
             static_cast<std::uint64_t>(target.stride) * static_cast<std::uint64_t>(target.height) <= request.length;
         if (!page || bitmap_fd < 0 || !described) return reply;
+        // The white the library left for this side to write, where the drawing below
+        // does not cover every pixel.
+        const std::uint64_t bytes =
+            static_cast<std::uint64_t>(target.stride) * static_cast<std::uint64_t>(target.height);
+        auto whiten = [&] { return target.white_unwritten == 0 || write_white(bitmap_fd, bytes); };
         if (target.size_x <= 0 || target.size_y <= 0 || page->width <= 0 || page->height <= 0) {
-            reply.code = FPDF_ERR_SUCCESS;  // nothing to draw, as PDFium
+            if (whiten()) reply.code = FPDF_ERR_SUCCESS;  // nothing to draw, as PDFium
             return reply;
         }
         // A picture page is written through the descriptor: mapped here, the bitmap would
@@ -485,6 +507,7 @@ struct Worker {
             reply.code = FPDF_ERR_SUCCESS;
             return reply;
         }
+        if (!whiten()) return reply;
         unsigned char* pixels = pixels_for(request, bitmap_fd);
         if (!pixels) return reply;
         // Cairo's image surfaces end at 32767 pixels a side, so larger bitmaps are drawn in tiles.

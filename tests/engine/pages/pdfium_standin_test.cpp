@@ -197,6 +197,70 @@ TEST(PdfiumStandin, RendersThePageScaledToTheBitmapOverWhiteInEveryFormat) {
     api().FPDF_CloseDocument(document);
 }
 
+// A bitmap filled white whole is white wherever nothing is drawn on it: read with
+// no drawing, under a smaller fill, beside a drawing of part of it, and after a
+// drawing of nothing. Each takes the memory of a black bitmap just destroyed, so
+// white that was never written shows as black.
+TEST(PdfiumStandin, WhiteFillsHoldWhereverNothingIsDrawn) {
+    MemoryReader reader(quarter_page_pdf());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr) << api().FPDF_GetLastError();
+    FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+    ASSERT_NE(page, nullptr);
+    const int width = 102, height = 132;
+    enum class Then { Read, FillCorner, DrawRightHalf, DrawNothing };
+    struct Case {
+        int format;
+        Then then;
+    };
+    const Case cases[] = {{FPDFBitmap_BGRA, Then::Read},         {FPDFBitmap_Gray, Then::Read},
+                          {FPDFBitmap_BGRx, Then::FillCorner},   {FPDFBitmap_BGRA, Then::DrawRightHalf},
+                          {FPDFBitmap_BGR, Then::DrawRightHalf}, {FPDFBitmap_BGRA, Then::DrawNothing},
+                          {FPDFBitmap_Gray, Then::DrawNothing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.then));
+        SCOPED_TRACE(c.format);
+        FPDF_BITMAP black = api().FPDFBitmap_CreateEx(width, height, c.format, nullptr, 0);
+        api().FPDFBitmap_FillRect(black, 0, 0, width, height, 0xFF000000);
+        api().FPDFBitmap_Destroy(black);
+
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, c.format, nullptr, 0);
+        ASSERT_NE(bitmap, nullptr);
+        api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
+        if (c.then == Then::FillCorner) api().FPDFBitmap_FillRect(bitmap, 0, 0, 2, 2, 0xFF000000);
+        if (c.then == Then::DrawRightHalf) {
+            api().FPDF_RenderPageBitmap(bitmap, page, width / 2, 0, width / 2, height, 0, FPDF_ANNOT);
+        }
+        if (c.then == Then::DrawNothing) api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, 0, height, 0, FPDF_ANNOT);
+        const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+        ASSERT_NE(buffer, nullptr);
+        const int stride = api().FPDFBitmap_GetStride(bitmap);
+        const int bpp = fpdf_bitmap_bytes_per_pixel(c.format);
+        auto at = [&](int x, int y) { return buffer + y * stride + x * bpp; };
+        int not_white = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool corner = c.then == Then::FillCorner && x < 2 && y < 2;
+                // The page's black quarter, drawn into the right half.
+                const bool drawn = c.then == Then::DrawRightHalf && x >= width / 2 - 1 && x <= width * 3 / 4 + 1 &&
+                                   y <= height / 2 + 1;
+                if (corner || drawn) continue;
+                for (int channel = 0; channel < bpp; ++channel) not_white += at(x, y)[channel] != 255;
+            }
+        }
+        EXPECT_EQ(not_white, 0);
+        if (c.then == Then::FillCorner) {
+            EXPECT_EQ(at(1, 1)[0], 0);
+        }
+        if (c.then == Then::DrawRightHalf) {
+            EXPECT_EQ(at(width / 2 + 10, 10)[0], 0);
+        }
+        api().FPDFBitmap_Destroy(bitmap);
+    }
+    api().FPDF_ClosePage(page);
+    api().FPDF_CloseDocument(document);
+}
+
 TEST(PdfiumStandin, PageSizesAreInPointsWithTheRotationApplied) {
     PdfBuilder pdf;
     PageSpec a4;
