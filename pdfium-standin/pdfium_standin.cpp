@@ -38,6 +38,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,28 @@ std::string worker_path() {
     const auto slash = library.rfind('/');
     return (slash == std::string::npos ? std::string("./") : library.substr(0, slash + 1)) +
            pdfium_worker::kExecutableName;
+}
+
+// The worker's environment: the host's, with the C library's allocator told to ask
+// for transparent huge pages. Poppler's page and picture buffers are megabytes each,
+// first written once per page, and a page fault per 4 KB of them took as long as a
+// 1-bit scan's decoding.
+std::vector<std::string> worker_environment(char** host) {
+    constexpr std::string_view kName = "GLIBC_TUNABLES=", kHugePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> entries;
+    bool tuned = false;
+    for (char** entry = host; entry && *entry; ++entry) {
+        std::string text = *entry;
+        if (text.starts_with(kName)) {
+            tuned = true;
+            // One the user set stays as given.
+            if (text.find("glibc.malloc.hugetlb=") == std::string::npos)
+                text += (text.size() > kName.size() ? ":" : "") + std::string(kHugePages);
+        }
+        entries.push_back(std::move(text));
+    }
+    if (!tuned) entries.push_back(std::string(kName) + std::string(kHugePages));
+    return entries;
 }
 
 // Shared memory of `bytes`, mapped here; MAP_FAILED when it cannot be had.
@@ -205,8 +228,12 @@ private:
         // The worker checks that its parent is still this process.
         std::string parent = std::to_string(::getpid());
         char* argv[] = {const_cast<char*>(path.c_str()), parent.data(), nullptr};
+        std::vector<std::string> environment = worker_environment(environ);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(ends[1]);

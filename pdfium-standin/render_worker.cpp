@@ -3,6 +3,7 @@
 // abort() and some pages never finish, so all of poppler lives here, where the
 // library can stop it and where the address space is capped.
 #include <cairo.h>
+#include <malloc.h>
 #include <poppler.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -537,6 +538,11 @@ int main(int argc, char** argv) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     setErrorCallback(ignore_poppler_message);
+    // Each page's buffers (Splash's page, the decoded pictures) come again for the
+    // next page: kept in the heap instead of being handed back to the system, they
+    // are not faulted in and cleared anew, a page fault per 4 KB.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     memory.measure();
     memory.allow(0);
 

@@ -2,11 +2,17 @@
 // interface exactly as a real PDFium build would be.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -639,6 +645,56 @@ TEST(PdfiumStandin, PicturePagesTurnOnlyByQuarterTurns) {
         for (std::size_t i = 0; i < pixels.size(); i += 4)
             wrong += pixels[i] != 150 || pixels[i + 1] != 100 || pixels[i + 2] != 50;
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The environment of this process's one rendering worker, NUL-separated; empty when
+// there is none.
+std::vector<std::string> worker_environment() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(pdfium-render-w)") == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        long parent = 0;
+        if (!(fields >> state >> parent) || parent != ::getpid()) continue;
+        std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+        std::vector<std::string> variables;
+        for (std::string variable; std::getline(environ_file, variable, '\0');) variables.push_back(variable);
+        return variables;
+    }
+    return {};
+}
+
+// The worker runs in this process's environment, its allocator asked for huge pages
+// unless the user's own settings say otherwise. (The C library rewrites the variable
+// in place as it reads it, so other settings beside it cannot be seen here.)
+TEST(PdfiumStandin, TheWorkerKeepsTheEnvironmentAndAsksForHugePages) {
+    struct Case {
+        std::optional<std::string> given;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {std::nullopt, "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"},
+        {"", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"},
+    };
+    ScopedEnv marker("ZANTREL_TEST_MARKER", "kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.value_or("(none)"));
+        ScopedEnv tunables("GLIBC_TUNABLES", c.given.value_or(""));
+        if (!c.given) ::unsetenv("GLIBC_TUNABLES");
+        MemoryReader reader(quarter_page_pdf());
+        FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+        ASSERT_NE(document, nullptr);
+        const std::vector<std::string> seen = worker_environment();
+        api().FPDF_CloseDocument(document);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), c.seen), 1);
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [](const std::string& v) { return v.starts_with("GLIBC_TUNABLES="); }),
+                  1);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "ZANTREL_TEST_MARKER=kept"), 1);
     }
 }
 
