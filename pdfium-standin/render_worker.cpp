@@ -378,7 +378,9 @@ public:
             kept_.pop_back();
         }
         allow(total);
-        void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Filled in at once: cairo writes every pixel, and a write takes a page fault
+        // per 4 KB of a mapping that is not.
+        void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (pixels == MAP_FAILED) {
             allow(total - bytes);
             return nullptr;
