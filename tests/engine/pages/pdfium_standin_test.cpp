@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -542,6 +543,70 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
                 EXPECT_LE(worst, 1);
             }
         }
+    }
+}
+
+// A 1-bit picture shrunk by a whole number of samples a side shows in each pixel the
+// share of its box's samples that are 1, in the grey that the /Decode gives them:
+// rows stored whole or cut short (what is missing reads as 1 bits), and widths that
+// end inside a byte.
+TEST(PdfiumStandin, OneBitPicturesShrinkToTheShareOfOnesInEachBox) {
+    using zantrel::fixtures::ImageSpec;
+    struct Case {
+        const char* name;
+        int width;
+        int ratio;
+        bool inverted;
+        bool cut_short;
+    };
+    const Case cases[] = {{"halved", 120, 2, false, false},
+                          {"a third, inverted", 120, 3, true, false},
+                          {"a quarter, cut short", 120, 4, false, true},
+                          {"halved, ending inside a byte", 116, 2, false, false},
+                          {"a fifth, ending inside a byte", 115, 5, true, false}};
+    const int height = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int row_bytes = (c.width + 7) / 8;
+        std::mt19937 random(static_cast<unsigned>(c.width * 7 + c.ratio));
+        std::string packed(static_cast<std::size_t>(row_bytes) * height, '\0');
+        for (char& byte : packed) byte = static_cast<char>(random() & 0xFF);
+        const int stored_rows = c.cut_short ? height / 2 + 1 : height;
+        auto bit = [&](int x, int y) {
+            if (y >= stored_rows) return 1;
+            return (static_cast<unsigned char>(packed[static_cast<std::size_t>(y) * row_bytes + x / 8]) >>
+                    (7 - x % 8)) &
+                   1;
+        };
+        ImageSpec spec;
+        spec.width = c.width;
+        spec.height = height;
+        spec.color_space = zantrel::fixtures::ColorSpace::gray();
+        spec.bits_per_component = 1;
+        spec.encoding = zantrel::fixtures::Encoding::Given;
+        spec.data = packed.substr(0, static_cast<std::size_t>(row_bytes) * stored_rows);
+        if (c.inverted) spec.entries["/Decode"] = "[1 0]";
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(spec), c.width, height);
+        const OpenPage page(pdf.bytes());
+        const int out_width = c.width / c.ratio, out_height = height / c.ratio;
+        const auto pixels = page.draw(out_width, out_height);
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(out_width) * out_height * 4);
+        const std::uint64_t samples = static_cast<std::uint64_t>(c.ratio) * c.ratio;
+        const std::uint64_t scale = ((std::uint64_t{1} << 32) + samples / 2) / samples;
+        int wrong = 0;
+        for (int y = 0; y < out_height; ++y) {
+            for (int x = 0; x < out_width; ++x) {
+                std::uint64_t ones = 0;
+                for (int j = 0; j < c.ratio; ++j)
+                    for (int i = 0; i < c.ratio; ++i) ones += bit(x * c.ratio + i, y * c.ratio + j);
+                const std::uint64_t light = c.inverted ? samples - ones : ones;
+                const auto expected = static_cast<int>((light * 255 * scale + (std::uint64_t{1} << 31)) >> 32);
+                const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * out_width + x) * 4];
+                wrong += p[0] != expected || p[1] != expected || p[2] != expected || p[3] != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
