@@ -828,8 +828,11 @@ bool draw_bits(RgbRows& rows, int width, int height, const Place& place, SplashB
     const Axis across(width, out_width, place.left - place.x0, place.width);
     const Axis down(height, out_height, place.top - place.y0, place.height);
     constexpr int kWidestSpan = 57;  // with up to 7 bits before it in the first byte
+    // Past this many rows a pixel the general path's sums serve as well.
+    constexpr int kTallestSpan = 1024;
     if (!across.shrinking || !down.shrinking ||
-        *std::max_element(across.count.begin(), across.count.end()) > kWidestSpan)
+        *std::max_element(across.count.begin(), across.count.end()) > kWidestSpan ||
+        *std::max_element(down.count.begin(), down.count.end()) > kTallestSpan)
         return false;
     static const bool popcnt = __builtin_cpu_supports("popcnt");
     const int row_bytes = (width + 7) / 8;
@@ -837,31 +840,31 @@ bool draw_bits(RgbRows& rows, int width, int height, const Place& place, SplashB
     std::vector<std::uint16_t> ones(static_cast<std::size_t>(out_width));
     std::vector<unsigned char> scaled(static_cast<std::size_t>(out_width) * 3);
     const std::uint64_t dark = rows.grey(0), light = rows.grey(1);
-    // Per count of rows summed (at most two): each device pixel's grey by its count of
-    // 1 bits, laid out at the offset `first` gives.
-    struct Greys {
-        int rows;
-        std::vector<int> first;
-        std::vector<unsigned char> by_ones;
-    };
-    std::vector<Greys> greys;
-    auto greys_for = [&](int n) -> const Greys& {
-        for (const Greys& table : greys)
-            if (table.rows == n) return table;
-        Greys table{n, std::vector<int>(static_cast<std::size_t>(out_width)), {}};
-        for (int d = 0; d < out_width; ++d) {
-            const auto samples = static_cast<std::uint64_t>(across.count[d]) * static_cast<std::uint64_t>(n);
-            const std::uint64_t scale = ((std::uint64_t{1} << 32) + samples / 2) / samples,
-                                half = std::uint64_t{1} << 31;
-            table.first[d] = static_cast<int>(table.by_ones.size());
-            for (std::uint64_t k = 0; k <= samples; ++k) {
-                const std::uint64_t total = k * light + (samples - k) * dark;
-                table.by_ones.push_back(
-                    static_cast<unsigned char>(std::min<std::uint64_t>(255, (total * scale + half) >> 32)));
-            }
+    // A box's grey by its count of 1 bits, per count of samples in a box: spans take
+    // two lengths on each axis, so there are at most four.
+    std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> by_ones;
+    auto greys_of = [&](std::uint64_t samples) -> const unsigned char* {
+        for (const auto& [count, greys] : by_ones)
+            if (count == samples) return greys.data();
+        const std::uint64_t scale = ((std::uint64_t{1} << 32) + samples / 2) / samples, half = std::uint64_t{1} << 31;
+        std::vector<unsigned char> greys;
+        for (std::uint64_t k = 0; k <= samples; ++k) {
+            const std::uint64_t total = k * light + (samples - k) * dark;
+            greys.push_back(static_cast<unsigned char>(std::min<std::uint64_t>(255, (total * scale + half) >> 32)));
         }
-        greys.push_back(std::move(table));
-        return greys.back();
+        by_ones.emplace_back(samples, std::move(greys));
+        return by_ones.back().second.data();
+    };
+    // Per count of rows summed (at most two): each device pixel's table.
+    std::vector<std::pair<int, std::vector<const unsigned char*>>> tables;
+    auto tables_for = [&](int n) -> const std::vector<const unsigned char*>& {
+        for (const auto& [count, table] : tables)
+            if (count == n) return table;
+        std::vector<const unsigned char*> table(static_cast<std::size_t>(out_width));
+        for (int d = 0; d < out_width; ++d)
+            table[d] = greys_of(static_cast<std::uint64_t>(across.count[d]) * static_cast<std::uint64_t>(n));
+        tables.emplace_back(n, std::move(table));
+        return tables.back().second;
     };
     for (int y = 0; y < out_height; ++y) {
         std::fill(ones.begin(), ones.end(), std::uint16_t{0});
@@ -873,9 +876,9 @@ bool draw_bits(RgbRows& rows, int width, int height, const Place& place, SplashB
             else
                 count_ones(across, row.data(), ones.data());
         }
-        const Greys& table = greys_for(n);
+        const std::vector<const unsigned char*>& table = tables_for(n);
         for (int d = 0; d < out_width; ++d) {
-            const unsigned char value = table.by_ones[static_cast<std::size_t>(table.first[d]) + ones[d]];
+            const unsigned char value = table[d][ones[d]];
             scaled[3 * static_cast<std::size_t>(d)] = scaled[3 * static_cast<std::size_t>(d) + 1] =
                 scaled[3 * static_cast<std::size_t>(d) + 2] = value;
         }
