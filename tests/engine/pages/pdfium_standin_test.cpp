@@ -549,7 +549,8 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
 // A 1-bit picture shrunk by a whole number of samples a side shows in each pixel the
 // share of its box's samples that are 1, in the grey that the /Decode gives them:
 // rows stored whole or cut short (what is missing reads as 1 bits), and widths that
-// end inside a byte.
+// end inside a byte; and a tall picture shrunk by more rows a pixel than it has
+// samples across.
 TEST(PdfiumStandin, OneBitPicturesShrinkToTheShareOfOnesInEachBox) {
     using zantrel::fixtures::ImageSpec;
     struct Case {
@@ -558,14 +559,17 @@ TEST(PdfiumStandin, OneBitPicturesShrinkToTheShareOfOnesInEachBox) {
         int ratio;
         bool inverted;
         bool cut_short;
+        int height = 60;
+        int down = ratio;  // rows a pixel
     };
     const Case cases[] = {{"halved", 120, 2, false, false},
                           {"a third, inverted", 120, 3, true, false},
                           {"a quarter, cut short", 120, 4, false, true},
                           {"halved, ending inside a byte", 116, 2, false, false},
-                          {"a fifth, ending inside a byte", 115, 5, true, false}};
-    const int height = 60;
+                          {"a fifth, ending inside a byte", 115, 5, true, false},
+                          {"tall", 114, 57, false, false, 2 * 1500, 1500}};
     for (const Case& c : cases) {
+        const int height = c.height;
         SCOPED_TRACE(c.name);
         const int row_bytes = (c.width + 7) / 8;
         std::mt19937 random(static_cast<unsigned>(c.width * 7 + c.ratio));
@@ -589,17 +593,17 @@ TEST(PdfiumStandin, OneBitPicturesShrinkToTheShareOfOnesInEachBox) {
         PdfBuilder pdf;
         pdf.add_image_page(pdf.add_image(spec), c.width, height);
         const OpenPage page(pdf.bytes());
-        const int out_width = c.width / c.ratio, out_height = height / c.ratio;
+        const int out_width = c.width / c.ratio, out_height = height / c.down;
         const auto pixels = page.draw(out_width, out_height);
         ASSERT_EQ(pixels.size(), static_cast<std::size_t>(out_width) * out_height * 4);
-        const std::uint64_t samples = static_cast<std::uint64_t>(c.ratio) * c.ratio;
+        const std::uint64_t samples = static_cast<std::uint64_t>(c.ratio) * c.down;
         const std::uint64_t scale = ((std::uint64_t{1} << 32) + samples / 2) / samples;
         int wrong = 0;
         for (int y = 0; y < out_height; ++y) {
             for (int x = 0; x < out_width; ++x) {
                 std::uint64_t ones = 0;
-                for (int j = 0; j < c.ratio; ++j)
-                    for (int i = 0; i < c.ratio; ++i) ones += bit(x * c.ratio + i, y * c.ratio + j);
+                for (int j = 0; j < c.down; ++j)
+                    for (int i = 0; i < c.ratio; ++i) ones += bit(x * c.ratio + i, y * c.down + j);
                 const std::uint64_t light = c.inverted ? samples - ones : ones;
                 const auto expected = static_cast<int>((light * 255 * scale + (std::uint64_t{1} << 31)) >> 32);
                 const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * out_width + x) * 4];
