@@ -30,7 +30,7 @@ using ByteSink = std::function<bool(std::string_view bytes)>;
 
 // Whether a written file is synced to the disk before the write answers. A file that
 // is to stay is; an intermediate that is read back at once and then dropped need not
-// be: no crash can leave it where anyone finds it, and a sync costs a journal commit.
+// be: after a crash nothing relies on it, and a sync costs a journal commit.
 enum class Durability { Synced, Transient };
 
 // Creates or truncates `path` and lets `fill` write it through the sink, then
