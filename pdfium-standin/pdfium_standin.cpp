@@ -38,6 +38,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,28 @@ std::string worker_path() {
     const auto slash = library.rfind('/');
     return (slash == std::string::npos ? std::string("./") : library.substr(0, slash + 1)) +
            pdfium_worker::kExecutableName;
+}
+
+// The worker's environment: the host's, with the C library's allocator told to ask
+// for transparent huge pages. Poppler's page and picture buffers are megabytes each,
+// first written once per page, and a page fault per 4 KB of them took as long as a
+// 1-bit scan's decoding.
+std::vector<std::string> worker_environment(char** host) {
+    constexpr std::string_view kName = "GLIBC_TUNABLES=", kHugePages = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> entries;
+    bool tuned = false;
+    for (char** entry = host; entry && *entry; ++entry) {
+        std::string text = *entry;
+        if (text.starts_with(kName)) {
+            tuned = true;
+            // One the user set stays as given.
+            if (text.find("glibc.malloc.hugetlb=") == std::string::npos)
+                text += (text.size() > kName.size() ? ":" : "") + std::string(kHugePages);
+        }
+        entries.push_back(std::move(text));
+    }
+    if (!tuned) entries.push_back(std::string(kName) + std::string(kHugePages));
+    return entries;
 }
 
 // Shared memory of `bytes`, mapped here; MAP_FAILED when it cannot be had.
@@ -205,8 +228,12 @@ private:
         // The worker checks that its parent is still this process.
         std::string parent = std::to_string(::getpid());
         char* argv[] = {const_cast<char*>(path.c_str()), parent.data(), nullptr};
+        std::vector<std::string> environment = worker_environment(environ);
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
-        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+        const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(ends[1]);
@@ -412,6 +439,11 @@ struct Bitmap {
     std::size_t bytes;           // stride x height
     SharedPixels memory;         // of a buffer made here; none for the caller's own
     bool cleared_white = false;  // filled whole with opaque white and not drawn on since
+    // White in name only: its memory is written when someone looks at it, or by the
+    // worker, which draws every pixel of a picture page anyway. Fresh shared memory
+    // written here takes a page fault per 4 KB: for a 1-bit scan's first pages, about
+    // as long as drawing them.
+    bool white_unwritten = false;
 };
 
 Document* as_document(FPDF_DOCUMENT handle) { return reinterpret_cast<Document*>(handle); }
@@ -420,6 +452,13 @@ Bitmap* as_bitmap(FPDF_BITMAP handle) { return reinterpret_cast<Bitmap*>(handle)
 
 std::uint8_t gray_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return static_cast<std::uint8_t>((r * 30 + g * 59 + b * 11) / 100);
+}
+
+// Writes the white a whole-bitmap fill left unwritten: every byte 0xFF in every format.
+void write_white(Bitmap& bitmap) {
+    if (!bitmap.white_unwritten) return;
+    bitmap.white_unwritten = false;
+    if (bitmap.buffer) std::memset(bitmap.buffer, 0xFF, bitmap.bytes);
 }
 
 // A bitmap whose page could not be drawn keeps no pixels that could pass for a page.
@@ -560,6 +599,11 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
     // The caller's own buffer may change behind the library's back.
     bitmap.cleared_white =
         bitmap.memory.data && x0 == 0 && y0 == 0 && x1 == bitmap.width && y1 == bitmap.height && color == 0xFFFFFFFFu;
+    if (bitmap.cleared_white) {
+        bitmap.white_unwritten = true;
+        return 1;
+    }
+    write_white(bitmap);
     const std::uint8_t pixel[4] = {b, g, r, a};
     const int bpp = fpdf_bitmap_bytes_per_pixel(bitmap.format);
     // Fill the first row, then copy it down: the whole page is cleared this way per render.
@@ -580,8 +624,10 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP handle, int left, int top, int width, 
 void* FPDFBitmap_GetBuffer(FPDF_BITMAP handle) {
     if (!handle) return nullptr;
     // The caller may write through the pointer.
-    as_bitmap(handle)->cleared_white = false;
-    return as_bitmap(handle)->buffer;
+    Bitmap& bitmap = *as_bitmap(handle);
+    bitmap.cleared_white = false;
+    write_white(bitmap);
+    return bitmap.buffer;
 }
 int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->width : 0; }
 int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap) { return bitmap ? as_bitmap(bitmap)->height : 0; }
@@ -626,8 +672,11 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap_handle, FPDF_PAGE page_handle, int
                       size_y,
                       rotate,
                       flags,
-                      bitmap.cleared_white ? 1 : 0};
+                      bitmap.cleared_white ? 1 : 0,
+                      bitmap.white_unwritten ? 1 : 0};
     bitmap.cleared_white = false;
+    // Drawn or not, the worker has written the white, or the pixels go.
+    bitmap.white_unwritten = false;
     const std::optional<Message> reply = page.worker->ask(request, memory->fd);
     const bool drawn = reply && reply->code == FPDF_ERR_SUCCESS;
     if (scratch.data) {

@@ -567,6 +567,7 @@ public:
     RgbRows(Stream* stream, int width, GfxImageColorMap* map, IccTransform transform,
             const std::vector<unsigned char>* samples)
         : image_(stream, width, map->getNumPixelComps(), map->getBits()),
+          stream_(stream),
           map_(map),
           transform_(transform.first),
           second_transform_(transform.second),
@@ -602,6 +603,23 @@ public:
     RgbRows& operator=(const RgbRows&) = delete;
 
     int channels() const { return channels_; }
+
+    // Whether the rows are 1-bit grey samples read from the stream, which next_bits
+    // gives as they are stored, and the grey of each sample value.
+    bool one_bit_grey() const {
+        return !samples_ && !transform_ && table_ && channels_ == 1 && map_->getBits() == 1 &&
+               map_->getNumPixelComps() == 1;
+    }
+    unsigned char grey(int sample) const { return (*table_)[3 * static_cast<std::size_t>(sample)]; }
+
+    // The next row of 1-bit samples, packed (the first sample in the top bit), into the
+    // `bytes` at `into`; what the stream lacks reads as 1 bits, as the image stream
+    // reads it.
+    void next_bits(unsigned char* into, int bytes) {
+        int got = stream_->doGetChars(bytes, into);
+        if (got < 0) got = 0;
+        std::memset(into + got, 0xFF, static_cast<std::size_t>(bytes - got));
+    }
 
     const unsigned char* next() {
         const unsigned char* line = nullptr;
@@ -683,6 +701,7 @@ private:
     }
 
     ImageStream image_;
+    Stream* stream_;
     GfxImageColorMap* map_;
     cmsHTRANSFORM transform_;
     cmsHTRANSFORM second_transform_;
@@ -728,6 +747,16 @@ void average_rows(const Axis& axis, const std::uint32_t* sums, const std::vector
     }
 }
 
+// Puts one scaled row (B, G, R) of the picture at row `y` of `place`, opaque.
+void put_row(const std::vector<unsigned char>& scaled, int y, const Place& place, SplashBitmap* bitmap) {
+    unsigned char* out = bitmap->getDataPtr() + static_cast<std::ptrdiff_t>(place.y0 + y) * bitmap->getRowSize() +
+                         static_cast<std::ptrdiff_t>(place.x0) * 3;
+    std::memcpy(out, scaled.data(), scaled.size());
+    if (unsigned char* alpha = bitmap->getAlphaPtr())
+        std::memset(alpha + static_cast<std::ptrdiff_t>(place.y0 + y) * bitmap->getWidth() + place.x0, 255,
+                    static_cast<std::size_t>(place.x1 - place.x0));
+}
+
 // Writes the picture's rows, scaled to `place`, into the page bitmap. Shrinking
 // rows are summed first (a loop that vectorizes), then averaged across once.
 template <int C>
@@ -767,13 +796,95 @@ void draw_scaled(RgbRows& rows, int width, int height, const Place& place, Splas
             scale_row<C>(across, rows.next(), scaled.data());
             ++next_row;
         }
-        unsigned char* out = bitmap->getDataPtr() + static_cast<std::ptrdiff_t>(place.y0 + y) * bitmap->getRowSize() +
-                             static_cast<std::ptrdiff_t>(place.x0) * 3;
-        std::memcpy(out, scaled.data(), scaled.size());
-        if (unsigned char* alpha = bitmap->getAlphaPtr())
-            std::memset(alpha + static_cast<std::ptrdiff_t>(place.y0 + y) * bitmap->getWidth() + place.x0, 255,
-                        static_cast<std::size_t>(out_width));
+        put_row(scaled, y, place, bitmap);
     }
+}
+
+// Adds to each device pixel of `axis` the 1 bits of its span of one packed row (padded
+// by 8 bytes), read through a 64-bit window.
+__attribute__((always_inline)) inline void count_ones(const Axis& axis, const unsigned char* row, std::uint16_t* ones) {
+    const int samples = static_cast<int>(axis.first.size());
+    for (int d = 0; d < samples; ++d) {
+        const int first = axis.first[d];
+        std::uint64_t window = 0;
+        std::memcpy(&window, row + (first >> 3), 8);
+        window = (__builtin_bswap64(window) << (first & 7)) >> (64 - axis.count[d]);
+        ones[d] = static_cast<std::uint16_t>(ones[d] + __builtin_popcountll(window));
+    }
+}
+// The processor's own instruction, where it has one: the C library's count is a loop.
+__attribute__((target("popcnt"))) void count_ones_popcnt(const Axis& axis, const unsigned char* row,
+                                                         std::uint16_t* ones) {
+    count_ones(axis, row, ones);
+}
+
+// A 1-bit grey picture shrunk on both axes, as draw_scaled<1> draws it (the same
+// sums and rounding), from its packed rows: each device pixel counts the 1 bits of
+// its box with a population count instead of unpacking, looking up and adding every
+// sample; a 300 DPI scan has eight million of them. False, having read nothing, for a
+// picture grown on an axis or shrunk by more than a 64-bit window holds.
+bool draw_bits(RgbRows& rows, int width, int height, const Place& place, SplashBitmap* bitmap) {
+    const int out_width = place.x1 - place.x0, out_height = place.y1 - place.y0;
+    const Axis across(width, out_width, place.left - place.x0, place.width);
+    const Axis down(height, out_height, place.top - place.y0, place.height);
+    constexpr int kWidestSpan = 57;  // with up to 7 bits before it in the first byte
+    // Past this many rows a pixel the general path's sums serve as well.
+    constexpr int kTallestSpan = 1024;
+    if (!across.shrinking || !down.shrinking ||
+        *std::max_element(across.count.begin(), across.count.end()) > kWidestSpan ||
+        *std::max_element(down.count.begin(), down.count.end()) > kTallestSpan)
+        return false;
+    static const bool popcnt = __builtin_cpu_supports("popcnt");
+    const int row_bytes = (width + 7) / 8;
+    std::vector<unsigned char> row(static_cast<std::size_t>(row_bytes) + 8, 0);
+    std::vector<std::uint16_t> ones(static_cast<std::size_t>(out_width));
+    std::vector<unsigned char> scaled(static_cast<std::size_t>(out_width) * 3);
+    const std::uint64_t dark = rows.grey(0), light = rows.grey(1);
+    // A box's grey by its count of 1 bits, per count of samples in a box: spans take
+    // two lengths on each axis, so there are at most four.
+    std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> by_ones;
+    auto greys_of = [&](std::uint64_t samples) -> const unsigned char* {
+        for (const auto& [count, greys] : by_ones)
+            if (count == samples) return greys.data();
+        const std::uint64_t scale = ((std::uint64_t{1} << 32) + samples / 2) / samples, half = std::uint64_t{1} << 31;
+        std::vector<unsigned char> greys;
+        for (std::uint64_t k = 0; k <= samples; ++k) {
+            const std::uint64_t total = k * light + (samples - k) * dark;
+            greys.push_back(static_cast<unsigned char>(std::min<std::uint64_t>(255, (total * scale + half) >> 32)));
+        }
+        by_ones.emplace_back(samples, std::move(greys));
+        return by_ones.back().second.data();
+    };
+    // Per count of rows summed (at most two): each device pixel's table.
+    std::vector<std::pair<int, std::vector<const unsigned char*>>> tables;
+    auto tables_for = [&](int n) -> const std::vector<const unsigned char*>& {
+        for (const auto& [count, table] : tables)
+            if (count == n) return table;
+        std::vector<const unsigned char*> table(static_cast<std::size_t>(out_width));
+        for (int d = 0; d < out_width; ++d)
+            table[d] = greys_of(static_cast<std::uint64_t>(across.count[d]) * static_cast<std::uint64_t>(n));
+        tables.emplace_back(n, std::move(table));
+        return tables.back().second;
+    };
+    for (int y = 0; y < out_height; ++y) {
+        std::fill(ones.begin(), ones.end(), std::uint16_t{0});
+        const int n = down.count[y];
+        for (int k = 0; k < n; ++k) {
+            rows.next_bits(row.data(), row_bytes);
+            if (popcnt)
+                count_ones_popcnt(across, row.data(), ones.data());
+            else
+                count_ones(across, row.data(), ones.data());
+        }
+        const std::vector<const unsigned char*>& table = tables_for(n);
+        for (int d = 0; d < out_width; ++d) {
+            const unsigned char value = table[d][ones[d]];
+            scaled[3 * static_cast<std::size_t>(d)] = scaled[3 * static_cast<std::size_t>(d) + 1] =
+                scaled[3 * static_cast<std::size_t>(d) + 2] = value;
+        }
+        put_row(scaled, y, place, bitmap);
+    }
+    return true;
 }
 
 // As poppler-glib chooses annotations for printing.
@@ -823,6 +934,7 @@ struct PicturePages::Device : SplashOutputDev {
         }
         const int source_width = decoded ? decoded->width : width, source_height = decoded ? decoded->height : height;
         RgbRows rows(source, source_width, map, transforms_.for_map(state, map), decoded ? &decoded->samples : nullptr);
+        if (rows.one_bit_grey() && draw_bits(rows, source_width, source_height, place, getBitmap())) return;
         if (rows.channels() == 1)
             draw_scaled<1>(rows, source_width, source_height, place, getBitmap());
         else

@@ -3,6 +3,7 @@
 // abort() and some pages never finish, so all of poppler lives here, where the
 // library can stop it and where the address space is capped.
 #include <cairo.h>
+#include <malloc.h>
 #include <poppler.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -324,6 +326,22 @@ bool render_tile(unsigned char* pixels, const RenderTarget& target, const Tile& 
     return drawn;
 }
 
+// Writes opaque white (every byte 0xFF, whatever the format) over the first `bytes`
+// of the bitmap memory `fd`: through the descriptor, so that memory not yet touched
+// takes no page fault per 4 KB on the way.
+bool write_white(int fd, std::uint64_t bytes) {
+    static const std::vector<unsigned char> white(std::size_t{1} << 16, 0xFF);
+    std::uint64_t at = 0;
+    while (at < bytes) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(white.size(), bytes - at));
+        const ssize_t written = ::pwrite(fd, white.data(), part, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
 // ---- Requests
 
 // The library's bitmap memory drawn into, kept mapped for the pages after: the library
@@ -360,7 +378,9 @@ public:
             kept_.pop_back();
         }
         allow(total);
-        void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        // Filled in at once: cairo writes every pixel, and a write takes a page fault
+        // per 4 KB of a mapping that is not.
+        void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (pixels == MAP_FAILED) {
             allow(total - bytes);
             return nullptr;
@@ -474,8 +494,13 @@ struct Worker {
             static_cast<std::int64_t>(target.stride) >= static_cast<std::int64_t>(target.width) * bpp &&
             static_cast<std::uint64_t>(target.stride) * static_cast<std::uint64_t>(target.height) <= request.length;
         if (!page || bitmap_fd < 0 || !described) return reply;
+        // The white the library left for this side to write, where the drawing below
+        // does not cover every pixel.
+        const std::uint64_t bytes =
+            static_cast<std::uint64_t>(target.stride) * static_cast<std::uint64_t>(target.height);
+        auto whiten = [&] { return target.white_unwritten == 0 || write_white(bitmap_fd, bytes); };
         if (target.size_x <= 0 || target.size_y <= 0 || page->width <= 0 || page->height <= 0) {
-            reply.code = FPDF_ERR_SUCCESS;  // nothing to draw, as PDFium
+            if (whiten()) reply.code = FPDF_ERR_SUCCESS;  // nothing to draw, as PDFium
             return reply;
         }
         // A picture page is written through the descriptor: mapped here, the bitmap would
@@ -485,6 +510,7 @@ struct Worker {
             reply.code = FPDF_ERR_SUCCESS;
             return reply;
         }
+        if (!whiten()) return reply;
         unsigned char* pixels = pixels_for(request, bitmap_fd);
         if (!pixels) return reply;
         // Cairo's image surfaces end at 32767 pixels a side, so larger bitmaps are drawn in tiles.
@@ -514,6 +540,11 @@ int main(int argc, char** argv) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     setErrorCallback(ignore_poppler_message);
+    // Each page's buffers (Splash's page, the decoded pictures) come again for the
+    // next page: kept in the heap instead of being handed back to the system, they
+    // are not faulted in and cleared anew, a page fault per 4 KB.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     memory.measure();
     memory.allow(0);
 

@@ -33,6 +33,9 @@ struct RenderTarget {
     std::int32_t flags = 0;
     // 1 when the bitmap holds nothing but opaque white (filled so since last drawn).
     std::int32_t cleared_white = 0;
+    // 1 when that white is not in its memory yet: the worker writes it (every byte
+    // 0xFF) before drawing, unless it draws every pixel itself.
+    std::int32_t white_unwritten = 0;
 };
 
 struct Message {

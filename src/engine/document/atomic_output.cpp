@@ -140,7 +140,8 @@ Result<fs::path> reserve_sibling_file(const fs::path& destination) {
     return fail(os_error_text(std::make_error_code(std::errc::file_exists)));
 }
 
-Result<void> write_file_checked(const std::string& path, const std::function<Result<void>(const ByteSink&)>& fill) {
+Result<void> write_file_checked(const std::string& path, const std::function<Result<void>(const ByteSink&)>& fill,
+                                Durability durability) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
     FileSink file(fd);
@@ -148,7 +149,7 @@ Result<void> write_file_checked(const std::string& path, const std::function<Res
     Result<void> filled = fill(sink);
     int error = file.error();
     if (error == 0 && filled && !file.flush()) error = file.error();
-    if (error == 0 && filled && ::fsync(fd) != 0) error = errno;
+    if (error == 0 && filled && durability == Durability::Synced && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0 && filled) error = errno;
     // The system's reason comes first: a writer that failed because its sink
     // refused only knows that it could not go on.

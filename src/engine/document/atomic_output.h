@@ -28,10 +28,16 @@ Result<std::filesystem::path> reserve_sibling_file(const std::filesystem::path& 
 // caller then gets the system's reason).
 using ByteSink = std::function<bool(std::string_view bytes)>;
 
+// Whether a written file is synced to the disk before the write answers. A file that
+// is to stay is; an intermediate that is read back at once and then dropped need not
+// be: after a crash nothing relies on it, and a sync costs a journal commit.
+enum class Durability { Synced, Transient };
+
 // Creates or truncates `path` and lets `fill` write it through the sink, then
-// flushes, syncs and closes the file, checking every step. The error is
-// `fill`'s own, or the system's text of the first failed step.
-Result<void> write_file_checked(const std::string& path, const std::function<Result<void>(const ByteSink&)>& fill);
+// flushes, syncs (unless Transient) and closes the file, checking every step. The
+// error is `fill`'s own, or the system's text of the first failed step.
+Result<void> write_file_checked(const std::string& path, const std::function<Result<void>(const ByteSink&)>& fill,
+                                Durability durability = Durability::Synced);
 
 // What a rewrite's input showed to some reader: its output must hold at least
 // these pages and pictures, and show every reader the same pages.

@@ -242,7 +242,7 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
     MemoryBudget budget(kPicturesInFlight);
     bool cancelled = false;
     std::string failure;  // of a page, whose message is the answer
-    auto saved = write_file_checked(intermediate->path(), [&](const ByteSink& sink) -> Result<void> {
+    auto write_pages = [&](const ByteSink& sink) -> Result<void> {
         RasterDocumentWriter writer(color_space, sink);
         bool written = true;
         run_in_order<Result<PagePicture>, Result<RasterPage>>(
@@ -275,7 +275,9 @@ Result<std::uint32_t> rasterize_pages(const CompressSettings& settings, double s
         // A refused write leaves the system's reason to the file's writer.
         if (!written || !writer.finish()) return fail("the file could not be written");
         return {};
-    });
+    };
+    // Read back by the optimisation at once and gone after it: not synced to the disk.
+    auto saved = write_file_checked(intermediate->path(), write_pages, Durability::Transient);
     if (saved) progress(95.0 * span / 100.0, n, n);
 
     // The output appears under its name only once complete.

@@ -2,11 +2,18 @@
 // interface exactly as a real PDFium build would be.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +201,70 @@ TEST(PdfiumStandin, RendersThePageScaledToTheBitmapOverWhiteInEveryFormat) {
     api().FPDF_ClosePage(page);
     EXPECT_EQ(api().FPDF_LoadPage(document, 1), nullptr);
     EXPECT_EQ(api().FPDF_GetLastError(), static_cast<unsigned long>(FPDF_ERR_PAGE));
+    api().FPDF_CloseDocument(document);
+}
+
+// A bitmap filled white whole is white wherever nothing is drawn on it: read with
+// no drawing, under a smaller fill, beside a drawing of part of it, and after a
+// drawing of nothing. Each takes the memory of a black bitmap just destroyed, so
+// white that was never written shows as black.
+TEST(PdfiumStandin, WhiteFillsHoldWhereverNothingIsDrawn) {
+    MemoryReader reader(quarter_page_pdf());
+    FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+    ASSERT_NE(document, nullptr) << api().FPDF_GetLastError();
+    FPDF_PAGE page = api().FPDF_LoadPage(document, 0);
+    ASSERT_NE(page, nullptr);
+    const int width = 102, height = 132;
+    enum class Then { Read, FillCorner, DrawRightHalf, DrawNothing };
+    struct Case {
+        int format;
+        Then then;
+    };
+    const Case cases[] = {{FPDFBitmap_BGRA, Then::Read},         {FPDFBitmap_Gray, Then::Read},
+                          {FPDFBitmap_BGRx, Then::FillCorner},   {FPDFBitmap_BGRA, Then::DrawRightHalf},
+                          {FPDFBitmap_BGR, Then::DrawRightHalf}, {FPDFBitmap_BGRA, Then::DrawNothing},
+                          {FPDFBitmap_Gray, Then::DrawNothing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.then));
+        SCOPED_TRACE(c.format);
+        FPDF_BITMAP black = api().FPDFBitmap_CreateEx(width, height, c.format, nullptr, 0);
+        api().FPDFBitmap_FillRect(black, 0, 0, width, height, 0xFF000000);
+        api().FPDFBitmap_Destroy(black);
+
+        FPDF_BITMAP bitmap = api().FPDFBitmap_CreateEx(width, height, c.format, nullptr, 0);
+        ASSERT_NE(bitmap, nullptr);
+        api().FPDFBitmap_FillRect(bitmap, 0, 0, width, height, 0xFFFFFFFF);
+        if (c.then == Then::FillCorner) api().FPDFBitmap_FillRect(bitmap, 0, 0, 2, 2, 0xFF000000);
+        if (c.then == Then::DrawRightHalf) {
+            api().FPDF_RenderPageBitmap(bitmap, page, width / 2, 0, width / 2, height, 0, FPDF_ANNOT);
+        }
+        if (c.then == Then::DrawNothing) api().FPDF_RenderPageBitmap(bitmap, page, 0, 0, 0, height, 0, FPDF_ANNOT);
+        const auto* buffer = static_cast<const unsigned char*>(api().FPDFBitmap_GetBuffer(bitmap));
+        ASSERT_NE(buffer, nullptr);
+        const int stride = api().FPDFBitmap_GetStride(bitmap);
+        const int bpp = fpdf_bitmap_bytes_per_pixel(c.format);
+        auto at = [&](int x, int y) { return buffer + y * stride + x * bpp; };
+        int not_white = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool corner = c.then == Then::FillCorner && x < 2 && y < 2;
+                // The page's black quarter, drawn into the right half.
+                const bool drawn = c.then == Then::DrawRightHalf && x >= width / 2 - 1 && x <= width * 3 / 4 + 1 &&
+                                   y <= height / 2 + 1;
+                if (corner || drawn) continue;
+                for (int channel = 0; channel < bpp; ++channel) not_white += at(x, y)[channel] != 255;
+            }
+        }
+        EXPECT_EQ(not_white, 0);
+        if (c.then == Then::FillCorner) {
+            EXPECT_EQ(at(1, 1)[0], 0);
+        }
+        if (c.then == Then::DrawRightHalf) {
+            EXPECT_EQ(at(width / 2 + 10, 10)[0], 0);
+        }
+        api().FPDFBitmap_Destroy(bitmap);
+    }
+    api().FPDF_ClosePage(page);
     api().FPDF_CloseDocument(document);
 }
 
@@ -475,6 +546,74 @@ TEST(PdfiumStandin, PicturePagesDrawAsTheGeneralPathDoes) {
     }
 }
 
+// A 1-bit picture shrunk by a whole number of samples a side shows in each pixel the
+// share of its box's samples that are 1, in the grey that the /Decode gives them:
+// rows stored whole or cut short (what is missing reads as 1 bits), and widths that
+// end inside a byte; and a tall picture shrunk by more rows a pixel than it has
+// samples across.
+TEST(PdfiumStandin, OneBitPicturesShrinkToTheShareOfOnesInEachBox) {
+    using zantrel::fixtures::ImageSpec;
+    struct Case {
+        const char* name;
+        int width;
+        int ratio;
+        bool inverted;
+        bool cut_short;
+        int height = 60;
+        int down = ratio;  // rows a pixel
+    };
+    const Case cases[] = {{"halved", 120, 2, false, false},
+                          {"a third, inverted", 120, 3, true, false},
+                          {"a quarter, cut short", 120, 4, false, true},
+                          {"halved, ending inside a byte", 116, 2, false, false},
+                          {"a fifth, ending inside a byte", 115, 5, true, false},
+                          {"tall", 114, 57, false, false, 2 * 1500, 1500}};
+    for (const Case& c : cases) {
+        const int height = c.height;
+        SCOPED_TRACE(c.name);
+        const int row_bytes = (c.width + 7) / 8;
+        std::mt19937 random(static_cast<unsigned>(c.width * 7 + c.ratio));
+        std::string packed(static_cast<std::size_t>(row_bytes) * height, '\0');
+        for (char& byte : packed) byte = static_cast<char>(random() & 0xFF);
+        const int stored_rows = c.cut_short ? height / 2 + 1 : height;
+        auto bit = [&](int x, int y) {
+            if (y >= stored_rows) return 1;
+            return (static_cast<unsigned char>(packed[static_cast<std::size_t>(y) * row_bytes + x / 8]) >>
+                    (7 - x % 8)) &
+                   1;
+        };
+        ImageSpec spec;
+        spec.width = c.width;
+        spec.height = height;
+        spec.color_space = zantrel::fixtures::ColorSpace::gray();
+        spec.bits_per_component = 1;
+        spec.encoding = zantrel::fixtures::Encoding::Given;
+        spec.data = packed.substr(0, static_cast<std::size_t>(row_bytes) * stored_rows);
+        if (c.inverted) spec.entries["/Decode"] = "[1 0]";
+        PdfBuilder pdf;
+        pdf.add_image_page(pdf.add_image(spec), c.width, height);
+        const OpenPage page(pdf.bytes());
+        const int out_width = c.width / c.ratio, out_height = height / c.down;
+        const auto pixels = page.draw(out_width, out_height);
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(out_width) * out_height * 4);
+        const std::uint64_t samples = static_cast<std::uint64_t>(c.ratio) * c.down;
+        const std::uint64_t scale = ((std::uint64_t{1} << 32) + samples / 2) / samples;
+        int wrong = 0;
+        for (int y = 0; y < out_height; ++y) {
+            for (int x = 0; x < out_width; ++x) {
+                std::uint64_t ones = 0;
+                for (int j = 0; j < c.down; ++j)
+                    for (int i = 0; i < c.ratio; ++i) ones += bit(x * c.ratio + i, y * c.down + j);
+                const std::uint64_t light = c.inverted ? samples - ones : ones;
+                const auto expected = static_cast<int>((light * 255 * scale + (std::uint64_t{1} << 31)) >> 32);
+                const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * out_width + x) * 4];
+                wrong += p[0] != expected || p[1] != expected || p[2] != expected || p[3] != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 // A JPEG 2000 picture on the page that another picture also takes as its soft mask is
 // decoded for the mask as well: the page shows what the general path shows.
 TEST(PdfiumStandin, PicturePagesDecodeAJpeg2000MaskOfThePage) {
@@ -575,6 +714,56 @@ TEST(PdfiumStandin, PicturePagesTurnOnlyByQuarterTurns) {
         for (std::size_t i = 0; i < pixels.size(); i += 4)
             wrong += pixels[i] != 150 || pixels[i + 1] != 100 || pixels[i + 2] != 50;
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+// The environment of this process's one rendering worker, NUL-separated; empty when
+// there is none.
+std::vector<std::string> worker_environment() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(pdfium-render-w)") == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        long parent = 0;
+        if (!(fields >> state >> parent) || parent != ::getpid()) continue;
+        std::ifstream environ_file(entry.path() / "environ", std::ios::binary);
+        std::vector<std::string> variables;
+        for (std::string variable; std::getline(environ_file, variable, '\0');) variables.push_back(variable);
+        return variables;
+    }
+    return {};
+}
+
+// The worker runs in this process's environment, its allocator asked for huge pages
+// unless the user's own settings say otherwise. (The C library rewrites the variable
+// in place as it reads it, so other settings beside it cannot be seen here.)
+TEST(PdfiumStandin, TheWorkerKeepsTheEnvironmentAndAsksForHugePages) {
+    struct Case {
+        std::optional<std::string> given;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {std::nullopt, "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"},
+        {"", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"},
+    };
+    ScopedEnv marker("ZANTREL_TEST_MARKER", "kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.value_or("(none)"));
+        ScopedEnv tunables("GLIBC_TUNABLES", c.given.value_or(""));
+        if (!c.given) ::unsetenv("GLIBC_TUNABLES");
+        MemoryReader reader(quarter_page_pdf());
+        FPDF_DOCUMENT document = api().FPDF_LoadCustomDocument(&reader.access, nullptr);
+        ASSERT_NE(document, nullptr);
+        const std::vector<std::string> seen = worker_environment();
+        api().FPDF_CloseDocument(document);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), c.seen), 1);
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [](const std::string& v) { return v.starts_with("GLIBC_TUNABLES="); }),
+                  1);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "ZANTREL_TEST_MARKER=kept"), 1);
     }
 }
 
