@@ -1,11 +1,15 @@
 #include "engine/images/jpeg_encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/images/huffman_recoding.h"
 #include "engine/images/jpeg_error_trap.h"
@@ -13,6 +17,8 @@
 namespace zantrel::pdf {
 
 namespace {
+
+constexpr int kBlockRows = DCTSIZE;
 
 // The encoder's settings are those TurboJPEG's compress call uses (its quality,
 // DCT method and sampling), so the decoded pixels are exactly as before; only the
@@ -97,6 +103,35 @@ Result<std::string> compress_pixels(const EncodeJob& job) {
     return with_computed_huffman_tables(*standard);
 }
 
+// Gray rows are handed to the encoder eight at a time as its own sample rows:
+// its input conversion copies gray samples one byte at a time. The edges are
+// filled as the encoder fills them itself (the last column repeated to whole
+// blocks, the last row to a whole block row), so the file is the same.
+struct GrayBlockRows {
+    std::size_t width = 0, padded = 0;
+    std::vector<std::uint8_t> samples;  // kBlockRows rows of `padded` samples
+    std::array<JSAMPROW, kBlockRows> rows{};
+    int held = 0;
+
+    explicit GrayBlockRows(std::uint32_t image_width)
+        : width(image_width),
+          padded((std::size_t{image_width} + kBlockRows - 1) / kBlockRows * kBlockRows),
+          samples(padded * kBlockRows) {
+        for (int i = 0; i < kBlockRows; ++i) rows[i] = samples.data() + padded * i;
+    }
+    // Whether a block row is full.
+    bool add(const std::uint8_t* row) {
+        std::uint8_t* to = rows[held++];
+        std::memcpy(to, row, width);
+        std::memset(to + width, to[width - 1], padded - width);
+        return held == kBlockRows;
+    }
+    void pad_bottom() {
+        for (int i = held; i < kBlockRows; ++i) std::memcpy(rows[i], rows[held - 1], padded);
+        held = kBlockRows;
+    }
+};
+
 }  // namespace
 
 struct JpegRowEncoder::State {
@@ -105,9 +140,16 @@ struct JpegRowEncoder::State {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     bool created = false;
+    std::optional<GrayBlockRows> gray;
     ~State() {
         if (created) jpeg_destroy_compress(&codec);
         std::free(jpeg);
+    }
+    // Hands over a full block row of gray samples.
+    bool write_gray_block_row() {
+        JSAMPARRAY planes[1] = {gray->rows.data()};
+        gray->held = 0;
+        return guarded_jpeg_call(trap, [&] { jpeg_write_raw_data(&codec, planes, kBlockRows); });
     }
 };
 
@@ -135,14 +177,20 @@ Result<JpegRowEncoder> JpegRowEncoder::start(std::uint32_t width, std::uint32_t 
         jpeg_create_compress(&s->codec);
         jpeg_mem_dest(&s->codec, &s->jpeg, &s->size);
         configure(s->codec, job);
+        s->codec.raw_data_in = gray ? TRUE : FALSE;
         jpeg_start_compress(&s->codec, TRUE);
     });
     if (!started) return encoder_error(s->trap.message);
+    if (gray) s->gray.emplace(width);
     return JpegRowEncoder(std::move(state));
 }
 
 Result<void> JpegRowEncoder::write_row(const std::uint8_t* row) {
     State* s = state_.get();
+    if (s->gray) {
+        if (s->gray->add(row) && !s->write_gray_block_row()) return encoder_error(s->trap.message);
+        return {};
+    }
     auto* line = const_cast<JSAMPLE*>(row);
     if (!guarded_jpeg_call(s->trap, [&] { jpeg_write_scanlines(&s->codec, &line, 1); }))
         return encoder_error(s->trap.message);
@@ -151,6 +199,10 @@ Result<void> JpegRowEncoder::write_row(const std::uint8_t* row) {
 
 Result<std::string> JpegRowEncoder::finish() {
     State* s = state_.get();
+    if (s->gray && s->gray->held > 0) {
+        s->gray->pad_bottom();
+        if (!s->write_gray_block_row()) return encoder_error(s->trap.message);
+    }
     if (!guarded_jpeg_call(s->trap, [&] { jpeg_finish_compress(&s->codec); })) return encoder_error(s->trap.message);
     return with_computed_huffman_tables(
         std::string_view(reinterpret_cast<const char*>(s->jpeg), static_cast<std::size_t>(s->size)));
@@ -162,10 +214,26 @@ Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int 
     return compress_pixels({pixels, width, height, stride, JCS_EXT_BGRX, 4, false, quality});
 }
 
+namespace {
+
+Result<std::string> encoded_gray(RasterImage image, int quality) {
+    auto encoder = JpegRowEncoder::start(image.width, image.height, true, quality);
+    if (!encoder) return fail(encoder.error());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (auto written = encoder->write_row(image.samples.data() + std::size_t{y} * image.width); !written)
+            return fail(written.error());
+    }
+    image = RasterImage{};
+    return encoder->finish();
+}
+
+}  // namespace
+
 Result<std::string> encode_jpeg(RasterImage image, int quality) {
     if (!image.is_gray8() && !image.is_rgb8()) image = (image.channels <= 2) ? to_gray8(image) : to_rgb8(image);
     const bool gray = image.is_gray8();
     if (!encodable_size(image.width, image.height)) return fail("JPEG encode failed: invalid image size");
+    if (gray) return encoded_gray(std::move(image), quality);
     const int width = static_cast<int>(image.width);
     EncodeJob job{image.samples.data(),
                   width,

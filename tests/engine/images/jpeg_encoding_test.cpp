@@ -63,6 +63,9 @@ TEST(EncodeJpeg, OptimisedTablesKeepPixelsAndBaseline) {
     };
     const Case cases[] = {
         {"gray", 1, TJPF_GRAY, TJSAMP_GRAY, 50},
+        // Edges that fill neither a whole block column nor a whole block row.
+        {"gray odd size", 1, TJPF_GRAY, TJSAMP_GRAY, 85, 203, 77},
+        {"gray one pixel", 1, TJPF_GRAY, TJSAMP_GRAY, 85, 1, 1},
         {"rgb", 3, TJPF_RGB, TJSAMP_420, 75},
         {"rgb fine", 3, TJPF_RGB, TJSAMP_420, 97},
         {"bgrx", 4, TJPF_BGRX, TJSAMP_420, 40},
