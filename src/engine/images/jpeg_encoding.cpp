@@ -11,8 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/images/huffman_recoding.h"
 #include "engine/images/jpeg_error_trap.h"
+
+// The entropy coder's interface, to see the symbols it codes.
+#include <jpegint.h>
 
 namespace zantrel::pdf {
 
@@ -54,8 +61,170 @@ void configure(jpeg_compress_struct& codec, const EncodeJob& job) {
     codec.optimize_coding = FALSE;
 }
 
+// The coefficients in the order the scan codes them.
+constexpr std::array<std::uint8_t, DCTSIZE2> kZigzag = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                                        12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                                        35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                                        58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// For each byte of a block's coefficients taken eight at a time in natural order,
+// and each pattern of them that is not zero, those coefficients' bits in scan order.
+using ScanOrderBits = std::array<std::array<std::uint64_t, 256>, DCTSIZE2 / 8>;
+
+constexpr ScanOrderBits scan_order_bits() {
+    std::array<int, DCTSIZE2> position{};
+    for (int k = 0; k < DCTSIZE2; ++k) position[kZigzag[k]] = k;
+    ScanOrderBits bits{};
+    for (int byte = 0; byte < DCTSIZE2 / 8; ++byte)
+        for (int pattern = 0; pattern < 256; ++pattern)
+            for (int j = 0; j < 8; ++j)
+                if (pattern & (1 << j)) bits[byte][pattern] |= std::uint64_t{1} << position[byte * 8 + j];
+    return bits;
+}
+
+constexpr ScanOrderBits kScanOrderBits = scan_order_bits();
+
+// Bit k set where coefficient k of the scan order is not zero.
+std::uint64_t coded_coefficients(const JCOEF* block) {
+    std::uint64_t natural = 0;
+#if defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < DCTSIZE2; i += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+        natural |= std::uint64_t{~static_cast<std::uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFFu} << i;
+    }
+#else
+    for (int i = 0; i < DCTSIZE2; ++i) natural |= std::uint64_t{block[i] != 0} << i;
+#endif
+    std::uint64_t scan = 0;
+    for (int byte = 0; byte < DCTSIZE2 / 8; ++byte) scan |= kScanOrderBits[byte][(natural >> (8 * byte)) & 0xFF];
+    return scan;
+}
+
+// Beyond this many symbols (4 bytes each) the file's coded data is read again instead.
+constexpr std::size_t kRecordedSymbolsLimit = std::size_t{1} << 21;
+
+// The symbols the encoder codes, taken from each block of quantised coefficients as
+// it goes to the entropy coder, so that the tables computed for them need not read
+// coded data back, and in place of its coding with the standard tables. Past a
+// number of symbols kept, the blocks so far are rebuilt from their symbols and coded
+// with the standard tables after all, as are the rest: that file is read back.
+struct SymbolRecorder {
+    boolean (*encode_mcu)(j_compress_ptr, JBLOCKROW*) = nullptr;  // the encoder's own
+    ScanSymbols symbols;
+    bool recording = true;
+    std::array<int, MAX_COMPS_IN_SCAN> last_dc{};
+
+    static std::uint32_t magnitude_bits(int value) {
+        const auto magnitude = static_cast<std::uint32_t>(value < 0 ? -value : value);
+        return magnitude == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(magnitude));
+    }
+    // A value's bits after its symbol: negative ones less one, in as many bits as its magnitude takes.
+    static std::uint32_t extra_of(int value, std::uint32_t bits) {
+        return static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & ((1u << bits) - 1);
+    }
+    static int value_of(std::uint32_t extra, std::uint32_t bits) {
+        if (bits == 0) return 0;
+        const auto value = static_cast<int>(extra);
+        return (extra >> (bits - 1)) != 0 ? value : value - static_cast<int>((1u << bits) - 1);
+    }
+    // Room for the most symbols kept and the unit that goes past them, so that the
+    // vector never grows by a copy.
+    void reserve() { symbols.packed.reserve(kRecordedSymbolsLimit + std::size_t{DCTSIZE2} * C_MAX_BLOCKS_IN_MCU); }
+    void add(int table_class, int slot, std::uint32_t symbol, std::uint32_t extra, std::uint32_t bits) {
+        symbols.packed.push_back(
+            packed_symbol(table_class, slot, static_cast<int>(symbol), extra, static_cast<int>(bits)));
+    }
+    void take_block(const JCOEF* block, int component, const jpeg_component_info& info) {
+        const int difference = block[0] - last_dc[component];
+        last_dc[component] = block[0];
+        const std::uint32_t dc_bits = magnitude_bits(difference);
+        add(0, info.dc_tbl_no, dc_bits, extra_of(difference, dc_bits), dc_bits);
+        std::uint64_t coded = coded_coefficients(block) & ~std::uint64_t{1};
+        int last = 0;
+        while (coded != 0) {
+            const int k = __builtin_ctzll(coded);
+            coded &= coded - 1;
+            int run = k - last - 1;
+            for (; run > 15; run -= 16) add(1, info.ac_tbl_no, 0xF0, 0, 0);
+            const int value = block[kZigzag[k]];
+            const std::uint32_t bits = magnitude_bits(value);
+            add(1, info.ac_tbl_no, static_cast<std::uint32_t>(run) << 4 | bits, extra_of(value, bits), bits);
+            last = k;
+        }
+        if (last != DCTSIZE2 - 1) add(1, info.ac_tbl_no, 0x00, 0, 0);  // the end of the block
+    }
+    // Whether the unit's symbols were kept.
+    bool take(const jpeg_compress_struct& codec, const JBLOCKROW* blocks) noexcept {
+        const std::size_t before = symbols.packed.size();
+        try {
+            for (int b = 0; b < codec.blocks_in_MCU; ++b) {
+                const int component = codec.MCU_membership[b];
+                take_block(blocks[b][0], component, *codec.cur_comp_info[component]);
+            }
+            return true;
+        } catch (...) {
+            symbols.packed.resize(before);
+            return false;
+        }
+    }
+    // The blocks whose symbols were kept, coded by the encoder as they came.
+    void code_kept_blocks(j_compress_ptr codec) {
+        std::array<JBLOCK, C_MAX_BLOCKS_IN_MCU> unit;
+        std::array<JBLOCKROW, C_MAX_BLOCKS_IN_MCU> rows;
+        for (int b = 0; b < C_MAX_BLOCKS_IN_MCU; ++b) rows[b] = &unit[b];
+        std::array<int, MAX_COMPS_IN_SCAN> dc{};
+        const std::vector<std::uint32_t>& packed = symbols.packed;
+        for (std::size_t at = 0; at < packed.size();) {
+            for (int b = 0; b < codec->blocks_in_MCU; ++b) {
+                JCOEF* block = unit[b];
+                std::fill(block, block + DCTSIZE2, JCOEF{0});
+                const int component = codec->MCU_membership[b];
+                dc[component] += value_of(packed[at] & 0xFFFF, (packed[at] >> 24) & 15);
+                block[0] = static_cast<JCOEF>(dc[component]);
+                ++at;
+                for (int k = 1; k < DCTSIZE2; ++at) {
+                    const std::uint32_t symbol = (packed[at] >> 16) & 0xFF, bits = symbol & 15;
+                    if (symbol == 0x00) {
+                        ++at;
+                        break;
+                    }
+                    k += static_cast<int>(symbol >> 4);
+                    if (bits != 0) block[kZigzag[k]] = static_cast<JCOEF>(value_of(packed[at] & 0xFFFF, bits));
+                    ++k;
+                }
+            }
+            encode_mcu(codec, rows.data());
+        }
+        symbols.packed = {};
+    }
+};
+
+boolean record_and_encode(j_compress_ptr codec, JBLOCKROW* blocks) {
+    auto* recorder = static_cast<SymbolRecorder*>(codec->client_data);
+    if (recorder->recording) {
+        const bool kept = recorder->take(*codec, blocks);
+        if (kept && recorder->symbols.packed.size() <= kRecordedSymbolsLimit) return TRUE;
+        recorder->recording = false;
+        recorder->code_kept_blocks(codec);
+        if (kept) return TRUE;
+    }
+    return recorder->encode_mcu(codec, blocks);
+}
+
+// After jpeg_start_compress: the encoder's symbols go to `recorder` too.
+void record_symbols(jpeg_compress_struct& codec, SymbolRecorder& recorder) {
+    recorder.reserve();
+    recorder.encode_mcu = codec.entropy->encode_mcu;
+    codec.entropy->encode_mcu = record_and_encode;
+    codec.client_data = &recorder;
+}
+
 // Only plain C objects live in this frame, so leaving it by longjmp skips no destructor.
-bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size, char* message) {
+bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size, char* message,
+                 SymbolRecorder& recorder) {
     jpeg_compress_struct codec{};
     JpegErrorTrap trap{};
     codec.err = trapping_errors(trap);
@@ -64,6 +233,7 @@ bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size
         jpeg_mem_dest(&codec, jpeg, size);
         configure(codec, job);
         jpeg_start_compress(&codec, TRUE);
+        record_symbols(codec, recorder);
         while (codec.next_scanline < codec.image_height) {
             auto* row = const_cast<JSAMPLE*>(job.pixels + static_cast<std::size_t>(codec.next_scanline) *
                                                               static_cast<std::size_t>(job.stride));
@@ -76,31 +246,34 @@ bool run_encoder(const EncodeJob& job, unsigned char** jpeg, unsigned long* size
     return encoded;
 }
 
-Result<std::string> taken_bytes(bool encoded, unsigned char* jpeg, unsigned long size, const char* message) {
+// The file with tables computed for the image, from the standard tables' file.
+Result<std::string> with_tables_for_image(std::string_view standard, const SymbolRecorder& recorder) {
+    if (recorder.recording) return with_huffman_tables_for(standard, recorder.symbols);
+    return with_computed_huffman_tables(standard);
+}
+
+Result<std::string> standard_tables_file(EncodeJob job, SymbolRecorder& recorder) {
+    job.quality = std::clamp(job.quality, 1, 100);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+    const bool encoded = run_encoder(job, &jpeg, &size, message, recorder);
     std::string bytes = encoded ? std::string(reinterpret_cast<const char*>(jpeg), size) : std::string();
     std::free(jpeg);
     if (!encoded) return fail(std::string("JPEG encode failed: ") + message);
     return bytes;
 }
 
-Result<std::string> standard_tables_file(EncodeJob job) {
-    job.quality = std::clamp(job.quality, 1, 100);
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    char message[JMSG_LENGTH_MAX] = {};
-    const bool encoded = run_encoder(job, &jpeg, &size, message);
-    return taken_bytes(encoded, jpeg, size, message);
+Result<std::string> compress_pixels(const EncodeJob& job) {
+    SymbolRecorder recorder;
+    auto standard = standard_tables_file(job, recorder);
+    if (!standard) return standard;
+    return with_tables_for_image(*standard, recorder);
 }
 
 // libjpeg takes int sizes, and RGB rows of three bytes a pixel.
 bool encodable_size(std::uint32_t width, std::uint32_t height) {
     return width > 0 && height > 0 && width <= INT32_MAX / 3 && height <= INT32_MAX;
-}
-
-Result<std::string> compress_pixels(const EncodeJob& job) {
-    auto standard = standard_tables_file(job);
-    if (!standard) return standard;
-    return with_computed_huffman_tables(*standard);
 }
 
 // Gray rows are handed to the encoder eight at a time as its own sample rows:
@@ -141,6 +314,7 @@ struct JpegRowEncoder::State {
     unsigned long size = 0;
     bool created = false;
     std::optional<GrayBlockRows> gray;
+    SymbolRecorder recorder;
     ~State() {
         if (created) jpeg_destroy_compress(&codec);
         std::free(jpeg);
@@ -179,6 +353,7 @@ Result<JpegRowEncoder> JpegRowEncoder::start(std::uint32_t width, std::uint32_t 
         configure(s->codec, job);
         s->codec.raw_data_in = gray ? TRUE : FALSE;
         jpeg_start_compress(&s->codec, TRUE);
+        record_symbols(s->codec, s->recorder);
     });
     if (!started) return encoder_error(s->trap.message);
     if (gray) s->gray.emplace(width);
@@ -204,8 +379,8 @@ Result<std::string> JpegRowEncoder::finish() {
         if (!s->write_gray_block_row()) return encoder_error(s->trap.message);
     }
     if (!guarded_jpeg_call(s->trap, [&] { jpeg_finish_compress(&s->codec); })) return encoder_error(s->trap.message);
-    return with_computed_huffman_tables(
-        std::string_view(reinterpret_cast<const char*>(s->jpeg), static_cast<std::size_t>(s->size)));
+    return with_tables_for_image(
+        std::string_view(reinterpret_cast<const char*>(s->jpeg), static_cast<std::size_t>(s->size)), s->recorder);
 }
 
 Result<std::string> encode_jpeg_bgrx(const std::uint8_t* pixels, int width, int height, int stride, int quality) {
@@ -243,10 +418,11 @@ Result<std::string> encode_jpeg(RasterImage image, int quality) {
                   gray ? 1 : 3,
                   gray,
                   quality};
-    auto standard = standard_tables_file(job);
+    SymbolRecorder recorder;
+    auto standard = standard_tables_file(job, recorder);
     image = RasterImage{};
     if (!standard) return standard;
-    return with_computed_huffman_tables(*standard);
+    return with_tables_for_image(*standard, recorder);
 }
 
 }  // namespace zantrel::pdf

@@ -40,15 +40,15 @@ TEST(JpegLumaRows, GiveTheDecodersOwnRgbAtEveryPixel) {
         int width, height, quality;
     };
     const Case cases[] = {
-        {"4:2:0", 2, 2, 67, 45, 90},   {"4:2:0 even", 2, 2, 64, 48, 40}, {"4:2:0 tall", 2, 2, 6, 70, 75},
-        {"4:2:2", 2, 1, 53, 37, 85},   {"4:4:4", 1, 1, 41, 29, 97},      {"4:2:0 one row", 2, 2, 33, 1, 80},
+        {"4:2:0", 2, 2, 67, 45, 90},        {"4:2:0 even", 2, 2, 64, 48, 40}, {"4:2:0 tall", 2, 2, 6, 70, 75},
+        {"4:2:2", 2, 1, 53, 37, 85},        {"4:4:4", 1, 1, 41, 29, 97},      {"4:2:0 one row", 2, 2, 33, 1, 80},
         {"4:2:0 rough", 2, 2, 150, 131, 5},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        const auto jpeg = bytes_of(fixtures::libjpeg_encode(colourful_samples(test.width, test.height), test.width,
-                                                            test.height, 3, {{test.h, test.v}, {1, 1}, {1, 1}},
-                                                            test.quality, false));
+        const auto jpeg =
+            bytes_of(fixtures::libjpeg_encode(colourful_samples(test.width, test.height), test.width, test.height, 3,
+                                              {{test.h, test.v}, {1, 1}, {1, 1}}, test.quality, false));
         auto rgb = JpegRowDecoder::open(jpeg.data(), jpeg.size(), 1 << 30);
         auto luma = JpegRowDecoder::open(jpeg.data(), jpeg.size(), 1 << 30, true);
         ASSERT_TRUE(rgb.ok() && luma.ok()) << (rgb.ok() ? luma.error() : rgb.error());
@@ -83,8 +83,8 @@ TEST(JpegLumaRows, AreTheDecodersGrayRows) {
     const int width = 77, height = 51;
     const std::string samples = colourful_samples(width, height);
     for (const auto& luma_sampling : {std::pair{2, 2}, std::pair{2, 1}, std::pair{1, 1}}) {
-        const auto jpeg = bytes_of(
-            fixtures::libjpeg_encode(samples, width, height, 3, {luma_sampling, {1, 1}, {1, 1}}, 80, false));
+        const auto jpeg =
+            bytes_of(fixtures::libjpeg_encode(samples, width, height, 3, {luma_sampling, {1, 1}, {1, 1}}, 80, false));
         auto luma = JpegRowDecoder::open(jpeg.data(), jpeg.size(), 1 << 30, true);
         ASSERT_TRUE(luma.ok()) << luma.error();
         // libjpeg's gray output of a YCbCr file is its Y component.
