@@ -582,16 +582,40 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
     return out;
 }
 
-Result<std::string> with_huffman_tables_for(std::string_view jpeg, const ScanSymbols& symbols) {
+Result<std::string> with_huffman_tables_for(std::string_view jpeg, const ScanSymbols& scan) {
     auto file = scan_file_of(jpeg);
     if (!file) return fail(file.error());
+    const Layout& layout = file->layout;
     std::array<std::array<Counts, kSlots>, kClasses> counts{};
-    for (const std::uint32_t packed : symbols.packed) ++counts[packed >> 30][(packed >> 28) & 3][(packed >> 16) & 0xFF];
+    for (int kind = 0; kind < kClasses; ++kind)
+        for (int slot = 0; slot < kSlots; ++slot)
+            std::copy_n(scan.counts[kind][slot].begin(), 257, counts[kind][slot].begin());
     // Computed tables give most symbols with their extra bits fewer than 8 bits.
-    return rebuilt(jpeg, *file, counts, symbols.packed.size(), [&](BitWriter& writer, const auto& encoding) {
-        put_packed(writer, encoding, symbols.packed);
-        return true;
+    std::string out = rebuilt(jpeg, *file, counts, scan.symbols.size(), [&](BitWriter& writer, const auto& encoding) {
+        ExtraBitsReader extra(scan.extra);
+        const std::uint8_t* symbol = scan.symbols.data();
+        const std::uint8_t* const end = symbol + scan.symbols.size();
+        const bool walked = for_each_block(layout, [&](const Component& c) {
+            const EncodingTable& dc = encoding[0][c.dc_slot];
+            const EncodingTable& ac = encoding[1][c.ac_slot];
+            if (symbol == end) return false;
+            const int size = *symbol++;
+            if (size > 15) return false;
+            writer.put(dc.code[size] << size | extra.take(size), dc.length[size] + size);
+            for (int k = 1; k < 64;) {
+                if (symbol == end) return false;
+                const int s = *symbol++;
+                const int run = s >> 4, bits = s & 15;
+                writer.put(ac.code[s] << bits | extra.take(bits), ac.length[s] + bits);
+                if (bits == 0 && run != 15) break;  // the end of the block
+                k += run + 1;
+            }
+            return true;
+        });
+        return walked && symbol == end;
     });
+    if (out.empty()) return not_ours();
+    return out;
 }
 
 }  // namespace zantrel::pdf

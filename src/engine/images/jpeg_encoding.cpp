@@ -132,10 +132,14 @@ struct SymbolRecorder {
     }
     // Room for the most symbols kept and the unit that goes past them, so that the
     // vector never grows by a copy.
-    void reserve() { symbols.packed.reserve(kRecordedSymbolsLimit + std::size_t{DCTSIZE2} * C_MAX_BLOCKS_IN_MCU); }
+    // Extra bits take at most 11 bits a symbol.
+    void reserve() {
+        const std::size_t most = kRecordedSymbolsLimit + std::size_t{DCTSIZE2} * C_MAX_BLOCKS_IN_MCU;
+        symbols.symbols.reserve(most);
+        symbols.extra.reserve(most * 11 / 64 + 1);
+    }
     void add(int table_class, int slot, std::uint32_t symbol, std::uint32_t extra, std::uint32_t bits) {
-        symbols.packed.push_back(
-            packed_symbol(table_class, slot, static_cast<int>(symbol), extra, static_cast<int>(bits)));
+        add_symbol(symbols, table_class, slot, static_cast<std::uint8_t>(symbol), extra, static_cast<int>(bits));
     }
     void take_block(const JCOEF* block, int component, const jpeg_component_info& info) {
         const int difference = block[0] - last_dc[component];
@@ -156,18 +160,11 @@ struct SymbolRecorder {
         }
         if (last != DCTSIZE2 - 1) add(1, info.ac_tbl_no, 0x00, 0, 0);  // the end of the block
     }
-    // Whether the unit's symbols were kept.
-    bool take(const jpeg_compress_struct& codec, const JBLOCKROW* blocks) noexcept {
-        const std::size_t before = symbols.packed.size();
-        try {
-            for (int b = 0; b < codec.blocks_in_MCU; ++b) {
-                const int component = codec.MCU_membership[b];
-                take_block(blocks[b][0], component, *codec.cur_comp_info[component]);
-            }
-            return true;
-        } catch (...) {
-            symbols.packed.resize(before);
-            return false;
+    // The room reserved takes every unit up to the limit and the one past it.
+    void take(const jpeg_compress_struct& codec, const JBLOCKROW* blocks) {
+        for (int b = 0; b < codec.blocks_in_MCU; ++b) {
+            const int component = codec.MCU_membership[b];
+            take_block(blocks[b][0], component, *codec.cur_comp_info[component]);
         }
     }
     // The blocks whose symbols were kept, coded by the encoder as they came.
@@ -176,40 +173,39 @@ struct SymbolRecorder {
         std::array<JBLOCKROW, C_MAX_BLOCKS_IN_MCU> rows;
         for (int b = 0; b < C_MAX_BLOCKS_IN_MCU; ++b) rows[b] = &unit[b];
         std::array<int, MAX_COMPS_IN_SCAN> dc{};
-        const std::vector<std::uint32_t>& packed = symbols.packed;
-        for (std::size_t at = 0; at < packed.size();) {
+        ExtraBitsReader extra(symbols.extra);
+        const std::vector<std::uint8_t>& list = symbols.symbols;
+        for (std::size_t at = 0; at < list.size();) {
             for (int b = 0; b < codec->blocks_in_MCU; ++b) {
                 JCOEF* block = unit[b];
                 std::fill(block, block + DCTSIZE2, JCOEF{0});
                 const int component = codec->MCU_membership[b];
-                dc[component] += value_of(packed[at] & 0xFFFF, (packed[at] >> 24) & 15);
+                const std::uint32_t size = list[at++];
+                dc[component] += value_of(extra.take(static_cast<int>(size)), size);
                 block[0] = static_cast<JCOEF>(dc[component]);
-                ++at;
-                for (int k = 1; k < DCTSIZE2; ++at) {
-                    const std::uint32_t symbol = (packed[at] >> 16) & 0xFF, bits = symbol & 15;
-                    if (symbol == 0x00) {
-                        ++at;
-                        break;
-                    }
-                    k += static_cast<int>(symbol >> 4);
-                    if (bits != 0) block[kZigzag[k]] = static_cast<JCOEF>(value_of(packed[at] & 0xFFFF, bits));
+                for (int k = 1; k < DCTSIZE2;) {
+                    const std::uint32_t symbol = list[at++], run = symbol >> 4, bits = symbol & 15;
+                    if (bits == 0 && run != 15) break;  // the end of the block
+                    k += static_cast<int>(run);
+                    if (bits != 0)
+                        block[kZigzag[k]] = static_cast<JCOEF>(value_of(extra.take(static_cast<int>(bits)), bits));
                     ++k;
                 }
             }
             encode_mcu(codec, rows.data());
         }
-        symbols.packed = {};
+        symbols = ScanSymbols{};
     }
 };
 
 boolean record_and_encode(j_compress_ptr codec, JBLOCKROW* blocks) {
     auto* recorder = static_cast<SymbolRecorder*>(codec->client_data);
     if (recorder->recording) {
-        const bool kept = recorder->take(*codec, blocks);
-        if (kept && recorder->symbols.packed.size() <= kRecordedSymbolsLimit) return TRUE;
+        recorder->take(*codec, blocks);
+        if (recorder->symbols.symbols.size() <= kRecordedSymbolsLimit) return TRUE;
         recorder->recording = false;
         recorder->code_kept_blocks(codec);
-        if (kept) return TRUE;
+        return TRUE;
     }
     return recorder->encode_mcu(codec, blocks);
 }
