@@ -409,7 +409,7 @@ public:
     std::uint32_t channels() const override { return channels_; }
     void plan(std::optional<bool> gray) override { plan_ = gray; }
     Result<const std::uint8_t*> row(std::uint32_t y) override {
-        if (y == 0 && channels_ == 3 && plan_ != false) {
+        if (y == 0 && channels_ == 3 && plan_ != false && decoder_->luma_rows_possible()) {
             if (auto chosen = read_luma_rows_if_gray(); !chosen) return fail("JPEG decode failed: " + chosen.error());
             if (first_row_) return std::exchange(first_row_, nullptr);
         }

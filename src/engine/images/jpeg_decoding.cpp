@@ -98,7 +98,7 @@ namespace {
 
 // The samplings whose upsampling rgb_at repeats: the chroma components alike, at
 // full size or halved across (and down), and wide enough for libjpeg's smoothing.
-bool luma_rows_possible(const jpeg_decompress_struct& codec) {
+bool can_give_luma_rows(const jpeg_decompress_struct& codec) {
     if (codec.jpeg_color_space != JCS_YCbCr || codec.num_components != 3) return false;
     const jpeg_component_info* c = codec.comp_info;
     const int h = c[0].h_samp_factor, v = c[0].v_samp_factor;
@@ -186,7 +186,7 @@ Result<JpegRowDecoder> JpegRowDecoder::open(const std::uint8_t* data, std::size_
     // The samples as stored, as a PDF reader takes them; an inverting /Decode
     // array is refused before decoding (see image recompression).
     s->codec.out_color_space = gray ? JCS_GRAYSCALE : (s->cmyk ? JCS_CMYK : JCS_RGB);
-    s->luma_rows = luma_rows && luma_rows_possible(s->codec);
+    s->luma_rows = luma_rows && can_give_luma_rows(s->codec);
     if (s->luma_rows) {
         s->codec.out_color_space = JCS_YCbCr;
         s->codec.raw_data_out = TRUE;
@@ -215,6 +215,7 @@ std::uint32_t JpegRowDecoder::width() const { return state_->codec.output_width;
 std::uint32_t JpegRowDecoder::height() const { return state_->codec.output_height; }
 std::uint32_t JpegRowDecoder::channels() const { return state_->codec.out_color_space == JCS_GRAYSCALE ? 1 : 3; }
 bool JpegRowDecoder::luma_rows() const { return state_->luma_rows; }
+bool JpegRowDecoder::luma_rows_possible() const { return can_give_luma_rows(state_->codec); }
 
 std::optional<std::array<std::uint8_t, 3>> JpegRowDecoder::rgb_at(std::uint32_t x, std::uint32_t y) const {
     const State* s = state_.get();

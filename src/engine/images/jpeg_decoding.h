@@ -28,8 +28,10 @@ public:
     std::uint32_t width() const;
     std::uint32_t height() const;
     std::uint32_t channels() const;  // 1 or 3
-    // Whether the rows are the Y samples of a colour picture (see open).
+    // Whether the rows are the Y samples of a colour picture (see open), and whether
+    // they could be.
     bool luma_rows() const;
+    bool luma_rows_possible() const;
 
     // With luma rows, the RGB the decoder gives pixel (x, y), computed as it computes
     // it (its chroma upsampling, its integer YCbCr conversion); none while a row it

@@ -211,7 +211,18 @@ boolean record_and_encode(j_compress_ptr codec, JBLOCKROW* blocks) {
 }
 
 // After jpeg_start_compress: the encoder's symbols go to `recorder` too.
+// Pictures of more blocks than this would likely pass the symbols kept (a few per
+// block): their coded data is read back from the start.
+constexpr std::size_t kRecordedBlocksLimit = kRecordedSymbolsLimit / 8;
+
 void record_symbols(jpeg_compress_struct& codec, SymbolRecorder& recorder) {
+    std::size_t blocks = 0;
+    for (int c = 0; c < codec.num_components; ++c)
+        blocks += std::size_t{codec.comp_info[c].width_in_blocks} * codec.comp_info[c].height_in_blocks;
+    if (blocks > kRecordedBlocksLimit) {
+        recorder.recording = false;
+        return;
+    }
     recorder.reserve();
     recorder.encode_mcu = codec.entropy->encode_mcu;
     codec.entropy->encode_mcu = record_and_encode;

@@ -54,6 +54,7 @@ TEST(JpegLumaRows, GiveTheDecodersOwnRgbAtEveryPixel) {
         ASSERT_TRUE(rgb.ok() && luma.ok()) << (rgb.ok() ? luma.error() : rgb.error());
         ASSERT_TRUE(luma->luma_rows());
         ASSERT_FALSE(rgb->luma_rows());
+        ASSERT_TRUE(rgb->luma_rows_possible());
         ASSERT_EQ(luma->channels(), 3u);
         const std::uint32_t width = luma->width(), height = luma->height();
         std::vector<std::vector<std::uint8_t>> expected(height);
@@ -137,6 +138,7 @@ TEST(JpegLumaRows, OnlyForTheSamplingsTheyRepeat) {
         auto decoder = JpegRowDecoder::open(jpeg.data(), jpeg.size(), 1 << 30, true);
         ASSERT_TRUE(decoder.ok()) << decoder.error();
         EXPECT_FALSE(decoder->luma_rows());
+        EXPECT_FALSE(decoder->luma_rows_possible());
         EXPECT_EQ(decoder->channels(), static_cast<std::uint32_t>(test.channels));
         for (int y = 0; y < height; ++y) ASSERT_TRUE(decoder->next_row().ok());
         EXPECT_TRUE(decoder->finish().ok());
