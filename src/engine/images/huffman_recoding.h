@@ -30,23 +30,6 @@ struct ScanSymbols {
     std::array<std::array<std::array<long, 257>, 4>, 2> counts{};  // by class (0 DC, 1 AC), slot and symbol
 };
 
-inline void add_symbol(ScanSymbols& scan, int table_class, int slot, std::uint8_t symbol, std::uint32_t extra,
-                       int bits) {
-    scan.symbols.push_back(symbol);
-    ++scan.counts[table_class][slot][symbol];
-    if (bits == 0) return;
-    const int room = 64 - scan.last_word_bits;
-    if (bits <= room) {
-        scan.extra.back() |= std::uint64_t{extra} << (room - bits);
-        scan.last_word_bits += bits;
-        return;
-    }
-    const int rest = bits - room;
-    if (room > 0) scan.extra.back() |= std::uint64_t{extra} >> rest;
-    scan.extra.push_back(std::uint64_t{extra} << (64 - rest));
-    scan.last_word_bits = rest;
-}
-
 // The extra bits of ScanSymbols, read in order.
 class ExtraBitsReader {
 public:

@@ -441,33 +441,27 @@ public:
 private:
     // Luma rows unless the colour layout is to be guessed and the judgement's pixels
     // of the first row are not all near gray: the guess is then colour (see
-    // encode_rows), and colour rows are read from the start. One decoder at a time.
+    // encode_rows), and the colour rows read so far are kept. One decoder at a time.
     Result<void> read_luma_rows_if_gray() {
+        if (!plan_) {
+            auto first = decoder_->next_row();
+            if (!first) return fail(first.error());
+            GraySampling sampling(std::uint64_t{width_} * height_);
+            for (auto at = sampling.next(); at && *at < width_; at = sampling.next()) {
+                if (!near_gray8(*first + *at * 3)) {
+                    first_row_ = *first;
+                    return {};
+                }
+                sampling.take(true);
+            }
+        }
         decoder_.reset();
         auto luma = JpegRowDecoder::open(data_, size_, kDecodeAllocationLimit, true);
         if (!luma) return fail(luma.error());
-        bool gray_start = luma->luma_rows();
-        const std::uint8_t* first = nullptr;
-        if (gray_start) {
-            auto row = luma->next_row();
-            if (!row) return fail(row.error());
-            first = *row;
-            GraySampling sampling(std::uint64_t{width_} * height_);
-            for (auto at = sampling.next(); !plan_ && gray_start && at && *at < width_; at = sampling.next()) {
-                const auto rgb = luma->rgb_at(static_cast<std::uint32_t>(*at), 0);
-                gray_start = rgb && near_gray8(rgb->data());
-                sampling.take(gray_start);
-            }
-        }
-        if (gray_start || !luma->luma_rows()) {
-            decoder_.emplace(std::move(*luma));
-            first_row_ = first;
-            return {};
-        }
-        luma = fail("");
-        auto colour = JpegRowDecoder::open(data_, size_, kDecodeAllocationLimit);
-        if (!colour) return fail(colour.error());
-        decoder_.emplace(std::move(*colour));
+        auto first = luma->next_row();
+        if (!first) return fail(first.error());
+        decoder_.emplace(std::move(*luma));
+        first_row_ = *first;
         return {};
     }
 

@@ -138,8 +138,23 @@ struct SymbolRecorder {
         symbols.symbols.reserve(most);
         symbols.extra.reserve(most * 11 / 64 + 1);
     }
-    void add(int table_class, int slot, std::uint32_t symbol, std::uint32_t extra, std::uint32_t bits) {
-        add_symbol(symbols, table_class, slot, static_cast<std::uint8_t>(symbol), extra, static_cast<int>(bits));
+    // The room reserved takes every push.
+    __attribute__((always_inline)) void add(int table_class, int slot, std::uint32_t symbol, std::uint32_t extra,
+                                            std::uint32_t bits) {
+        ScanSymbols& scan = symbols;
+        scan.symbols.push_back(static_cast<std::uint8_t>(symbol));
+        ++scan.counts[table_class][slot][symbol];
+        if (bits == 0) return;
+        const int room = 64 - scan.last_word_bits, wanted = static_cast<int>(bits);
+        if (wanted <= room) {
+            scan.extra.back() |= std::uint64_t{extra} << (room - wanted);
+            scan.last_word_bits += wanted;
+            return;
+        }
+        const int rest = wanted - room;
+        if (room > 0) scan.extra.back() |= std::uint64_t{extra} >> rest;
+        scan.extra.push_back(std::uint64_t{extra} << (64 - rest));
+        scan.last_word_bits = rest;
     }
     void take_block(const JCOEF* block, int component, const jpeg_component_info& info) {
         const int difference = block[0] - last_dc[component];
