@@ -130,15 +130,27 @@ struct SymbolRecorder {
         const auto value = static_cast<int>(extra);
         return (extra >> (bits - 1)) != 0 ? value : value - static_cast<int>((1u << bits) - 1);
     }
-    // Room for the most symbols kept and the unit that goes past them, so that the
-    // vector never grows by a copy.
-    // Extra bits take at most 11 bits a symbol.
-    void reserve() {
-        const std::size_t most = kRecordedSymbolsLimit + std::size_t{DCTSIZE2} * C_MAX_BLOCKS_IN_MCU;
-        symbols.symbols.reserve(most);
-        symbols.extra.reserve(most * 11 / 64 + 1);
+    // Room for one more unit of the most symbols and extra bits a unit can take
+    // (64 symbols a block, 11 bits each), made before the unit so that no push
+    // allocates; none when memory runs short.
+    bool room_for_a_unit() noexcept {
+        constexpr std::size_t kUnit = std::size_t{DCTSIZE2} * C_MAX_BLOCKS_IN_MCU;
+        try {
+            if (symbols.symbols.capacity() - symbols.symbols.size() < kUnit)
+                symbols.symbols.reserve(symbols.symbols.capacity() * 3 / 2 + kUnit);
+            if (symbols.extra.capacity() - symbols.extra.size() < kUnit * 11 / 64 + 1)
+                symbols.extra.reserve(symbols.extra.capacity() * 3 / 2 + kUnit * 11 / 64 + 1);
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
-    // The room reserved takes every push.
+    // A first guess at the room the symbols take: a few a block and their extra bits.
+    void reserve(std::size_t blocks) {
+        symbols.symbols.reserve(blocks * 8);
+        symbols.extra.reserve(blocks * 8 * 6 / 64 + 1);
+    }
+    // The room made before each unit takes every push.
     __attribute__((always_inline)) void add(int table_class, int slot, std::uint32_t symbol, std::uint32_t extra,
                                             std::uint32_t bits) {
         ScanSymbols& scan = symbols;
@@ -175,7 +187,6 @@ struct SymbolRecorder {
         }
         if (last != DCTSIZE2 - 1) add(1, info.ac_tbl_no, 0x00, 0, 0);  // the end of the block
     }
-    // The room reserved takes every unit up to the limit and the one past it.
     void take(const jpeg_compress_struct& codec, const JBLOCKROW* blocks) {
         for (int b = 0; b < codec.blocks_in_MCU; ++b) {
             const int component = codec.MCU_membership[b];
@@ -216,11 +227,12 @@ struct SymbolRecorder {
 boolean record_and_encode(j_compress_ptr codec, JBLOCKROW* blocks) {
     auto* recorder = static_cast<SymbolRecorder*>(codec->client_data);
     if (recorder->recording) {
-        recorder->take(*codec, blocks);
-        if (recorder->symbols.symbols.size() <= kRecordedSymbolsLimit) return TRUE;
+        const bool room = recorder->room_for_a_unit();
+        if (room) recorder->take(*codec, blocks);
+        if (room && recorder->symbols.symbols.size() <= kRecordedSymbolsLimit) return TRUE;
         recorder->recording = false;
         recorder->code_kept_blocks(codec);
-        return TRUE;
+        if (room) return TRUE;
     }
     return recorder->encode_mcu(codec, blocks);
 }
@@ -238,7 +250,7 @@ void record_symbols(jpeg_compress_struct& codec, SymbolRecorder& recorder) {
         recorder.recording = false;
         return;
     }
-    recorder.reserve();
+    recorder.reserve(blocks);
     recorder.encode_mcu = codec.entropy->encode_mcu;
     codec.entropy->encode_mcu = record_and_encode;
     codec.client_data = &recorder;
