@@ -104,7 +104,7 @@ std::uint64_t coded_coefficients(const JCOEF* block) {
 }
 
 // Beyond this many symbols (4 bytes each) the file's coded data is read again instead.
-constexpr std::size_t kRecordedSymbolsLimit = std::size_t{1} << 21;
+constexpr std::size_t kRecordedSymbolsLimit = std::size_t{1} << 20;
 
 // The symbols the encoder codes, taken from each block of quantised coefficients as
 // it goes to the entropy coder, so that the tables computed for them need not read

@@ -112,7 +112,7 @@ TEST(EncodeJpeg, IsLibjpegsOwnOptimisedFile) {
         {3, 64, 48, 100},          {1, 1, 1, 90},      {3, 17, 1, 30},
         {1, 9, 600, 97},           {3, 600, 9, 75, 0}, {1, 120, 90, 100, 255},
         {3, 1400, 1600, 100, 255},  // more symbols than are kept
-        {1, 4104, 4096, 60, 8},     // more blocks than are kept
+        {1, 2900, 2900, 60, 8},     // more blocks than are kept
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::to_string(test.channels) + " channels " + std::to_string(test.width) + "x" +
