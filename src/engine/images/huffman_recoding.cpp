@@ -373,12 +373,10 @@ Error not_ours() { return fail("JPEG tables not computed: not a baseline JPEG of
 
 }  // namespace
 
-Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());
-    const std::size_t size = jpeg.size();
-    if (size < 4 || data[0] != kMarker || data[1] != kStartOfImage) return not_ours();
+namespace {
 
-    // The segments up to the scan: where each table is defined, the frame and the scan.
+// What the file holds up to its entropy-coded data, and where that data lies.
+struct ScanFile {
     std::array<std::array<HuffmanTable, kSlots>, kClasses> tables;
     struct TableSegment {
         std::size_t begin, end;
@@ -386,6 +384,18 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
     };
     std::vector<TableSegment> table_segments;
     Layout layout;
+    std::size_t scan_begin = 0, scan_end = 0;
+};
+
+Result<ScanFile> scan_file_of(std::string_view jpeg) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());
+    const std::size_t size = jpeg.size();
+    if (size < 4 || data[0] != kMarker || data[1] != kStartOfImage) return not_ours();
+
+    // The segments up to the scan: where each table is defined, the frame and the scan.
+    ScanFile file;
+    auto& tables = file.tables;
+    Layout& layout = file.layout;
     std::size_t at = 2, scan_begin = 0;
     while (scan_begin == 0) {
         if (at + 4 > size || data[at] != kMarker) return not_ours();
@@ -395,7 +405,7 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
         const std::uint8_t* body = data + at + 4;
         const std::size_t body_size = length - 2;
         if (marker == kHuffmanTables) {
-            TableSegment segment{at, at + 2 + length, {}};
+            ScanFile::TableSegment segment{at, at + 2 + length, {}};
             for (std::size_t p = 0; p < body_size;) {
                 if (p + 17 > body_size) return not_ours();
                 const int kind = body[p] >> 4, slot = body[p] & 15;
@@ -410,7 +420,7 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
                 segment.defines.emplace_back(kind, slot);
                 p += 17 + count;
             }
-            table_segments.push_back(std::move(segment));
+            file.table_segments.push_back(std::move(segment));
         } else if (marker == kBaselineFrame) {
             if (body_size < 6 || body[0] != 8) return not_ours();
             layout.height = static_cast<int>(two_bytes(body + 1));
@@ -455,6 +465,77 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
     while (scan_end + 1 < size && !(data[scan_end] == kMarker && data[scan_end + 1] != 0)) ++scan_end;
     if (scan_end + 1 >= size) return not_ours();
 
+    file.scan_begin = scan_begin;
+    file.scan_end = scan_end;
+    return file;
+}
+
+// The file with tables computed from `counts` and its symbols coded with them, as
+// `emit` hands them to the writer.
+template <class Emit>
+std::string rebuilt(std::string_view jpeg, ScanFile& file,
+                    const std::array<std::array<Counts, kSlots>, kClasses>& counts, std::size_t expected_bytes,
+                    const Emit& emit) {
+    auto& tables = file.tables;
+    std::array<std::array<EncodingTable, kSlots>, kClasses> encoding;
+    std::array<std::array<bool, kSlots>, kClasses> used{};
+    for (const Component& c : file.layout.scan) {
+        used[0][c.dc_slot] = true;
+        used[1][c.ac_slot] = true;
+    }
+    for (int kind = 0; kind < kClasses; ++kind) {
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if (!used[kind][slot]) continue;
+            tables[kind][slot] = computed_table(counts[kind][slot]);
+            encoding[kind][slot] = encoding_of(tables[kind][slot]);
+        }
+    }
+
+    std::string out;
+    out.reserve(jpeg.size());
+    std::size_t copied = 0;
+    for (const ScanFile::TableSegment& segment : file.table_segments) {
+        out.append(jpeg.substr(copied, segment.begin - copied));
+        std::size_t length = 2;
+        for (auto [kind, slot] : segment.defines) length += 17 + tables[kind][slot].values.size();
+        out += static_cast<char>(kMarker);
+        out += static_cast<char>(kHuffmanTables);
+        append_two_bytes(out, length);
+        for (auto [kind, slot] : segment.defines) {
+            const HuffmanTable& table = tables[kind][slot];
+            out += static_cast<char>(kind << 4 | slot);
+            for (int n = 1; n <= 16; ++n) out += static_cast<char>(table.bits[n]);
+            out.append(table.values.begin(), table.values.end());
+        }
+        copied = segment.end;
+    }
+    out.append(jpeg.substr(copied, file.scan_begin - copied));
+    BitWriter writer(out, expected_bytes + 64);
+    if (!emit(writer, encoding)) return {};
+    writer.flush();
+    out.append(jpeg.substr(file.scan_end));
+    return out;
+}
+
+void put_packed(BitWriter& writer, const std::array<std::array<EncodingTable, kSlots>, kClasses>& encoding,
+                const std::vector<std::uint32_t>& packed) {
+    for (const std::uint32_t symbol_and_bits : packed) {
+        const EncodingTable& table = encoding[symbol_and_bits >> 30][(symbol_and_bits >> 28) & 3];
+        const int extra_bits = static_cast<int>((symbol_and_bits >> 24) & 15);
+        const std::size_t symbol = (symbol_and_bits >> 16) & 0xFF;
+        writer.put(table.code[symbol] << extra_bits | (symbol_and_bits & 0xFFFF), table.length[symbol] + extra_bits);
+    }
+}
+
+}  // namespace
+
+Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
+    auto file = scan_file_of(jpeg);
+    if (!file) return fail(file.error());
+    const auto* data = reinterpret_cast<const std::uint8_t*>(jpeg.data());
+    const auto& tables = file->tables;
+    const Layout& layout = file->layout;
+    const std::size_t scan_begin = file->scan_begin, scan_end = file->scan_end;
     std::array<std::array<std::optional<DecodingTable>, kSlots>, kClasses> decoding;
     for (int kind = 0; kind < kClasses; ++kind) {
         for (int slot = 0; slot < kSlots; ++slot) {
@@ -481,61 +562,60 @@ Result<std::string> with_computed_huffman_tables(std::string_view jpeg) {
                                          });
     if (!counted) return not_ours();
 
-    std::array<std::array<EncodingTable, kSlots>, kClasses> encoding;
-    std::array<std::array<bool, kSlots>, kClasses> used{};
-    for (const Component& c : layout.scan) {
-        used[0][c.dc_slot] = true;
-        used[1][c.ac_slot] = true;
-    }
-    for (int kind = 0; kind < kClasses; ++kind) {
-        for (int slot = 0; slot < kSlots; ++slot) {
-            if (!used[kind][slot]) continue;
-            tables[kind][slot] = computed_table(counts[kind][slot]);
-            encoding[kind][slot] = encoding_of(tables[kind][slot]);
-        }
-    }
-
+    using Encoding = std::array<std::array<EncodingTable, kSlots>, kClasses>;
     std::string out;
-    out.reserve(size);
-    std::size_t copied = 0;
-    for (const TableSegment& segment : table_segments) {
-        out.append(jpeg.substr(copied, segment.begin - copied));
-        std::size_t length = 2;
-        for (auto [kind, slot] : segment.defines) length += 17 + tables[kind][slot].values.size();
-        out += static_cast<char>(kMarker);
-        out += static_cast<char>(kHuffmanTables);
-        append_two_bytes(out, length);
-        for (auto [kind, slot] : segment.defines) {
-            const HuffmanTable& table = tables[kind][slot];
-            out += static_cast<char>(kind << 4 | slot);
-            for (int n = 1; n <= 16; ++n) out += static_cast<char>(table.bits[n]);
-            out.append(table.values.begin(), table.values.end());
-        }
-        copied = segment.end;
-    }
-    out.append(jpeg.substr(copied, scan_begin - copied));
-    BitWriter writer(out, scan_end - scan_begin + 64);
     if (keep) {
-        for (const std::uint32_t packed : kept) {
-            const EncodingTable& table = encoding[packed >> 30][(packed >> 28) & 3];
-            const int extra_bits = static_cast<int>((packed >> 24) & 15);
-            const std::size_t symbol = (packed >> 16) & 0xFF;
-            writer.put(table.code[symbol] << extra_bits | (packed & 0xFFFF), table.length[symbol] + extra_bits);
-        }
-        writer.flush();
-        out.append(jpeg.substr(scan_end));
-        return out;
+        out = rebuilt(jpeg, *file, counts, coded, [&](BitWriter& writer, const Encoding& encoding) {
+            put_packed(writer, encoding, kept);
+            return true;
+        });
+    } else {
+        out = rebuilt(jpeg, *file, counts, coded, [&](BitWriter& writer, const Encoding& encoding) {
+            return for_each_symbol(layout, decoding, data + scan_begin, data + scan_end,
+                                   [&](int kind, int slot, int symbol, std::uint32_t extra, int extra_bits) {
+                                       const EncodingTable& table = encoding[kind][slot];
+                                       const auto s = static_cast<std::size_t>(symbol);
+                                       writer.put(table.code[s] << extra_bits | extra, table.length[s] + extra_bits);
+                                   });
+        });
     }
-    const bool written =
-        for_each_symbol(layout, decoding, data + scan_begin, data + scan_end,
-                        [&](int kind, int slot, int symbol, std::uint32_t extra, int extra_bits) {
-                            const EncodingTable& table = encoding[kind][slot];
-                            const auto s = static_cast<std::size_t>(symbol);
-                            writer.put(table.code[s] << extra_bits | extra, table.length[s] + extra_bits);
-                        });
-    if (!written) return not_ours();
-    writer.flush();
-    out.append(jpeg.substr(scan_end));
+    if (out.empty()) return not_ours();
+    return out;
+}
+
+Result<std::string> with_huffman_tables_for(std::string_view jpeg, const ScanSymbols& scan) {
+    auto file = scan_file_of(jpeg);
+    if (!file) return fail(file.error());
+    const Layout& layout = file->layout;
+    std::array<std::array<Counts, kSlots>, kClasses> counts{};
+    for (int kind = 0; kind < kClasses; ++kind)
+        for (int slot = 0; slot < kSlots; ++slot)
+            std::copy_n(scan.counts[kind][slot].begin(), 257, counts[kind][slot].begin());
+    // Computed tables give most symbols with their extra bits fewer than 8 bits.
+    std::string out = rebuilt(jpeg, *file, counts, scan.symbols.size(), [&](BitWriter& writer, const auto& encoding) {
+        ExtraBitsReader extra(scan.extra);
+        const std::uint8_t* symbol = scan.symbols.data();
+        const std::uint8_t* const end = symbol + scan.symbols.size();
+        const bool walked = for_each_block(layout, [&](const Component& c) {
+            const EncodingTable& dc = encoding[0][c.dc_slot];
+            const EncodingTable& ac = encoding[1][c.ac_slot];
+            if (symbol == end) return false;
+            const int size = *symbol++;
+            if (size > 15) return false;
+            writer.put(dc.code[size] << size | extra.take(size), dc.length[size] + size);
+            for (int k = 1; k < 64;) {
+                if (symbol == end) return false;
+                const int s = *symbol++;
+                const int run = s >> 4, bits = s & 15;
+                writer.put(ac.code[s] << bits | extra.take(bits), ac.length[s] + bits);
+                if (bits == 0 && run != 15) break;  // the end of the block
+                k += run + 1;
+            }
+            return true;
+        });
+        return walked && symbol == end;
+    });
+    if (out.empty()) return not_ours();
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <qpdf/Pipeline.hh>
 
@@ -304,6 +305,16 @@ public:
     // The failure of the data itself, read through where that is still to come:
     // it outranks any failure found before the rows were read.
     virtual Result<void> check_data() { return {}; }
+    // Told before the first row: the layout the rows are to be encoded in, when known.
+    virtual void plan(std::optional<bool> /*gray*/) {}
+    // Takes the gray judgement's pixels up to row y, which was just read; a picture
+    // may leave some for a later row.
+    virtual void sample(GraySampling& sampling, const std::uint8_t* row, std::uint32_t y);
+    // The gray samples of colour row `row`, written to `luma` unless the picture holds them.
+    virtual const std::uint8_t* gray_of(const std::uint8_t* row, std::uint8_t* luma) {
+        rgb8_to_luma(row, luma, width());
+        return luma;
+    }
 };
 
 // A picture decoded whole.
@@ -338,6 +349,10 @@ void sample_row(GraySampling& sampling, const std::uint8_t* row, std::uint32_t y
     for (auto at = sampling.next(); at && *at < end; at = sampling.next()) {
         sampling.take(near_gray8(row + (*at - first) * 3));
     }
+}
+
+void PictureRows::sample(GraySampling& sampling, const std::uint8_t* row, std::uint32_t y) {
+    sample_row(sampling, row, y, width());
 }
 
 // The gray judgement of a picture whose rows can be read in any order, on the rows
@@ -391,29 +406,85 @@ private:
     FlateRowReader reader_;
 };
 
-// A JPEG decoded as it is encoded, a row at a time.
+// A JPEG decoded as it is encoded, a row at a time. A YCbCr one that may come out
+// gray is read as its Y samples, which are the gray rows, with the judgement's few
+// pixels turned into RGB as the decoder would turn them.
 class JpegRows : public PictureRows {
 public:
-    explicit JpegRows(JpegRowDecoder decoder) : decoder_(std::move(decoder)) {}
-    std::uint32_t width() const override { return decoder_.width(); }
-    std::uint32_t height() const override { return decoder_.height(); }
-    std::uint32_t channels() const override { return decoder_.channels(); }
-    Result<const std::uint8_t*> row(std::uint32_t) override {
-        auto row = decoder_.next_row();
+    JpegRows(JpegRowDecoder decoder, const std::uint8_t* data, std::size_t size)
+        : width_(decoder.width()),
+          height_(decoder.height()),
+          channels_(decoder.channels()),
+          decoder_(std::move(decoder)),
+          data_(data),
+          size_(size) {}
+    std::uint32_t width() const override { return width_; }
+    std::uint32_t height() const override { return height_; }
+    std::uint32_t channels() const override { return channels_; }
+    void plan(std::optional<bool> gray) override { plan_ = gray; }
+    Result<const std::uint8_t*> row(std::uint32_t y) override {
+        if (y == 0 && channels_ == 3 && plan_ != false && decoder_->luma_rows_possible()) {
+            if (auto chosen = read_luma_rows_if_gray(); !chosen) return fail("JPEG decode failed: " + chosen.error());
+            if (first_row_) return std::exchange(first_row_, nullptr);
+        }
+        auto row = decoder_->next_row();
         if (!row) return fail("JPEG decode failed: " + row.error());
         return *row;
     }
+    void sample(GraySampling& sampling, const std::uint8_t* row, std::uint32_t y) override {
+        if (!decoder_->luma_rows()) return PictureRows::sample(sampling, row, y);
+        for (auto at = sampling.next(); at && *at / width_ <= y; at = sampling.next()) {
+            const auto rgb =
+                decoder_->rgb_at(static_cast<std::uint32_t>(*at % width_), static_cast<std::uint32_t>(*at / width_));
+            if (!rgb) return;  // its chroma comes with the next rows
+            sampling.take(near_gray8(rgb->data()));
+        }
+    }
+    const std::uint8_t* gray_of(const std::uint8_t* row, std::uint8_t* luma) override {
+        return decoder_->luma_rows() ? row : PictureRows::gray_of(row, luma);
+    }
     std::optional<bool> effectively_gray() override {
-        if (channels() == 1) return true;
+        if (channels_ == 1) return true;
         return std::nullopt;
     }
     Result<void> finish() override {
-        if (auto finished = decoder_.finish(); !finished) return fail("JPEG decode failed: " + finished.error());
+        if (auto finished = decoder_->finish(); !finished) return fail("JPEG decode failed: " + finished.error());
         return {};
     }
 
 private:
-    JpegRowDecoder decoder_;
+    // Luma rows unless the colour layout is to be guessed and the judgement's pixels
+    // of the first row are not all near gray: the guess is then colour (see
+    // encode_rows), and the colour rows read so far are kept. One decoder at a time.
+    Result<void> read_luma_rows_if_gray() {
+        if (!plan_) {
+            auto first = decoder_->next_row();
+            if (!first) return fail(first.error());
+            GraySampling sampling(std::uint64_t{width_} * height_);
+            for (auto at = sampling.next(); at && *at < width_; at = sampling.next()) {
+                if (!near_gray8(*first + *at * 3)) {
+                    first_row_ = *first;
+                    return {};
+                }
+                sampling.take(true);
+            }
+        }
+        decoder_.reset();
+        auto luma = JpegRowDecoder::open(data_, size_, kDecodeAllocationLimit, true);
+        if (!luma) return fail(luma.error());
+        auto first = luma->next_row();
+        if (!first) return fail(first.error());
+        decoder_.emplace(std::move(*luma));
+        first_row_ = *first;
+        return {};
+    }
+
+    std::uint32_t width_, height_, channels_;
+    std::optional<JpegRowDecoder> decoder_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::optional<bool> plan_;
+    const std::uint8_t* first_row_ = nullptr;
 };
 
 bool is_jpeg(const std::uint8_t* data, std::size_t size) {
@@ -464,7 +535,7 @@ Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job
     if (job.coding == "DCTDecode" && !whole && is_jpeg(coded, coded_size)) {
         auto decoder = JpegRowDecoder::open(coded, coded_size, kDecodeAllocationLimit);
         if (!decoder) return fail("JPEG decode failed: " + decoder.error());
-        return std::unique_ptr<PictureRows>(std::make_unique<JpegRows>(std::move(*decoder)));
+        return std::unique_ptr<PictureRows>(std::make_unique<JpegRows>(std::move(*decoder), coded, coded_size));
     }
     // OpenJPEG's picture, 4 bytes a sample, goes as soon as it is made into raster
     // samples, before any encoding.
@@ -498,11 +569,12 @@ Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gra
     std::optional<JpegRowEncoder> encoder;
     bool too_long = false;
     std::vector<std::uint8_t> luma(colour_source ? width : 0);
+    picture.plan(gray);
     for (std::uint32_t y = 0; y < height; ++y) {
         auto row = picture.row(y);
         if (!row) return fail(row.error());
         if (sampling) {
-            sample_row(*sampling, *row, y, width);
+            picture.sample(*sampling, *row, y);
             const auto verdict = sampling->verdict();
             if (!gray) gray = verdict.value_or(sampling->none_coloured_yet());
             if (verdict && *verdict != *gray) return EncodedPicture{{}, *verdict, true};
@@ -515,10 +587,7 @@ Result<EncodedPicture> encode_rows(PictureRows& picture, std::optional<bool> gra
         }
         if (too_long) continue;
         const std::uint8_t* line = *row;
-        if (colour_source && *gray) {
-            rgb8_to_luma(line, luma.data(), width);
-            line = luma.data();
-        }
+        if (colour_source && *gray) line = picture.gray_of(line, luma.data());
         if (auto written = encoder->write_row(line); !written) return fail(written.error());
         too_long = encoder->bytes_written() >= longest;
     }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
 #include <qpdf/QPDF.hh>
 
 #include "engine/images/image_decoding.h"
@@ -270,6 +271,50 @@ TEST_F(RecompressImageTest, AJpegReadByRowsIsJudgedAsItsWholePicture) {
         auto gray = recompress_image(image, 60, false, true, plain_rgb(), 300);
         ASSERT_TRUE(gray.ok()) << gray.error();
         EXPECT_EQ(*gray, c.gray);
+        EXPECT_EQ(stored(image), *expected);
+    }
+}
+
+// A colour JPEG judged gray comes out as its own Y samples, which are gray as
+// stored, rather than as the luma of the RGB they decode to: that differs by the
+// roundings of the colour conversion wherever the chroma is not exactly neutral.
+TEST_F(RecompressImageTest, AGrayJudgedJpegBecomesItsOwnLuma) {
+    constexpr int kWidth = 75, kHeight = 53;
+    std::mt19937 generator(5);
+    std::string samples;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        // Each channel off by up to 2 on its own: near gray, not neutral, and from
+        // black to white, where the decoded RGB clamps.
+        const int v = (i % kWidth) * 255 / (kWidth - 1);
+        for (int c = 0; c < 3; ++c)
+            samples += static_cast<char>(std::clamp(v + static_cast<int>(generator() % 5) - 2, 0, 255));
+    }
+    for (const std::pair<int, int>& luma_sampling : {std::pair{2, 2}, std::pair{2, 1}, std::pair{1, 1}}) {
+        SCOPED_TRACE(std::to_string(luma_sampling.first) + "x" + std::to_string(luma_sampling.second));
+        const std::string jpeg =
+            libjpeg_encode(samples, kWidth, kHeight, 3, {luma_sampling, {1, 1}, {1, 1}}, 95, false);
+        RasterImage luma = blank_raster_image(kWidth, kHeight, 1);
+        jpeg_decompress_struct codec{};
+        jpeg_error_mgr errors{};
+        codec.err = jpeg_std_error(&errors);
+        jpeg_create_decompress(&codec);
+        jpeg_mem_src(&codec, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+        jpeg_read_header(&codec, TRUE);
+        codec.out_color_space = JCS_GRAYSCALE;  // the Y component
+        jpeg_start_decompress(&codec);
+        while (codec.output_scanline < codec.output_height) {
+            JSAMPROW line = luma.samples.data() + std::size_t{codec.output_scanline} * kWidth;
+            jpeg_read_scanlines(&codec, &line, 1);
+        }
+        jpeg_finish_decompress(&codec);
+        jpeg_destroy_decompress(&codec);
+        auto expected = encode_jpeg(luma, 60);
+        ASSERT_TRUE(expected.ok()) << expected.error();
+
+        auto image = given_image(kWidth, kHeight, jpeg, {"DCTDecode"});
+        auto gray = recompress_image(image, 60, false, true, plain_rgb(), 300);
+        ASSERT_TRUE(gray.ok()) << gray.error();
+        EXPECT_TRUE(*gray);
         EXPECT_EQ(stored(image), *expected);
     }
 }

@@ -8,6 +8,8 @@
 
 #include <turbojpeg.h>
 
+#include "support/image_files.h"
+
 namespace zantrel::pdf {
 namespace {
 
@@ -63,6 +65,9 @@ TEST(EncodeJpeg, OptimisedTablesKeepPixelsAndBaseline) {
     };
     const Case cases[] = {
         {"gray", 1, TJPF_GRAY, TJSAMP_GRAY, 50},
+        // Edges that fill neither a whole block column nor a whole block row.
+        {"gray odd size", 1, TJPF_GRAY, TJSAMP_GRAY, 85, 203, 77},
+        {"gray one pixel", 1, TJPF_GRAY, TJSAMP_GRAY, 85, 1, 1},
         {"rgb", 3, TJPF_RGB, TJSAMP_420, 75},
         {"rgb fine", 3, TJPF_RGB, TJSAMP_420, 97},
         {"bgrx", 4, TJPF_BGRX, TJSAMP_420, 40},
@@ -91,6 +96,51 @@ TEST(EncodeJpeg, OptimisedTablesKeepPixelsAndBaseline) {
         EXPECT_EQ(decoded_pixels(*encoded, width, height, test.format),
                   decoded_pixels(reference, width, height, test.format))
             << test.name;
+    }
+}
+
+// The tables are computed from the symbols as the encoder codes them: the file is
+// libjpeg's own optimised one byte for byte, whether the image is given whole or by
+// rows, and also past the symbols kept, where the coded data is read back instead.
+TEST(EncodeJpeg, IsLibjpegsOwnOptimisedFile) {
+    struct Case {
+        int channels, width, height, quality;
+        int grain = 24;
+    };
+    const Case cases[] = {
+        {1, 203, 77, 60},          {3, 203, 77, 60},   {1, 64, 48, 5},
+        {3, 64, 48, 100},          {1, 1, 1, 90},      {3, 17, 1, 30},
+        {1, 9, 600, 97},           {3, 600, 9, 75, 0}, {1, 120, 90, 100, 255},
+        {3, 1400, 1600, 100, 255},  // more symbols than are kept
+        {1, 2900, 2900, 60, 8},     // more blocks than are kept
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.channels) + " channels " + std::to_string(test.width) + "x" +
+                     std::to_string(test.height) + " at " + std::to_string(test.quality));
+        std::mt19937 noise(11);
+        std::string samples(static_cast<std::size_t>(test.width) * test.height * test.channels, '\0');
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<char>((i % 251) * 3 + noise() % (test.grain + 1));
+        const std::vector<std::pair<int, int>> sampling =
+            test.channels == 1 ? std::vector<std::pair<int, int>>{{1, 1}}
+                               : std::vector<std::pair<int, int>>{{2, 2}, {1, 1}, {1, 1}};
+        const std::string expected =
+            fixtures::libjpeg_encode(samples, test.width, test.height, test.channels, sampling, test.quality, true);
+
+        RasterImage image = blank_raster_image(test.width, test.height, test.channels);
+        image.samples.assign(samples.begin(), samples.end());
+        auto whole = encode_jpeg(image, test.quality);
+        ASSERT_TRUE(whole.ok()) << whole.error();
+        EXPECT_TRUE(*whole == expected) << "whole: " << whole->size() << " bytes, libjpeg's " << expected.size();
+
+        auto rows = JpegRowEncoder::start(test.width, test.height, test.channels == 1, test.quality);
+        ASSERT_TRUE(rows.ok()) << rows.error();
+        const std::size_t stride = static_cast<std::size_t>(test.width) * test.channels;
+        for (int y = 0; y < test.height; ++y)
+            ASSERT_TRUE(rows->write_row(reinterpret_cast<const std::uint8_t*>(samples.data()) + y * stride).ok());
+        auto by_rows = rows->finish();
+        ASSERT_TRUE(by_rows.ok()) << by_rows.error();
+        EXPECT_TRUE(*by_rows == expected) << "by rows: " << by_rows->size() << " bytes, libjpeg's " << expected.size();
     }
 }
 
