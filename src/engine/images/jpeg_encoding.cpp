@@ -449,8 +449,7 @@ Result<std::string> JpegRowEncoder::finish() {
     }
     if (!guarded_jpeg_call(s->trap, [&] { jpeg_finish_compress(&s->codec); })) return encoder_error(s->trap.message);
     return with_tables_for_image(
-        std::string_view(reinterpret_cast<const char*>(s->destination.buffer), s->destination.written()),
-        s->recorder);
+        std::string_view(reinterpret_cast<const char*>(s->destination.buffer), s->destination.written()), s->recorder);
 }
 
 std::size_t JpegRowEncoder::bytes_written() const { return state_->destination.written(); }
