@@ -617,13 +617,13 @@ JpxPicture::~JpxPicture() = default;
 
 Result<RasterImage> JpxPicture::raster() const { return jpx_to_raster(*state_->image); }
 
-Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size, unsigned threads) {
-    auto picture = JpxPicture::decode(data, size, threads);
+Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size) {
+    auto picture = JpxPicture::decode(data, size);
     if (!picture) return fail(picture.error());
     return picture->raster();
 }
 
-Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size, unsigned threads) {
+Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size) {
     static constexpr std::uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                                        0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr std::uint8_t kJ2kMarkers[4] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -647,8 +647,6 @@ Result<JpxPicture> JpxPicture::decode(const std::uint8_t* data, std::size_t size
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(session.codec, &parameters)) return fail(prefix + "cannot set up the decoder");
-    // Without thread support in OpenJPEG, this thread decodes alone.
-    if (threads > 1) opj_codec_set_threads(session.codec, static_cast<int>(threads));
 
     MemorySource source{data, size, 0};
     session.stream = opj_stream_create(64 * 1024, OPJ_TRUE);

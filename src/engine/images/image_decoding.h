@@ -97,13 +97,12 @@ private:
 Result<RasterImage> decode_flate_image(std::vector<std::uint8_t> samples, std::uint32_t width, std::uint32_t height,
                                        QPDFObjectHandle image_dictionary,
                                        const std::optional<ImageColorInfo>& color_info);
-// `threads`: OpenJPEG's own, which share the decoding of one picture.
-Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size, unsigned threads = 1);
+Result<RasterImage> decode_jpx_image(const std::uint8_t* data, std::size_t size);
 
 // A JPEG 2000 picture as OpenJPEG decoded it, 4 bytes a sample.
 class JpxPicture {
 public:
-    static Result<JpxPicture> decode(const std::uint8_t* data, std::size_t size, unsigned threads = 1);
+    static Result<JpxPicture> decode(const std::uint8_t* data, std::size_t size);
     JpxPicture(JpxPicture&&) noexcept;
     JpxPicture& operator=(JpxPicture&&) noexcept;
     ~JpxPicture();

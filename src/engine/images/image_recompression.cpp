@@ -523,8 +523,7 @@ Result<std::unique_ptr<PictureRows>> streamed_picture(const ImageRecompressionJo
 // The picture of a job, decoded whole where it must be (the other formats a DCT
 // stream may hold, JPEG 2000, a picture to be resized), else a row at a time.
 Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job, std::vector<std::uint8_t> samples,
-                                                const std::uint8_t* coded, std::size_t coded_size, bool whole,
-                                                unsigned jpx_threads) {
+                                                const std::uint8_t* coded, std::size_t coded_size, bool whole) {
     if (streamed(job)) return streamed_picture(job, whole);
     if (job.coding.empty()) {
         auto rows = FlateRows::from_samples(std::move(samples), job.width, job.height, job.dictionary, job.color_info);
@@ -539,8 +538,8 @@ Result<std::unique_ptr<PictureRows>> picture_of(const ImageRecompressionJob& job
     }
     // OpenJPEG's picture, 4 bytes a sample, goes as soon as it is made into raster
     // samples, before any encoding.
-    Result<RasterImage> decoded = job.coding == "JPXDecode" ? decode_jpx_image(coded, coded_size, jpx_threads)
-                                                            : decode_dct_image(coded, coded_size);
+    Result<RasterImage> decoded =
+        job.coding == "JPXDecode" ? decode_jpx_image(coded, coded_size) : decode_dct_image(coded, coded_size);
     if (!decoded) return fail(decoded.error());
     // A JPEG has no room for transparency, and dropping it would show what it hides.
     if (decoded->channels == 2 || decoded->channels == 4) return fail("Image with an alpha channel left as it is");
@@ -642,7 +641,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     if (refusal) return fail(*refusal);
 
     const bool shrinks = shrinks_pictures(settings);
-    auto picture = picture_of(job, std::move(samples), coded, coded_size, shrinks, settings.jpx_threads);
+    auto picture = picture_of(job, std::move(samples), coded, coded_size, shrinks);
     if (!picture) return fail(picture.error());
     // The target follows the decoded picture: a dictionary that lies about the
     // size must not pick the size of what gets allocated.
@@ -687,7 +686,7 @@ Result<RecompressedImage> recompress_samples(const ImageRecompressionJob& job, c
     auto encoded = encode_rows(rows, gray, settings.quality, longest);
     if (encoded && encoded->guessed_wrong) {
         // Only a picture read a row at a time guesses; it is read again from the start.
-        auto again = picture_of(job, {}, coded, coded_size, false, settings.jpx_threads);
+        auto again = picture_of(job, {}, coded, coded_size, false);
         if (!again) return fail(again.error());
         encoded = encode_rows(**again, encoded->gray, settings.quality, longest);
     }

@@ -23,8 +23,6 @@ struct RecompressionSettings {
     bool force_gray = false;
     bool auto_gray = false;
     double dpi = 0;
-    // OpenJPEG's threads for one JPEG 2000 picture.
-    unsigned jpx_threads = 1;
 };
 
 // Only a resolution below 72 dpi shrinks a picture, which is then held whole.

@@ -28,8 +28,9 @@ constexpr std::uint64_t kImageMemoryBudget = std::uint64_t{256} << 20;
 // into raster samples: a photo of 1600 x 1200 takes some 30 MB until then, a
 // few MB after. One such photo at a time keeps ten of them near 50 MB on any
 // number of cores, while the other workers encode the pictures already decoded.
-// The decoding is most of the work: where cores are to spare, OpenJPEG's own
-// threads share it (below).
+// OpenJPEG's own threads could share the one decoding where cores are to spare,
+// but they cost a third more processor time on eight cores (1.4 to 1.8 s for ten
+// such photos).
 constexpr std::uint64_t kJpxDecodingBudget = std::uint64_t{32} << 20;
 
 bool is_direct_integer_at_least(QPDFObjectHandle dictionary, const char* key, long long minimum) {
@@ -122,11 +123,8 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
     // The images are decoded and encoded on several threads; the document
     // is read and changed, and progress reported, on this one, in order.
     const unsigned workers = worker_count(kImageWorkerLimit);
-    // With four cores or more, the one picture being decoded at a time shares its
-    // decoding with OpenJPEG's threads on half of them: they cost about a tenth more
-    // processor time, which two cores cannot spare and more can.
     const RecompressionSettings recompression{quality(settings), settings.forceGrayscale, settings.autoGrayscale,
-                                              resolution(settings), std::max(workers / 2, 1u)};
+                                              resolution(settings)};
     // An image's memory is reserved before it is read (a chain of filters is
     // undone then) and given back once its work is done, the most of it as soon
     // as a JPEG 2000 picture is decoded.

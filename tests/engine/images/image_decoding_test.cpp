@@ -338,20 +338,6 @@ TEST(DecodeJpxImage, LayoutsByComponentsAndPrecision) {
 
 // OpenJPEG's threads share one picture's decoding and give the same samples; a
 // cut stream fails as it does on one thread.
-TEST(DecodeJpxImage, ThreadsDecodeTheSameSamples) {
-    const int width = 300, height = 200;
-    Bytes samples(std::size_t{width} * height * 3, '\0');
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>((i * 2654435761u) >> 13);
-    const Bytes data = fixtures::jpx_encode_samples(samples, width, height, 3);
-    auto alone = decode_jpx_image(data_of(data), data.size(), 1);
-    auto shared = decode_jpx_image(data_of(data), data.size(), 4);
-    ASSERT_TRUE(alone.ok() && shared.ok());
-    EXPECT_EQ(shared->samples, alone->samples);
-    EXPECT_EQ(alone->samples, std::vector<std::uint8_t>(samples.begin(), samples.end()));
-    const Bytes cut = data.substr(0, data.size() / 2);
-    EXPECT_EQ(decode_jpx_image(data_of(cut), cut.size(), 4).ok(), decode_jpx_image(data_of(cut), cut.size(), 1).ok());
-}
-
 TEST(DecodeJpxImage, RefusesWhatItCannotDecode) {
     const Bytes good = fixtures::jpx_encode(32, 32, 3, 8, fixtures::Jpeg2000Kind::Jp2File);
     const Bytes inputs[] = {"not a JPEG 2000 file", good.substr(0, 12), good.substr(0, good.size() / 3),
