@@ -230,6 +230,7 @@ private:
         char* argv[] = {const_cast<char*>(path.c_str()), parent.data(), nullptr};
         std::vector<std::string> environment = worker_environment(environ);
         std::vector<char*> envp;
+        envp.reserve(environment.size() + 1);
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
         pid_t pid = -1;

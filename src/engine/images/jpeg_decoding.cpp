@@ -31,15 +31,16 @@ void stop_past_scan_limit(j_common_ptr codec) {
 // libjpeg's YCbCr to RGB conversion: 16-bit fixed point, rounded, clamped.
 constexpr int kScaleBits = 16;
 constexpr std::int32_t kOneHalf = std::int32_t{1} << (kScaleBits - 1);
-constexpr std::int32_t fixed(double x) { return static_cast<std::int32_t>(x * (1 << kScaleBits) + 0.5); }
+// The factors 1.40200, 1.77200, 0.34414 and 0.71414 times 2^16, rounded as libjpeg rounds them.
+constexpr std::int32_t kCrToRed = 91881, kCbToBlue = 116130, kCbToGreen = 22554, kCrToGreen = 46802;
 
 std::uint8_t clamped(int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); }
 
 std::array<std::uint8_t, 3> rgb_of_ycc(int y, int cb, int cr) {
     const int x_cb = cb - 128, x_cr = cr - 128;
-    const int red = (fixed(1.40200) * x_cr + kOneHalf) >> kScaleBits;
-    const int blue = (fixed(1.77200) * x_cb + kOneHalf) >> kScaleBits;
-    const int green = (-fixed(0.34414) * x_cb + kOneHalf + -fixed(0.71414) * x_cr) >> kScaleBits;
+    const int red = (kCrToRed * x_cr + kOneHalf) >> kScaleBits;
+    const int blue = (kCbToBlue * x_cb + kOneHalf) >> kScaleBits;
+    const int green = (-kCbToGreen * x_cb + kOneHalf + -kCrToGreen * x_cr) >> kScaleBits;
     return {clamped(y + red), clamped(y + green), clamped(y + blue)};
 }
 
