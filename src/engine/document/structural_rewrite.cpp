@@ -168,19 +168,20 @@ using Locations = std::unordered_map<QPDFObjGen, StoredLocation, ObjGenHash>;
 // Streams at least this long are read by the copy straight from the input file.
 constexpr std::size_t kDetachedLength = std::size_t{64} << 10;
 
-// The writer holds each stream's data whole while it writes it, the more so as
-// it grows. The long streams of a document parsed from `input_fd` lose their data
-// to the writer's run that numbers the objects, which needs none of it: their
-// stored bytes are where qpdf found them, and the copy reads them from there.
-// Their dictionaries stay exactly as they were.
-Locations detach_long_streams(QPDF& document, int input_fd) {
-    Locations detached;
-    if (input_fd < 0) return detached;
+// Where the stored bytes of each stream of a document parsed from `input_fd` lie
+// there, each measured once. The writer holds each stream's data whole while it
+// writes it, the more so as it grows: the long ones lose their data to the
+// writer's run that numbers the objects, which needs none of it, and the copy
+// reads them from the file. Their dictionaries stay exactly as they were.
+Locations locate_streams(QPDF& document, int input_fd) {
+    Locations located;
+    if (input_fd < 0) return located;
     for (QPDFObjectHandle object : document.getAllObjects()) {
         if (!object.isStream()) continue;
         const qpdf_offset_t offset = object.getParsedOffset();
         if (offset <= 0 || !follows_stream_keyword(input_fd, static_cast<std::uint64_t>(offset))) continue;
         const std::size_t length = stored_length(object);
+        located.emplace(object.getObjGen(), StoredLocation{input_fd, static_cast<std::uint64_t>(offset), length});
         if (length < kDetachedLength) continue;
         QPDFObjectHandle dictionary = object.getDict();
         const bool had_length = dictionary.hasKey("/Length");
@@ -190,9 +191,8 @@ Locations detach_long_streams(QPDF& document, int input_fd) {
             dictionary.replaceKey("/Length", declared);
         else if (dictionary.hasKey("/Length"))
             dictionary.removeKey("/Length");
-        detached.emplace(object.getObjGen(), StoredLocation{input_fd, static_cast<std::uint64_t>(offset), length});
     }
-    return detached;
+    return located;
 }
 
 // Passes on the stored bytes at `location`; a file cut short since it was parsed fails.
@@ -209,10 +209,10 @@ void pipe_stored_bytes(const StoredLocation& location, Pipeline* output) {
 
 // The flattened file as qpdf would read it back: each object `written` lists
 // (in the file's order) copied under its number there, with the trailer, each
-// stream's data read as stored (from `document`, or from the file where it was
-// detached) and its /Length what the file gives it. `document` outlives the copy.
-FlattenedDocument renumbered_copy(QPDF& document, const std::vector<QPDFObjectHandle>& written, int input_fd,
-                                  const Locations& detached) {
+// stream's data read as stored (from `document`, or from the file for a long one
+// `located` lists) and its /Length what the file gives it. `document` outlives the copy.
+FlattenedDocument renumbered_copy(QPDF& document, const std::vector<QPDFObjectHandle>& written,
+                                  const Locations& located) {
     // A file without objects, so that the copies are numbered from 1 as the file's are.
     static constexpr std::string_view kNoObjects =
         "%PDF-1.7\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\nstartxref\n9\n%%EOF\n";
@@ -237,24 +237,19 @@ FlattenedDocument renumbered_copy(QPDF& document, const std::vector<QPDFObjectHa
         QPDFObjectHandle dictionary = mapped(object.getDict(), copies);
         QPDFObjectHandle filter = dictionary.getKey("/Filter"), parameters = dictionary.getKey("/DecodeParms");
         target.replaceDict(dictionary);
-        std::size_t length = 0;
-        if (const auto found = detached.find(object.getObjGen()); found != detached.end()) {
+        const auto found = located.find(object.getObjGen());
+        if (found != located.end() && found->second.length >= kDetachedLength) {
             const StoredLocation location = found->second;
             target.replaceStreamData([location](Pipeline* output) { pipe_stored_bytes(location, output); }, filter,
                                      parameters);
-            length = static_cast<std::size_t>(location.length);
-            flattened.stored_locations.emplace(target.getObjGen(), location);
         } else {
             target.replaceStreamData(
                 [object](Pipeline* output) mutable { object.pipeStreamData(output, 0, qpdf_dl_none); }, filter,
                 parameters);
-            length = stored_length(object);
-            // A stream read from the file has its data at its parsed offset, as stored.
-            if (const qpdf_offset_t offset = object.getParsedOffset(); input_fd >= 0 && offset > 0) {
-                flattened.stored_locations.emplace(
-                    target.getObjGen(), StoredLocation{input_fd, static_cast<std::uint64_t>(offset), length});
-            }
         }
+        const std::size_t length =
+            found != located.end() ? static_cast<std::size_t>(found->second.length) : stored_length(object);
+        if (found != located.end()) flattened.stored_locations.emplace(target.getObjGen(), found->second);
         target.getDict().replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(length)));
     }
     QPDFObjectHandle trailer = copy->getTrailer();
@@ -303,10 +298,9 @@ Result<LoadedDocument> prepare_for_rewrite(std::unique_ptr<QPDF> loaded, const s
 Result<FlattenedDocument> flatten_in_memory(QPDF& document, int input_fd) {
     if (auto prepared = prepare_write(document, kFlatten); !prepared) return fail(prepared.error());
     try {
-        const Locations detached = detach_long_streams(document, input_fd);
-        return renumbered_copy(document,
-                               objects_as_written(document, [](QPDFWriter& writer) { configure(writer, kFlatten); }),
-                               input_fd, detached);
+        const Locations located = locate_streams(document, input_fd);
+        return renumbered_copy(
+            document, objects_as_written(document, [](QPDFWriter& writer) { configure(writer, kFlatten); }), located);
     } catch (const std::exception& error) {
         return fail("QPDF failed to write PDF: " + describe_qpdf_failure(error));
     }
