@@ -104,7 +104,8 @@ std::uint64_t coded_coefficients(const JCOEF* block) {
     return scan;
 }
 
-// Beyond this many symbols (4 bytes each) the file's coded data is read again instead.
+// Beyond this many symbols (a byte each, with their extra bits packed) the file's
+// coded data is read again instead.
 constexpr std::size_t kRecordedSymbolsLimit = std::size_t{1} << 20;
 
 // The symbols the encoder codes, taken from each block of quantised coefficients as
@@ -339,10 +340,6 @@ struct GrayBlockRows {
         held = kBlockRows;
     }
 };
-
-}  // namespace
-
-namespace {
 
 // The file as it is written, in a buffer that doubles as it fills, as libjpeg's
 // memory destination keeps it; only here the bytes written so far can be told.

@@ -35,7 +35,8 @@ public:
     // The file, once every row is written.
     Result<std::string> finish();
     // The bytes written so far with the standard tables, which the file's own
-    // tables shorten (see huffman_recoding.h).
+    // tables shorten (see huffman_recoding.h); while the encoder's symbols are kept
+    // instead of coded, which they are up to a bound, only the headers.
     std::size_t bytes_written() const;
 
 private:

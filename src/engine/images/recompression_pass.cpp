@@ -1,6 +1,5 @@
 #include "engine/images/recompression_pass.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -122,7 +121,6 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
 
     // The images are decoded and encoded on several threads; the document
     // is read and changed, and progress reported, on this one, in order.
-    const unsigned workers = worker_count(kImageWorkerLimit);
     const RecompressionSettings recompression{quality(settings), settings.forceGrayscale, settings.autoGrayscale,
                                               resolution(settings)};
     // An image's memory is reserved before it is read (a chain of filters is
@@ -139,7 +137,7 @@ Result<RecompressionCounts> recompress_candidates(const std::vector<QPDFObjectHa
     RecompressionCounts counts;
     bool cancelled = false;
     run_in_order<Job, Output>(
-        candidates.size(), workers,
+        candidates.size(), worker_count(kImageWorkerLimit),
         [&](std::size_t i) -> Job {
             std::optional<ImageColorInfo> info;
             if (auto found = color_info.find(candidates[i].getObjGen()); found != color_info.end())
